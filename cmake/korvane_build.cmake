@@ -1,0 +1,45 @@
+# Build helpers shared by every module.
+
+function(korvane_enable_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
+                         -Wnon-virtual-dtor -Werror)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE -Wthread-safety)
+  endif()
+endfunction()
+
+if(KORVANE_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(KORVANE_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# korvane_add_library(<module> SOURCES... [DEPS ...] [PRIVATE_DEPS ...])
+# Makes korvane_<module> with the alias korvane::<module>, included from src/.
+function(korvane_add_library module)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(korvane_${module} STATIC ${ARG_SOURCES})
+  add_library(korvane::${module} ALIAS korvane_${module})
+  target_include_directories(korvane_${module} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(korvane_${module} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  korvane_enable_warnings(korvane_${module})
+endfunction()
+
+# korvane_add_test(<name> SOURCES... [DEPS ...])
+# One GoogleTest binary per module; the tests run with the repository root as
+# working directory so that testdata/ paths are stable.
+function(korvane_add_test name)
+  if(NOT KORVANE_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name}_test ${ARG_SOURCES})
+  target_link_libraries(${name}_test PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name}_test PRIVATE
+    KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  korvane_enable_warnings(${name}_test)
+  gtest_discover_tests(${name}_test WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                       DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+endfunction()

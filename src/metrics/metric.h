@@ -1,0 +1,33 @@
+// The collector interface and the sink that one scrape's samples go into.
+#pragma once
+
+#include <initializer_list>
+#include <string_view>
+
+#include "metrics/sample.h"
+
+namespace korvane::metrics {
+
+// Receives the samples of one scrape, in the order they are sent. One sink
+// serves one scrape; Send is called from one thread at a time.
+class SampleSink {
+ public:
+  virtual ~SampleSink() = default;
+  virtual void Send(Sample sample) = 0;
+
+  // Builds a sample and sends it. A sample that cannot be built is left out
+  // and logged at error level through the default logger; the scrape goes on.
+  void Emit(const DescPtr& desc, ValueKind kind, double value,
+            std::initializer_list<std::string_view> label_values = {});
+};
+
+// A collector. Collect sends the samples of one scrape and never fails the
+// scrape. Overlapping scrapes call Collect concurrently, so a collector that
+// keeps state between scrapes guards it itself.
+class Metric {
+ public:
+  virtual ~Metric() = default;
+  virtual void Collect(SampleSink& sink) const = 0;
+};
+
+}  // namespace korvane::metrics

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "metrics/gather.h"
+#include "metrics/registry.h"
+
+namespace korvane::metrics {
+namespace {
+
+TEST(MetricDescTest, FullyQualifiedName) {
+  EXPECT_EQ(BuildFQName("node", "cpu", "seconds_total"), "node_cpu_seconds_total");
+  EXPECT_EQ(BuildFQName("node", "", "load1"), "node_load1");
+  EXPECT_EQ(BuildFQName("", "", "x"), "x");
+  EXPECT_EQ(BuildFQName("", "sub", "x"), "sub_x");
+  EXPECT_EQ(BuildFQName("node", "cpu", ""), "");
+}
+
+TEST(MetricDescTest, ValidityErrors) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> labels;
+    std::vector<LabelPair> consts;
+    std::string want;  // empty: valid
+  };
+  const Case cases[] = {
+      {"ok", {"cpu", "mode"}, {}, ""},
+      {"", {}, {}, R"("" is not a valid metric name)"},
+      {"bad\xff", {}, {}, R"("node_bad\xff" is not a valid metric name)"},
+      {"m", {"__x"}, {}, R"("__x" is not a valid label name for metric "node_m")"},
+      {"m", {""}, {}, R"("" is not a valid label name for metric "node_m")"},
+      {"m", {"a\xff"}, {}, R"("a\xff" is not a valid label name for metric "node_m")"},
+      {"m", {"a"}, {{"__c", "v"}}, R"("__c" is not a valid label name for metric "node_m")"},
+      {"m", {"a", "b", "a"}, {}, R"(duplicate label names in constant and variable labels for metric "node_m")"},
+      {"m", {"a"}, {{"a", "v"}}, R"(duplicate label names in constant and variable labels for metric "node_m")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    MetricDesc d("node", "", c.name, "help", c.labels, c.consts);
+    if (c.want.empty()) {
+      EXPECT_FALSE(d.error());
+    } else {
+      ASSERT_TRUE(d.error());
+      EXPECT_EQ(d.error()->message, c.want);
+    }
+  }
+}
+
+TEST(SampleTest, BuildErrorsInOrder) {
+  auto bad_desc = NewDesc("node", "", "", "h");
+  auto desc = NewDesc("node", "cpu", "x", "h", {"cpu", "mode"});
+  struct Case {
+    DescPtr d;
+    std::vector<std::string_view> values;
+    std::string want;
+  };
+  const Case cases[] = {
+      {bad_desc, {"a"}, R"("" is not a valid metric name)"},
+      {desc, {"0"},
+       R"(inconsistent label cardinality: expected 2 label values but got 1 in []string{"0"})"},
+      {desc, {}, R"(inconsistent label cardinality: expected 2 label values but got 0 in []string{})"},
+      {desc, {"0", "\xff"}, R"(label value "\xff" is not valid UTF-8)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    auto s = Sample::New(c.d, ValueKind::Gauge, 1, c.values);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message, c.want);
+  }
+}
+
+TEST(SampleTest, LabelPairsSortedByName) {
+  auto desc = NewDesc("node", "cpu", "seconds_total", "h", {"mode", "cpu"}, {{"b", "const"}});
+  auto s = Sample::New(desc, ValueKind::Counter, 2.5, {"idle", "3"});
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->labels().size(), 3u);
+  EXPECT_EQ(s->labels()[0].name, "b");
+  EXPECT_EQ(s->labels()[0].value, "const");
+  EXPECT_EQ(s->labels()[1].name, "cpu");
+  EXPECT_EQ(s->labels()[1].value, "3");
+  EXPECT_EQ(s->labels()[2].name, "mode");
+  EXPECT_EQ(s->labels()[2].value, "idle");
+}
+
+// A collector made of a function, for feeding the gathering.
+class FuncMetric : public Metric {
+ public:
+  explicit FuncMetric(std::function<void(SampleSink&)> f) : f_(std::move(f)) {}
+  void Collect(SampleSink& sink) const override { f_(sink); }
+
+ private:
+  std::function<void(SampleSink&)> f_;
+};
+
+Gathered GatherFrom(std::function<void(SampleSink&)> f) {
+  ExpositionRegistry reg;
+  reg.Register(std::make_shared<FuncMetric>(std::move(f)));
+  return reg.Gather();
+}
+
+std::vector<std::string> Names(const Gathered& g) {
+  std::vector<std::string> out;
+  for (const auto& f : g.families) out.push_back(f.name());
+  return out;
+}
+
+TEST(GatherTest, SortsFamiliesByNameAndSamplesByLabelValues) {
+  auto mem_numa = NewDesc("node", "memory_numa", "Active_anon", "h", {"node"});
+  auto mem = NewDesc("node", "memory", "MemTotal_bytes", "h");
+  auto cpu = NewDesc("node", "cpu", "seconds_total", "Seconds.", {"cpu", "mode"});
+  auto multi = NewDesc("node", "", "multi", "h", {"a", "b"});
+  auto fewer = NewDesc("node", "", "multi", "h", {"a"});
+  Gathered g = GatherFrom([&](SampleSink& sink) {
+    sink.Emit(mem_numa, ValueKind::Gauge, 1, {"0"});
+    sink.Emit(mem, ValueKind::Gauge, 2);
+    for (std::string_view c : {"9", "10", "2", "1"}) {
+      for (std::string_view m : {"user", "idle", "system"}) sink.Emit(cpu, ValueKind::Counter, 1, {c, m});
+    }
+    sink.Emit(multi, ValueKind::Gauge, 1, {"x", "y"});
+    sink.Emit(fewer, ValueKind::Gauge, 1, {"z"});
+  });
+  ASSERT_FALSE(g.error) << g.error->message;
+  EXPECT_EQ(Names(g), (std::vector<std::string>{"node_cpu_seconds_total", "node_memory_MemTotal_bytes",
+                                                 "node_memory_numa_Active_anon", "node_multi"}));
+  std::vector<std::string> order;
+  for (const auto& s : g.families[0].samples) order.push_back(s.labels()[0].value + "/" + s.labels()[1].value);
+  EXPECT_EQ(order, (std::vector<std::string>{"1/idle", "1/system", "1/user", "10/idle", "10/system", "10/user",
+                                             "2/idle", "2/system", "2/user", "9/idle", "9/system", "9/user"}));
+  ASSERT_EQ(g.families[3].samples.size(), 2u);
+  EXPECT_EQ(g.families[3].samples[0].labels().size(), 1u);  // fewer pairs first
+}
+
+TEST(GatherTest, FirstSampleFixesHelpAndTypeAndErrorsCombineInOrder) {
+  auto a = NewDesc("node", "", "a", "first help");
+  auto a_other_help = NewDesc("node", "", "a", "other help");
+  auto dup = NewDesc("node", "", "d", "h", {"cpu"});
+  Gathered g = GatherFrom([&](SampleSink& sink) {
+    sink.Emit(a, ValueKind::Counter, 1);
+    sink.Emit(dup, ValueKind::Gauge, 1, {"0"});
+    sink.Emit(a_other_help, ValueKind::Counter, 2);
+    sink.Emit(dup, ValueKind::Gauge, 2, {"0"});
+    sink.Emit(dup, ValueKind::Counter, 3, {"1"});
+  });
+  ASSERT_TRUE(g.error);
+  EXPECT_EQ(g.error->message,
+            "3 error(s) occurred:\n"
+            "* collected metric node_a counter:{value:2} has help \"other help\" but should have \"first help\"\n"
+            "* collected metric \"node_d\" { label:{name:\"cpu\" value:\"0\"} gauge:{value:2}} was collected "
+            "before with the same name and label values\n"
+            "* collected metric node_d label:{name:\"cpu\" value:\"1\"} counter:{value:3} should be a Gauge");
+  // The first of each stays filed.
+  ASSERT_EQ(g.families.size(), 2u);
+  EXPECT_EQ(g.families[0].help(), "first help");
+  ASSERT_EQ(g.families[1].samples.size(), 1u);
+  EXPECT_EQ(g.families[1].samples[0].value(), 1);
+}
+
+TEST(GatherTest, LabelCheckErrors) {
+  auto d = NewDesc("node", "", "l", "h", {"a"});
+  const std::string prefix = "collected metric \"node_l\" { ";
+  struct Case {
+    std::vector<Label> labels;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{{"a", "1"}, {"a", "2"}},
+       prefix + "label:{name:\"a\" value:\"1\"} label:{name:\"a\" value:\"2\"} untyped:{value:1}} has two or more "
+                "labels with the same name: a"},
+      {{{"__a", "1"}},
+       prefix + "label:{name:\"__a\" value:\"1\"} untyped:{value:1}} has a label with an invalid name: __a"},
+      {{{"a", "\xff"}},
+       prefix + "label:{name:\"a\" value:\"\\xff\"} untyped:{value:1}} has a label named \"a\" whose value is not "
+                "utf8: \"\\xff\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    Gathered g = GatherFrom([&](SampleSink& sink) {
+      sink.Send(Sample::UncheckedForTest(d, ValueKind::Untyped, 1, c.labels));
+    });
+    ASSERT_TRUE(g.error);
+    EXPECT_EQ(g.error->message, c.want);
+    EXPECT_TRUE(g.families.empty());  // the family that got no sample is dropped
+  }
+}
+
+TEST(GatherTest, UnbuildableSampleIsLeftOut) {
+  auto d = NewDesc("node", "", "x", "h", {"a"});
+  Gathered g = GatherFrom([&](SampleSink& sink) {
+    sink.Emit(d, ValueKind::Gauge, 1, {"a", "b"});  // wrong count: logged, not sent
+    sink.Emit(d, ValueKind::Gauge, 1, {"ok"});
+  });
+  EXPECT_FALSE(g.error);
+  ASSERT_EQ(g.families.size(), 1u);
+  EXPECT_EQ(g.families[0].samples.size(), 1u);
+}
+
+TEST(RegistryTest, EnrolsInOrderAndCollectsAll) {
+  Registry reg;
+  std::vector<int> calls;
+  for (int i = 0; i < 3; ++i) {
+    reg.Register(std::make_shared<FuncMetric>([&calls, i](SampleSink&) { calls.push_back(i); }));
+  }
+  EXPECT_EQ(reg.GetMetrics().size(), 3u);
+  ExpositionRegistry exp;
+  exp.Register(std::shared_ptr<const Metric>(&reg, [](const Metric*) {}));
+  Gathered g = exp.Gather();
+  EXPECT_FALSE(g.error);
+  EXPECT_EQ(calls, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(RegistryTest, RegisterPrometheusAddsProcessRegistry) {
+  ExpositionRegistry exp;
+  RegisterPrometheus(exp);  // never fails
+  Gathered g = exp.Gather();
+  EXPECT_FALSE(g.error);
+}
+
+}  // namespace
+}  // namespace korvane::metrics

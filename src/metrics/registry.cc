@@ -1,0 +1,47 @@
+#include "metrics/registry.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "logging/default_logger.h"
+#include "metrics/gather.h"
+
+namespace korvane::metrics {
+
+void SampleSink::Emit(const DescPtr& desc, ValueKind kind, double value,
+                      std::initializer_list<std::string_view> label_values) {
+  Result<Sample> s = Sample::New(desc, kind, value, label_values);
+  if (!s) {
+    logging::Default().Error("failed to build sample", {{"error", s.error()}});
+    return;
+  }
+  Send(std::move(*s));
+}
+
+void Registry::Register(std::shared_ptr<const Metric> metric) {
+  std::unique_lock lock(mu_);
+  metrics_.push_back(std::move(metric));
+}
+
+std::vector<std::shared_ptr<const Metric>> Registry::GetMetrics() const {
+  std::shared_lock lock(mu_);
+  return metrics_;
+}
+
+void Registry::Collect(SampleSink& sink) const {
+  for (const auto& m : GetMetrics()) m->Collect(sink);
+}
+
+Registry& DefaultRegistry() {
+  static Registry* registry = new Registry();  // lives until the process ends
+  return *registry;
+}
+
+void Register(std::shared_ptr<const Metric> metric) { DefaultRegistry().Register(std::move(metric)); }
+
+void RegisterPrometheus(ExpositionRegistry& reg) {
+  // The registry is never freed, so a non-owning pointer is safe.
+  reg.Register(std::shared_ptr<const Metric>(&DefaultRegistry(), [](const Metric*) {}));
+}
+
+}  // namespace korvane::metrics

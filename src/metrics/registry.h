@@ -1,0 +1,42 @@
+// Registry: the process-wide, append-only list of collectors in enrolment
+// order. Register takes the write lock, GetMetrics the read lock; neither lock
+// is held while a collector runs. Safe to share between threads.
+#pragma once
+
+#include <memory>
+#include <shared_mutex>
+#include <vector>
+
+#include "metrics/metric.h"
+
+namespace korvane::metrics {
+
+class ExpositionRegistry;
+
+class Registry : public Metric {
+ public:
+  Registry() = default;
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
+
+  void Register(std::shared_ptr<const Metric> metric);
+  std::vector<std::shared_ptr<const Metric>> GetMetrics() const;
+  // Collects from every enrolled collector, one after the other.
+  void Collect(SampleSink& sink) const override;
+  // Sends no descriptor: the registry is an unchecked collector.
+  template <typename DescSink>
+  void Describe(DescSink&) const {}
+
+ private:
+  mutable std::shared_mutex mu_;  // guards metrics_
+  std::vector<std::shared_ptr<const Metric>> metrics_;
+};
+
+// The process-wide registry, made on first use (before any enrolment).
+Registry& DefaultRegistry();
+// Enrols a collector in the process-wide registry.
+void Register(std::shared_ptr<const Metric> metric);
+// Adds the process-wide registry to an exposition registry as its collector.
+void RegisterPrometheus(ExpositionRegistry& reg);
+
+}  // namespace korvane::metrics
