@@ -1,0 +1,36 @@
+// Config, the common configuration record with its built-in defaults, and
+// Settings, the exporter settings. Plain values: each Server holds its own
+// copy, filled during set-up and read-only afterwards.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace korvane::config {
+
+struct LogSettings {
+  std::string Level = "debug";
+  std::string LogPath = "/var/log/pelk-exporter/korvane.log";
+  std::string MaxSize = "10MB";
+  std::chrono::nanoseconds MaxAge = std::chrono::hours(168);
+};
+
+struct Config {
+  LogSettings Logging;
+  std::string Address = "0.0.0.0";
+  int64_t Port = 9120;
+  std::string MetricsPath = "/metrics";
+  std::string LogLevel = "info";  // stored only
+  std::string LogPath;            // stored only
+};
+
+// The built-in defaults, copied whole into every new Server.
+inline const Config kDefaultConfig{};
+
+struct Settings {
+  std::string ScrapeUri;
+  bool Insecure = false;
+};
+
+}  // namespace korvane::config
