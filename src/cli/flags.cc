@@ -348,4 +348,27 @@ void ParseOrExit(int argc, const char* const* argv) {
   }
 }
 
+namespace {
+struct CommandLine {
+  int argc = 0;
+  const char* const* argv = nullptr;
+};
+CommandLine& Kept() {
+  static CommandLine* line = new CommandLine();  // lives until the process ends
+  return *line;
+}
+}  // namespace
+
+void SetCommandLine(int argc, const char* const* argv) { Kept() = {argc, argv}; }
+
+void ParseOrExit() {
+  static const char* const kNoArgs[] = {"korvane"};
+  const CommandLine& line = Kept();
+  if (line.argv == nullptr || line.argc < 1) {
+    ParseOrExit(1, kNoArgs);
+  } else {
+    ParseOrExit(line.argc, line.argv);
+  }
+}
+
 }  // namespace korvane::cli

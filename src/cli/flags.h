@@ -57,4 +57,12 @@ int OutputWidth();
 // with status 1.
 void ParseOrExit(int argc, const char* const* argv);
 
+// Keeps the process's command line for ParseOrExit() below; the entry point
+// calls it first. The strings must live until the process ends (argv does).
+void SetCommandLine(int argc, const char* const* argv);
+
+// ParseOrExit over the command line kept by SetCommandLine (none: no
+// arguments, program name "korvane").
+void ParseOrExit();
+
 }  // namespace korvane::cli

@@ -212,8 +212,9 @@ TEST(ParseOrExitDeathTest, HelpAndStatusZero) {
 }
 
 TEST(ParseOrExitTest, StoresTheValuesProcessWide) {
-  const char* argv[] = {"korvane", "-c", "/tmp/k.yaml", "--use_ratelimit"};
-  ParseOrExit(4, argv);
+  static const char* argv[] = {"korvane", "-c", "/tmp/k.yaml", "--use_ratelimit"};
+  SetCommandLine(4, argv);
+  ParseOrExit();
   EXPECT_EQ(Flags().config, "/tmp/k.yaml");
   EXPECT_TRUE(Flags().use_ratelimit);
   EXPECT_EQ(Flags().rate_limit_size, 100);
