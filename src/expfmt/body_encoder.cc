@@ -10,14 +10,21 @@ namespace {
 
 // Room reserved up front in output(), enough for a typical small host's whole
 // uncompressed text body, so that growing the buffer does not cost an
-// allocation every few families.
+// allocation every few families. With compression, the scratch buffer that
+// holds one family before it is compressed gets the same room, and the
+// (much smaller) compressed output a quarter of it.
 constexpr size_t kInitialOutputBytes = 32 * 1024;
 
 class Encoder : public BodyEncoder {
  public:
   Encoder(const NegotiatedFormat& format, std::unique_ptr<Compressor> compressor)
       : format_(format.format), escaping_(format.escaping), compressor_(std::move(compressor)) {
-    out_.reserve(kInitialOutputBytes);
+    if (compressor_) {
+      scratch_.reserve(kInitialOutputBytes);
+      out_.reserve(kInitialOutputBytes / 4);
+    } else {
+      out_.reserve(kInitialOutputBytes);
+    }
   }
 
   Status AddFamily(const metrics::MetricFamily& family) override {
