@@ -72,44 +72,52 @@ class ScrapeLike : public korvane::metrics::Metric {
                            {"cpu", "mode"});
     guest_ = NewDesc("node", "cpu", "guest_seconds_total", "Seconds the CPUs spent in guests.",
                      {"cpu", "mode"});
-    freq_ = NewDesc("node", "cpu", "scaling_frequency_hertz", "Current scaled CPU thread frequency in hertz.",
-                    {"cpu"});
-    online_ = NewDesc("node", "cpu", "online", "CPUs that are online and being scheduled.", {"cpu"});
-    throttles_ = NewDesc("node", "cpu", "core_throttles_total", "Number of times this CPU core has been throttled.",
-                         {"core", "package"});
-    governor_ = NewDesc("node", "cpu", "scaling_governor", "Current enabled CPU frequency governor.",
-                        {"cpu", "governor"});
-    vuln_ = NewDesc("node", "cpu", "vulnerabilities_info", "Details of each CPU vulnerability reported by sysfs.",
+    freq_ = NewDesc("node", "cpu", "scaling_frequency_hertz",
+                    "Current scaled CPU thread frequency in hertz.", {"cpu"});
+    online_ =
+        NewDesc("node", "cpu", "online", "CPUs that are online and being scheduled.", {"cpu"});
+    throttles_ = NewDesc("node", "cpu", "core_throttles_total",
+                         "Number of times this CPU core has been throttled.", {"core", "package"});
+    governor_ = NewDesc("node", "cpu", "scaling_governor",
+                        "Current enabled CPU frequency governor.", {"cpu", "governor"});
+    vuln_ = NewDesc("node", "cpu", "vulnerabilities_info",
+                    "Details of each CPU vulnerability reported by sysfs.",
                     {"codename", "state", "mitigation"});
     buddy_ = NewDesc("node", "buddyinfo", "blocks", "Count of free blocks according to size.",
                      {"node", "zone", "size"});
-    numa_ = NewDesc("node", "memory_numa", "numa_hit_total", "Memory information field numa_hit_total.",
-                    {"node"});
-    softirqs_ = NewDesc("node", "softirqs", "functions_total", "Softirq counts per CPU.", {"cpu", "type"});
-    uname_ = NewDesc("node", "uname", "info", "Labeled system information as provided by the uname system call.",
+    numa_ = NewDesc("node", "memory_numa", "numa_hit_total",
+                    "Memory information field numa_hit_total.", {"node"});
+    softirqs_ =
+        NewDesc("node", "softirqs", "functions_total", "Softirq counts per CPU.", {"cpu", "type"});
+    uname_ = NewDesc("node", "uname", "info",
+                     "Labeled system information as provided by the uname system call.",
                      {"sysname", "release", "version", "machine", "nodename", "domainname"});
-    for (const char* name : {"MemTotal_bytes", "MemFree_bytes", "MemAvailable_bytes", "Buffers_bytes",
-                             "Cached_bytes", "Active_bytes"}) {
-      memory_.push_back(NewDesc("node", "memory", name, std::string("Memory information field ") + name + "."));
+    for (const char* name : {"MemTotal_bytes", "MemFree_bytes", "MemAvailable_bytes",
+                             "Buffers_bytes", "Cached_bytes", "Active_bytes"}) {
+      memory_.push_back(
+          NewDesc("node", "memory", name, std::string("Memory information field ") + name + "."));
     }
-    for (const char* name : {"load1", "load5", "load15", "boot_time_seconds", "context_switches_total",
-                             "forks_total", "intr_total"}) {
+    for (const char* name : {"load1", "load5", "load15", "boot_time_seconds",
+                             "context_switches_total", "forks_total", "intr_total"}) {
       plain_.push_back(NewDesc("node", "", name, std::string("Plain value ") + name + "."));
     }
     for (const char* name : {"pgfault", "pgmajfault"}) {
-      vmstat_.push_back(NewDesc("node", "vmstat", name, std::string("/proc/vmstat information field ") + name + "."));
+      vmstat_.push_back(NewDesc("node", "vmstat", name,
+                                std::string("/proc/vmstat information field ") + name + "."));
     }
     for (int c = 0; c < kCPUs; ++c) cpus_.push_back(std::to_string(c));
   }
 
   void Collect(SampleSink& sink) const override {
-    static constexpr const char* kModes[] = {"user", "nice", "system", "idle", "iowait", "irq", "softirq", "steal"};
-    static constexpr const char* kSoftirqs[] = {"HI", "TIMER", "NET_TX", "NET_RX", "BLOCK",
-                                                "IRQ_POLL", "TASKLET", "SCHED", "HRTIMER", "RCU"};
+    static constexpr const char* kModes[] = {"user",   "nice", "system",  "idle",
+                                             "iowait", "irq",  "softirq", "steal"};
+    static constexpr const char* kSoftirqs[] = {"HI",       "TIMER",   "NET_TX", "NET_RX",  "BLOCK",
+                                                "IRQ_POLL", "TASKLET", "SCHED",  "HRTIMER", "RCU"};
     double v = 1234.5;
     for (size_t c = 0; c < cpus_.size(); ++c) {
       const std::string& cpu = cpus_[c];
-      for (const char* m : kModes) sink.Emit(cpu_seconds_, ValueKind::Counter, v += 17.25, {cpu, m});
+      for (const char* m : kModes)
+        sink.Emit(cpu_seconds_, ValueKind::Counter, v += 17.25, {cpu, m});
       sink.Emit(guest_, ValueKind::Counter, 0, {cpu, "user"});
       sink.Emit(guest_, ValueKind::Counter, 0, {cpu, "nice"});
       sink.Emit(freq_, ValueKind::Gauge, 2.4e9 + static_cast<double>(c) * 1e6, {cpu});
@@ -120,7 +128,8 @@ class ScrapeLike : public korvane::metrics::Metric {
       for (const char* t : kSoftirqs) sink.Emit(softirqs_, ValueKind::Counter, v += 3, {cpu, t});
     }
     for (const char* vname : {"spectre_v1", "spectre_v2", "meltdown", "mds", "l1tf", "retbleed"}) {
-      sink.Emit(vuln_, ValueKind::Gauge, 1, {vname, "mitigation", "Mitigation: usercopy/swapgs barriers"});
+      sink.Emit(vuln_, ValueKind::Gauge, 1,
+                {vname, "mitigation", "Mitigation: usercopy/swapgs barriers"});
     }
     for (const char* zone : {"DMA", "DMA32", "Normal"}) {
       for (int order = 0; order < 11; ++order) {
@@ -129,14 +138,16 @@ class ScrapeLike : public korvane::metrics::Metric {
     }
     sink.Emit(numa_, ValueKind::Counter, 123456789, {"0"});
     sink.Emit(uname_, ValueKind::Gauge, 1,
-              {"Linux", "6.1.0-13-amd64", "#1 SMP PREEMPT_DYNAMIC Debian 6.1.55-1", "x86_64", "bench", "(none)"});
+              {"Linux", "6.1.0-13-amd64", "#1 SMP PREEMPT_DYNAMIC Debian 6.1.55-1", "x86_64",
+               "bench", "(none)"});
     for (const DescPtr& d : memory_) sink.Emit(d, ValueKind::Gauge, 16777216000);
     for (const DescPtr& d : plain_) sink.Emit(d, ValueKind::Gauge, 0.52);
     for (const DescPtr& d : vmstat_) sink.Emit(d, ValueKind::Untyped, 98765432);
   }
 
  private:
-  DescPtr cpu_seconds_, guest_, freq_, online_, throttles_, governor_, vuln_, buddy_, numa_, softirqs_, uname_;
+  DescPtr cpu_seconds_, guest_, freq_, online_, throttles_, governor_, vuln_, buddy_, numa_,
+      softirqs_, uname_;
   std::vector<DescPtr> memory_, plain_, vmstat_;
   std::vector<std::string> cpus_;
 };
@@ -164,8 +175,8 @@ struct Allocs {
   uint64_t setup = 0, encode = 0, gather = 0;
 };
 
-size_t EncodeOnce(const korvane::metrics::Gathered& g, const korvane::expfmt::NegotiatedFormat& format,
-                  Encoding encoding, Allocs& a) {
+size_t EncodeOnce(const korvane::metrics::Gathered& g,
+                  const korvane::expfmt::NegotiatedFormat& format, Encoding encoding, Allocs& a) {
   uint64_t t0 = g_allocs.load(std::memory_order_relaxed);
   auto enc = korvane::expfmt::NewBodyEncoder(format, encoding);
   uint64_t t1 = g_allocs.load(std::memory_order_relaxed);
@@ -199,11 +210,13 @@ void Report(benchmark::State& state, size_t samples, const Allocs& a, size_t byt
   state.counters["body_bytes"] = static_cast<double>(bytes);
   // Seconds per sample, printed with an SI prefix ("85.2ns").
   state.counters["time_per_sample"] = benchmark::Counter(
-      static_cast<double>(samples), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      static_cast<double>(samples),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["encode_allocs_per_sample"] = static_cast<double>(a.encode) / per_sample;
   state.counters["encode_allocs_per_response"] = static_cast<double>(a.encode) / iters;
   state.counters["setup_allocs_per_response"] = static_cast<double>(a.setup) / iters;
-  if (gathered) state.counters["gather_allocs_per_sample"] = static_cast<double>(a.gather) / per_sample;
+  if (gathered)
+    state.counters["gather_allocs_per_sample"] = static_cast<double>(a.gather) / per_sample;
 }
 
 // Args: index into kAccept, Encoding.
@@ -236,10 +249,10 @@ void BM_EncodeOnly(benchmark::State& state) {
 
 void Args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"fmt", "enc"});
-  b->Args({0, static_cast<int>(Encoding::Identity)});   // text + identity
-  b->Args({0, static_cast<int>(Encoding::Gzip)});       // text + gzip
-  b->Args({0, static_cast<int>(Encoding::Zstd)});       // text + zstd
-  b->Args({1, static_cast<int>(Encoding::Identity)});   // protobuf delimited
+  b->Args({0, static_cast<int>(Encoding::Identity)});  // text + identity
+  b->Args({0, static_cast<int>(Encoding::Gzip)});      // text + gzip
+  b->Args({0, static_cast<int>(Encoding::Zstd)});      // text + zstd
+  b->Args({1, static_cast<int>(Encoding::Identity)});  // protobuf delimited
 }
 
 BENCHMARK(BM_GatherEncode)->Apply(Args);

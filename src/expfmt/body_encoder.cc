@@ -47,10 +47,16 @@ class Encoder : public BodyEncoder {
  private:
   Status Append(std::string& dst, const metrics::MetricFamily& family) {
     switch (format_) {
-      case Format::Text: AppendTextFamily(dst, family, escaping_); return {};
-      case Format::ProtoDelimited: AppendDelimitedFamily(dst, family); return {};
-      case Format::ProtoText: return AppendProtoTextFamily(dst, family, escaping_, false);
-      case Format::ProtoCompactText: return AppendProtoTextFamily(dst, family, escaping_, true);
+      case Format::Text:
+        AppendTextFamily(dst, family, escaping_);
+        return {};
+      case Format::ProtoDelimited:
+        AppendDelimitedFamily(dst, family);
+        return {};
+      case Format::ProtoText:
+        return AppendProtoTextFamily(dst, family, escaping_, false);
+      case Format::ProtoCompactText:
+        return AppendProtoTextFamily(dst, family, escaping_, true);
     }
     return Error("unknown exposition format");
   }

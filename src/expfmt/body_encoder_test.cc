@@ -57,9 +57,12 @@ std::string Unzstd(const std::string& in) {
 
 std::string Decompress(Encoding e, const std::string& body) {
   switch (e) {
-    case Encoding::Identity: return body;
-    case Encoding::Gzip: return Gunzip(body);
-    case Encoding::Zstd: return Unzstd(body);
+    case Encoding::Identity:
+      return body;
+    case Encoding::Gzip:
+      return Gunzip(body);
+    case Encoding::Zstd:
+      return Unzstd(body);
   }
   return body;
 }
@@ -105,21 +108,26 @@ TEST(BodyEncoderTest, EveryFormatAndEncodingDecompressesToTheFamilies) {
       std::string body;
     };
     const Want wants[] = {
-        {Format::Text, testing::Render(*g, [](std::string& o, const auto& f) {
-           AppendTextFamily(o, f, Escaping::Underscores);
-         })},
+        {Format::Text,
+         testing::Render(*g, [](std::string& o,
+                                const auto& f) { AppendTextFamily(o, f, Escaping::Underscores); })},
         {Format::ProtoDelimited, testing::Render(*g, AppendDelimitedFamily)},
-        {Format::ProtoText, testing::Render(*g, [](std::string& o, const auto& f) {
-           ASSERT_TRUE(AppendProtoTextFamily(o, f, Escaping::Underscores, false));
-         })},
-        {Format::ProtoCompactText, testing::Render(*g, [](std::string& o, const auto& f) {
-           ASSERT_TRUE(AppendProtoTextFamily(o, f, Escaping::Underscores, true));
-         })},
+        {Format::ProtoText, testing::Render(*g,
+                                            [](std::string& o, const auto& f) {
+                                              ASSERT_TRUE(AppendProtoTextFamily(
+                                                  o, f, Escaping::Underscores, false));
+                                            })},
+        {Format::ProtoCompactText, testing::Render(*g,
+                                                   [](std::string& o, const auto& f) {
+                                                     ASSERT_TRUE(AppendProtoTextFamily(
+                                                         o, f, Escaping::Underscores, true));
+                                                   })},
     };
     for (const Want& w : wants) {
       for (Encoding e : {Encoding::Identity, Encoding::Gzip, Encoding::Zstd}) {
         SCOPED_TRACE(std::to_string(g->families.size()) + " families, format " +
-                     std::to_string(static_cast<int>(w.format)) + ", " + std::string(EncodingName(e)));
+                     std::to_string(static_cast<int>(w.format)) + ", " +
+                     std::string(EncodingName(e)));
         const std::string sent = Encode(*g, w.format, Escaping::Underscores, e);
         if (e != Encoding::Identity) {
           EXPECT_LT(sent.size(), w.body.size());

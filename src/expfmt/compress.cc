@@ -1,12 +1,11 @@
 #include "expfmt/compress.h"
 
+#include <fmt/format.h>
 #include <zlib.h>
 #include <zstd.h>
 
 #include <mutex>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace korvane::expfmt {
 namespace {
@@ -159,7 +158,8 @@ Result<std::unique_ptr<Compressor>> NewCompressor(Encoding encoding) {
       }
       return std::unique_ptr<Compressor>(std::make_unique<ZstdCompressor>(cctx));
     }
-    case Encoding::Identity: break;
+    case Encoding::Identity:
+      break;
   }
   return Error("identity has no compressor");
 }

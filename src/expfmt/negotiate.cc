@@ -94,10 +94,14 @@ std::optional<Escaping> ParseEscaping(std::string_view v) {
 
 std::string_view EscapingName(Escaping e) {
   switch (e) {
-    case Escaping::Underscores: return "underscores";
-    case Escaping::Dots: return "dots";
-    case Escaping::Values: return "values";
-    case Escaping::AllowUTF8: return "allow-utf-8";
+    case Escaping::Underscores:
+      return "underscores";
+    case Escaping::Dots:
+      return "dots";
+    case Escaping::Values:
+      return "values";
+    case Escaping::AllowUTF8:
+      return "allow-utf-8";
   }
   return "underscores";
 }
@@ -202,7 +206,8 @@ NegotiatedFormat NegotiateFormat(std::string_view accept) {
     }
     if (e.type == "application" && e.subtype == "vnd.google.protobuf" &&
         e.proto == "io.prometheus.client.MetricFamily") {
-      if (e.encoding == "delimited") return MakeFormat(Format::ProtoDelimited, "delimited", escaping);
+      if (e.encoding == "delimited")
+        return MakeFormat(Format::ProtoDelimited, "delimited", escaping);
       if (e.encoding == "text") return MakeFormat(Format::ProtoText, "text", escaping);
       if (e.encoding == "compact-text") {
         return MakeFormat(Format::ProtoCompactText, "compact-text", escaping);
@@ -223,7 +228,8 @@ Encoding NegotiateEncoding(std::span<const std::string_view> accept_encoding_lin
   static constexpr struct {
     std::string_view name;
     Encoding encoding;
-  } kOffers[] = {{"identity", Encoding::Identity}, {"gzip", Encoding::Gzip}, {"zstd", Encoding::Zstd}};
+  } kOffers[] = {
+      {"identity", Encoding::Identity}, {"gzip", Encoding::Gzip}, {"zstd", Encoding::Zstd}};
   Encoding best = Encoding::Identity;
   double best_q = -1;
   for (const auto& offer : kOffers) {
@@ -241,9 +247,12 @@ Encoding NegotiateEncoding(std::span<const std::string_view> accept_encoding_lin
 
 std::string_view EncodingName(Encoding encoding) {
   switch (encoding) {
-    case Encoding::Identity: return "identity";
-    case Encoding::Gzip: return "gzip";
-    case Encoding::Zstd: return "zstd";
+    case Encoding::Identity:
+      return "identity";
+    case Encoding::Gzip:
+      return "gzip";
+    case Encoding::Zstd:
+      return "zstd";
   }
   return "identity";
 }

@@ -31,12 +31,14 @@ TEST(NegotiateFormatTest, AcceptCases) {
       {"application/openmetrics-text;version=1.0.0", Format::Text, Escaping::Underscores,
        Cat(kText, "underscores")},
       // What a Prometheus 2.42 server sends by default.
-      {"application/openmetrics-text;version=1.0.0,application/openmetrics-text;version=0.0.1;q=0.75,"
+      {"application/openmetrics-text;version=1.0.0,application/"
+       "openmetrics-text;version=0.0.1;q=0.75,"
        "text/plain;version=0.0.4;q=0.5,*/*;q=0.1",
        Format::Text, Escaping::Underscores, Cat(kText, "underscores")},
       // ... and with native histograms switched on.
       {Cat(kProtoRange, ";encoding=delimited;q=0.7,text/plain;version=0.0.4;q=0.3,*/*;q=0.2"),
-       Format::ProtoDelimited, Escaping::Underscores, Cat(kProto, "delimited; escaping=underscores")},
+       Format::ProtoDelimited, Escaping::Underscores,
+       Cat(kProto, "delimited; escaping=underscores")},
       {Cat(kProtoRange, ";encoding=delimited"), Format::ProtoDelimited, Escaping::Underscores,
        Cat(kProto, "delimited; escaping=underscores")},
       {Cat(kProtoRange, ";encoding=text"), Format::ProtoText, Escaping::Underscores,
@@ -59,7 +61,8 @@ TEST(NegotiateFormatTest, AcceptCases) {
        Cat(kText, "underscores")},
       // Another text version does not decide; the fallback is still text.
       {Cat("text/plain;version=0.0.5,", kProtoRange) + ";encoding=delimited;q=0.5",
-       Format::ProtoDelimited, Escaping::Underscores, Cat(kProto, "delimited; escaping=underscores")},
+       Format::ProtoDelimited, Escaping::Underscores,
+       Cat(kProto, "delimited; escaping=underscores")},
       // Higher quality first, whatever the order in the header.
       {"text/plain;q=0.5," + Cat(kProtoRange, ";encoding=text"), Format::ProtoText,
        Escaping::Underscores, Cat(kProto, "text; escaping=underscores")},
@@ -75,10 +78,12 @@ TEST(NegotiateFormatTest, AcceptCases) {
       {Cat(kProtoRange, ";encoding=delimited;q=nan,text/plain;q=0.1"), Format::Text,
        Escaping::Underscores, Cat(kText, "underscores")},
       // Skipped entries: a second "/" or no "/" at all (other than "*").
-      {"text/plain/x;escaping=dots", Format::Text, Escaping::Underscores, Cat(kText, "underscores")},
+      {"text/plain/x;escaping=dots", Format::Text, Escaping::Underscores,
+       Cat(kText, "underscores")},
       {"text;escaping=dots", Format::Text, Escaping::Underscores, Cat(kText, "underscores")},
       // Ignored parameters: no "=", or a second "=".
-      {"text/plain;escaping=dots=x", Format::Text, Escaping::Underscores, Cat(kText, "underscores")},
+      {"text/plain;escaping=dots=x", Format::Text, Escaping::Underscores,
+       Cat(kText, "underscores")},
       {Cat(kProtoRange, ";encoding=delimited=x;escaping;escaping=values,text/plain;q=0.1"),
        Format::Text, Escaping::Values, Cat(kText, "values")},
       // Blanks around entries and parameters are trimmed.
@@ -155,8 +160,16 @@ TEST(NegotiateEncodingTest, EncodingNames) {
 // escaping, and one of the three encodings.
 TEST(NegotiateTest, ArbitraryBytesNeverFail) {
   std::vector<std::string> inputs = {
-      std::string("\0\xff,;;==,/,*/", 12), ";;;;", ",,,,", "=", "/", "*/*;q=1e999", "*/*;q=-inf",
-      std::string(100000, ','), std::string(50000, ';'), "text/plain;q=0x1p-3",
+      std::string("\0\xff,;;==,/,*/", 12),
+      ";;;;",
+      ",,,,",
+      "=",
+      "/",
+      "*/*;q=1e999",
+      "*/*;q=-inf",
+      std::string(100000, ','),
+      std::string(50000, ';'),
+      "text/plain;q=0x1p-3",
   };
   std::mt19937 rng(7);
   const std::string alphabet = "abtxp/*;=,. q0123456789\t\r\n\"\\\x80\xff-";

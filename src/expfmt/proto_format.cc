@@ -68,18 +68,24 @@ size_t MetricSize(const metrics::Sample& s) {
 
 char ValueTag(metrics::ValueKind kind) {
   switch (kind) {
-    case metrics::ValueKind::Counter: return kMetricCounter;
-    case metrics::ValueKind::Gauge: return kMetricGauge;
-    case metrics::ValueKind::Untyped: return kMetricUntyped;
+    case metrics::ValueKind::Counter:
+      return kMetricCounter;
+    case metrics::ValueKind::Gauge:
+      return kMetricGauge;
+    case metrics::ValueKind::Untyped:
+      return kMetricUntyped;
   }
   return kMetricUntyped;
 }
 
 dto::MetricType ProtoType(metrics::ValueKind kind) {
   switch (kind) {
-    case metrics::ValueKind::Counter: return dto::COUNTER;
-    case metrics::ValueKind::Gauge: return dto::GAUGE;
-    case metrics::ValueKind::Untyped: return dto::UNTYPED;
+    case metrics::ValueKind::Counter:
+      return dto::COUNTER;
+    case metrics::ValueKind::Gauge:
+      return dto::GAUGE;
+    case metrics::ValueKind::Untyped:
+      return dto::UNTYPED;
   }
   return dto::UNTYPED;
 }
@@ -119,8 +125,8 @@ void AppendDelimitedFamily(std::string& out, const metrics::MetricFamily& family
   }
 }
 
-Status AppendProtoTextFamily(std::string& out, const metrics::MetricFamily& family,
-                             Escaping scheme, bool compact) {
+Status AppendProtoTextFamily(std::string& out, const metrics::MetricFamily& family, Escaping scheme,
+                             bool compact) {
   dto::MetricFamily msg;
   msg.set_name(EscapeName(family.name(), scheme));
   msg.set_help(family.help());
@@ -133,9 +139,15 @@ Status AppendProtoTextFamily(std::string& out, const metrics::MetricFamily& fami
       lp->set_value(l.value);
     }
     switch (family.type) {
-      case metrics::ValueKind::Counter: m->mutable_counter()->set_value(s.value()); break;
-      case metrics::ValueKind::Gauge: m->mutable_gauge()->set_value(s.value()); break;
-      case metrics::ValueKind::Untyped: m->mutable_untyped()->set_value(s.value()); break;
+      case metrics::ValueKind::Counter:
+        m->mutable_counter()->set_value(s.value());
+        break;
+      case metrics::ValueKind::Gauge:
+        m->mutable_gauge()->set_value(s.value());
+        break;
+      case metrics::ValueKind::Untyped:
+        m->mutable_untyped()->set_value(s.value());
+        break;
     }
   }
   google::protobuf::TextFormat::Printer printer;

@@ -19,7 +19,7 @@ void AppendDelimitedFamily(std::string& out, const metrics::MetricFamily& family
 
 // The family in protocol-buffer text form, names rewritten by the scheme,
 // followed by a line break: over several lines, or on one line when compact.
-Status AppendProtoTextFamily(std::string& out, const metrics::MetricFamily& family,
-                             Escaping scheme, bool compact);
+Status AppendProtoTextFamily(std::string& out, const metrics::MetricFamily& family, Escaping scheme,
+                             bool compact);
 
 }  // namespace korvane::expfmt

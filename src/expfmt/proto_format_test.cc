@@ -35,9 +35,15 @@ std::vector<dto::MetricFamily> ParseDelimited(const std::string& body) {
 
 double ValueOf(const dto::Metric& m, ValueKind kind) {
   switch (kind) {
-    case ValueKind::Counter: EXPECT_TRUE(m.has_counter()); return m.counter().value();
-    case ValueKind::Gauge: EXPECT_TRUE(m.has_gauge()); return m.gauge().value();
-    case ValueKind::Untyped: EXPECT_TRUE(m.has_untyped()); return m.untyped().value();
+    case ValueKind::Counter:
+      EXPECT_TRUE(m.has_counter());
+      return m.counter().value();
+    case ValueKind::Gauge:
+      EXPECT_TRUE(m.has_gauge());
+      return m.gauge().value();
+    case ValueKind::Untyped:
+      EXPECT_TRUE(m.has_untyped());
+      return m.untyped().value();
   }
   return 0;
 }

@@ -35,13 +35,16 @@ metrics::Gathered GatherRepresentative() {
   auto cpu = NewDesc("node", "cpu", "seconds_total", "Seconds the CPUs spent in each mode.",
                      {"cpu", "mode"});
   auto load1 = NewDesc("node", "", "load1", "1m load average.");
-  auto mem_total = NewDesc("node", "memory", "MemTotal_bytes", "Memory information field MemTotal_bytes.");
-  auto ksm = NewDesc("node", "ksmd", "sleep_seconds", "Seconds between scans.\nA second line, a \\ and a \"quote\".");
-  auto uname = NewDesc("node", "uname", "info", "Labeled system information as provided by the uname system call.",
+  auto mem_total =
+      NewDesc("node", "memory", "MemTotal_bytes", "Memory information field MemTotal_bytes.");
+  auto ksm = NewDesc("node", "ksmd", "sleep_seconds",
+                     "Seconds between scans.\nA second line, a \\ and a \"quote\".");
+  auto uname = NewDesc("node", "uname", "info",
+                       "Labeled system information as provided by the uname system call.",
                        {"sysname", "release", "version", "machine", "nodename", "domainname"});
   auto pgfault = NewDesc("node", "vmstat", "pgfault", "/proc/vmstat information field pgfault.");
-  auto freq = NewDesc("node", "cpu", "scaling_frequency_hertz", "Current scaled CPU thread frequency in hertz.",
-                      {"cpu"});
+  auto freq = NewDesc("node", "cpu", "scaling_frequency_hertz",
+                      "Current scaled CPU thread frequency in hertz.", {"cpu"});
   return GatherFrom([&](SampleSink& sink) {
     sink.Emit(buddy, ValueKind::Gauge, 3, {"0", "DMA", "10"});
     sink.Emit(buddy, ValueKind::Gauge, 1, {"0", "DMA", "9"});

@@ -2,8 +2,8 @@
 
 #include <array>
 #include <charconv>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "base/quote.h"
@@ -84,9 +84,12 @@ void AppendTextName(std::string& out, std::string_view name, Escaping scheme) {
 
 std::string_view TypeName(metrics::ValueKind kind) {
   switch (kind) {
-    case metrics::ValueKind::Counter: return "counter";
-    case metrics::ValueKind::Gauge: return "gauge";
-    case metrics::ValueKind::Untyped: return "untyped";
+    case metrics::ValueKind::Counter:
+      return "counter";
+    case metrics::ValueKind::Gauge:
+      return "gauge";
+    case metrics::ValueKind::Untyped:
+      return "untyped";
   }
   return "untyped";
 }

@@ -106,7 +106,9 @@ TEST(EscapeNameTest, Schemes) {
       {"a-b", "a_b", "a__b", "U__a_2d_b"},
       {"café", "caf_", "caf__", "U__caf_e9_"},
       {"\xF0\x9F\x98\x80x", "_x", "__x", "U___1f600_x"},
-      {"a\xff" "b", "a_b", "a__b", "U__a_fffd_b"},
+      {"a\xff"
+       "b",
+       "a_b", "a__b", "U__a_fffd_b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,7 +121,8 @@ TEST(EscapeNameTest, Schemes) {
 
 TEST(TextFormatTest, EscapesHelpAndLabelValues) {
   auto d = NewDesc("node", "", "x", "a \\ b\nc \"d\"", {"l"});
-  auto g = testing::GatherFrom([&](SampleSink& s) { s.Emit(d, ValueKind::Gauge, 2, {"q\"b\\n\nx"}); });
+  auto g =
+      testing::GatherFrom([&](SampleSink& s) { s.Emit(d, ValueKind::Gauge, 2, {"q\"b\\n\nx"}); });
   ASSERT_FALSE(g.error);
   std::string out;
   AppendTextFamily(out, g.families[0], Escaping::Underscores);
