@@ -138,6 +138,37 @@ TEST(BodyEncoderTest, EveryFormatAndEncodingDecompressesToTheFamilies) {
   }
 }
 
+// The negotiated escaping reaches the encoders, except the delimited one,
+// which carries names unchanged.
+TEST(BodyEncoderTest, NegotiatedEscapingAppliesToNames) {
+  auto d = NewDesc("", "", "my.metric", "h", {"le.vel"});
+  const metrics::Gathered g =
+      testing::GatherFrom([&](SampleSink& s) { s.Emit(d, ValueKind::Gauge, 1, {"v"}); });
+  ASSERT_FALSE(g.error);
+  const std::string proto =
+      "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=";
+  struct Case {
+    std::string accept;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"text/plain", "my_metric{le_vel=\"v\"} 1\n"},
+      {"text/plain;escaping=dots", "my_dot_metric{le_dot_vel=\"v\"} 1\n"},
+      {"text/plain;escaping=allow-utf-8", "{\"my.metric\",\"le.vel\"=\"v\"} 1\n"},
+      {proto + "compact-text;escaping=values", "name: \"U__my_2e_metric\""},
+      {proto + "text;escaping=underscores", "name: \"le_vel\""},
+      {proto + "delimited;escaping=underscores", "\x0a\x09my.metric"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.accept);
+    const NegotiatedFormat f = NegotiateFormat(c.accept);
+    auto enc = NewBodyEncoder(f, Encoding::Identity);
+    ASSERT_TRUE(enc->AddFamily(g.families[0]));
+    ASSERT_TRUE(enc->Finish());
+    EXPECT_NE(enc->output().find(c.want), std::string::npos) << enc->output();
+  }
+}
+
 TEST(BodyEncoderTest, EmptyBodyIsAValidStream) {
   const metrics::Gathered none;
   for (Encoding e : {Encoding::Gzip, Encoding::Zstd}) {
