@@ -1,0 +1,121 @@
+// Reading kernel files: bounded whole-file reads, a line scanner over bytes
+// or an open file, and field splitting. Errors carry the texts the collectors
+// log ("open /proc/stat: no such file or directory"). A LineScanner serves
+// one reader at a time; the free functions are safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace korvane::procfs {
+
+// A whole-file read stops after this many bytes.
+inline constexpr std::size_t kMaxFileBytes = 1 << 20;
+// The longest line a line-by-line read accepts, without its line feed.
+inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
+// The fixed error at the front of every parse error of the /proc reader
+// (exact text, do not reword).
+inline constexpr std::string_view kErrParsing = "Error Parsing File";
+
+// "op path: reason" with the reason as the system states it, lower case
+// first letter ("no such file or directory").
+std::string ErrnoText(int err_no);
+Error PathError(std::string_view op, std::string_view path, int err_no);
+
+// An open file, closed when the object goes.
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  friend Result<File> OpenFile(std::string path, int* err_no);
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Opens a file for reading; the error reads "open <path>: <reason>". When
+// err_no is given it receives the system's error number on failure.
+Result<File> OpenFile(std::string path, int* err_no = nullptr);
+
+// Reads the file to its end, but never more than limit bytes, into out
+// (replacing its content; its capacity is reused). Errors: "open <path>: ..."
+// and "read <path>: ...". err_no, when given, receives the error number.
+Status ReadFileInto(const std::string& path, std::string& out, std::size_t limit = kMaxFileBytes,
+                    int* err_no = nullptr);
+Result<std::string> ReadFile(const std::string& path, std::size_t limit = kMaxFileBytes,
+                             int* err_no = nullptr);
+
+// Splits text into lines: a line ends at a line feed, a carriage return
+// before it is dropped, and a last line without a line feed still counts
+// (an empty text has no lines). A line longer than max_line ends the scan
+// with an error, as does a failed read. Works over bytes in memory (which
+// must outlive the scanner) or over an open file, which it reads in steps
+// into a buffer of at most max_line + 1 bytes; the lines it returns stay valid
+// until the next call of Next.
+class LineScanner {
+ public:
+  explicit LineScanner(std::string_view data, std::size_t max_line = kMaxLineBytes);
+  explicit LineScanner(const File& file, std::size_t max_line = kMaxLineBytes);
+  LineScanner(const LineScanner&) = delete;
+  LineScanner& operator=(const LineScanner&) = delete;
+
+  // The next line, or false at the end of the input or on an error.
+  bool Next(std::string_view& line);
+  // Set when the scan ended on an error rather than at the end of the input.
+  const std::optional<Error>& error() const { return error_; }
+
+ private:
+  bool Fill();
+
+  const File* file_ = nullptr;
+  std::string buf_;  // file mode only
+  const char* data_ = nullptr;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  std::size_t max_line_;
+  bool eof_ = false;
+  std::optional<Error> error_;
+};
+
+// The line-too-long error (exact text, do not reword).
+Error LineTooLongError(std::size_t max_line);
+
+// White space between fields: space, \t, \n, \v, \f, \r.
+constexpr bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Walks the fields of a line (runs of white space separate them) without
+// allocating.
+class FieldScanner {
+ public:
+  explicit FieldScanner(std::string_view line) : rest_(line) {}
+  bool Next(std::string_view& field);
+  // What is left after the fields taken so far.
+  std::string_view rest() const { return rest_; }
+
+ private:
+  std::string_view rest_;
+};
+
+// Puts the fields of line into out, reusing its capacity; returns their count.
+std::size_t SplitFields(std::string_view line, std::vector<std::string_view>& out);
+
+// Text with white space removed at both ends.
+std::string_view TrimSpace(std::string_view text);
+
+}  // namespace korvane::procfs
