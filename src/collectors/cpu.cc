@@ -27,6 +27,15 @@ CPUCollector::CPUCollector(procfs::FS procfs, procfs::FS sysfs,
                             {"cpu", "mode"})),
       cpuGuest_(metrics::NewDesc(kNamespace, kSubsystem, "guest_seconds_total",
                                  "Seconds the CPUs spent in guests (VMs) for each mode.", {"cpu", "mode"})),
+      cpuCoreThrottle_(metrics::NewDesc(kNamespace, kSubsystem, "core_throttles_total",
+                                        "Number of times this CPU core has been throttled.", {"package", "core"})),
+      cpuPackageThrottle_(metrics::NewDesc(kNamespace, kSubsystem, "package_throttles_total",
+                                           "Number of times this CPU package has been throttled.", {"package"})),
+      cpuIsolated_(metrics::NewDesc(kNamespace, kSubsystem, "isolated",
+                                    "Whether each core is isolated, information from /sys/devices/system/cpu/isolated.",
+                                    {"cpu"})),
+      cpuOnline_(metrics::NewDesc(kNamespace, kSubsystem, "online", "CPUs that are online and being scheduled.",
+                                  {"cpu"})),
       isolatedCpus_(std::move(isolated_cpus)),
       logger_(logging::Default()) {}
 
@@ -63,6 +72,13 @@ void CPUCollector::Collect(metrics::SampleSink& sink) const {
   if (auto s = updateStat(sink); !s) {
     logger_.Error("Error updating CPU statistics", {{"error", s.error()}});
     return;
+  }
+  if (isolatedCpus_) updateIsolated(sink);
+  if (auto s = updateThermalThrottle(sink); !s) {
+    logger_.Error("Error updating thermal throttle", {{"error", s.error()}});
+  }
+  if (auto s = updateOnline(sink); !s) {
+    logger_.Error("Error updating online status", {{"error", s.error()}});
   }
 }
 

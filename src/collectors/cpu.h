@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "logging/default_logger.h"
@@ -34,6 +36,19 @@ class CPUCollector : public metrics::Metric {
   // reading. The caller holds cpuStatsMutex_.
   std::vector<int64_t> updateCPUStats(const std::vector<procfs::CPUEntry>& readings) const;
 
+  // The steps that read the CPU directories of /sys (cpu_sys.cc). They take
+  // no lock: they read only what is fixed at construction.
+  // Sends node_cpu_isolated per CPU directory; only called when the isolated
+  // list is present.
+  void updateIsolated(metrics::SampleSink& sink) const;
+  // Sends the core and package throttle counts.
+  Status updateThermalThrottle(metrics::SampleSink& sink) const;
+  // Sends node_cpu_online per CPU directory.
+  Status updateOnline(metrics::SampleSink& sink) const;
+  // The unsigned number in <cpu_dir>/topology/<name>, white space around it
+  // removed; fails with the read error or the number parser's error.
+  static Result<uint64_t> getTopologyValue(const std::string& cpu_dir, std::string_view name);
+
   // The isolated CPUs read at construction; absent when the list was missing
   // or could not be read.
   const std::optional<std::vector<uint16_t>>& isolated_cpus() const { return isolatedCpus_; }
@@ -43,6 +58,10 @@ class CPUCollector : public metrics::Metric {
   procfs::FS sysfs_;
   metrics::DescPtr cpu_;
   metrics::DescPtr cpuGuest_;
+  metrics::DescPtr cpuCoreThrottle_;
+  metrics::DescPtr cpuPackageThrottle_;
+  metrics::DescPtr cpuIsolated_;
+  metrics::DescPtr cpuOnline_;
   mutable std::mutex cpuStatsMutex_;  // guards cpuStats_ and the sending of the time samples
   mutable std::vector<procfs::CPUEntry> cpuStats_;  // sorted by CPU number
   std::optional<std::vector<uint16_t>> isolatedCpus_;
