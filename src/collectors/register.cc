@@ -5,7 +5,11 @@
 
 #include "collectors/buddyinfo.h"
 #include "collectors/cpu.h"
+#include "collectors/cpu_vulnerabilities.h"
+#include "collectors/cpufreq.h"
+#include "collectors/ksmd.h"
 #include "collectors/loadavg.h"
+#include "collectors/meminfo_numa.h"
 #include "collectors/memory.h"
 #include "collectors/stat.h"
 #include "collectors/uname.h"
@@ -33,7 +37,11 @@ void Enrol(metrics::Registry& registry, std::unique_ptr<T> collector) {
 void RegisterAll(metrics::Registry& registry, const procfs::Roots& roots) {
   Enrol(registry, NewBuddyInfoCollector(roots));
   Enrol(registry, NewCPUCollector(roots));
+  Enrol(registry, NewCPUVulnerabilitiesCollector(roots));
+  Enrol(registry, NewCPUFreqCollector(roots));
+  Enrol(registry, NewKSMDCollector(roots));
   Enrol(registry, NewLoadAvgCollector(roots));
+  Enrol(registry, NewMeminfoNumaCollector(roots));
   Enrol(registry, NewMemoryCollector(roots));
   Enrol(registry, NewStatCollector(roots));
   Enrol(registry, NewUnameCollector());

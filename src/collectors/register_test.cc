@@ -7,7 +7,11 @@
 
 #include "collectors/buddyinfo.h"
 #include "collectors/cpu.h"
+#include "collectors/cpu_vulnerabilities.h"
+#include "collectors/cpufreq.h"
+#include "collectors/ksmd.h"
 #include "collectors/loadavg.h"
+#include "collectors/meminfo_numa.h"
 #include "collectors/memory.h"
 #include "collectors/stat.h"
 #include "collectors/test_util.h"
@@ -24,6 +28,10 @@ std::vector<std::string> TypeNames(const metrics::Registry& r) {
     const auto& t = typeid(ref);
     if (t == typeid(BuddyInfoCollector)) out.push_back("BuddyInfo");
     else if (t == typeid(CPUCollector)) out.push_back("CPU");
+    else if (t == typeid(CPUVulnerabilitiesCollector)) out.push_back("CPUVulnerabilities");
+    else if (t == typeid(CPUFreqCollector)) out.push_back("CPUFreq");
+    else if (t == typeid(KSMDCollector)) out.push_back("KSMD");
+    else if (t == typeid(MeminfoNumaCollector)) out.push_back("MeminfoNuma");
     else if (t == typeid(LoadAvgCollector)) out.push_back("LoadAvg");
     else if (t == typeid(MemoryCollector)) out.push_back("Memory");
     else if (t == typeid(StatCollector)) out.push_back("Stat");
@@ -52,7 +60,8 @@ TEST(RegisterAllTest, EnrolsInOrder) {
   metrics::Registry r;
   LogCapture log;
   RegisterAll(r, FixtureRoots());
-  EXPECT_EQ(TypeNames(r), (std::vector<std::string>{"BuddyInfo", "CPU", "LoadAvg", "Memory", "Stat", "Uname", "VMStat"}));
+  EXPECT_EQ(TypeNames(r), (std::vector<std::string>{"BuddyInfo", "CPU", "CPUVulnerabilities", "CPUFreq", "KSMD", "LoadAvg",
+                                      "MeminfoNuma", "Memory", "Stat", "Uname", "VMStat"}));
   EXPECT_TRUE(log.lines.empty());
 }
 
@@ -61,16 +70,21 @@ TEST(RegisterAllTest, CollectorsThatCannotOpenTheirSourceAreLeftOut) {
   tree.Write("file", "x");
   const std::string missing = R"(could not read "/nonexistent/proc": stat /nonexistent/proc: no such file or directory)";
   const std::string no_proc = ErrorLine("failed to open procfs", missing);
+  // CPUCollector and CPUFreqCollector each log it.
+  const std::string no_sys =
+      ErrorLine("failed to open sysfs", "mount point " + Quote(tree.root() + "/file") + " is not a directory");
   struct Case {
     procfs::Roots roots;
     std::vector<std::string> enrolled;
     std::vector<std::string> log;
   };
   const Case cases[] = {
-      {{"/nonexistent/proc", tree.roots().sys}, {"LoadAvg", "Uname", "VMStat"}, {no_proc, no_proc, no_proc, no_proc}},
+      {{"/nonexistent/proc", tree.roots().sys},
+       {"CPUVulnerabilities", "CPUFreq", "KSMD", "LoadAvg", "MeminfoNuma", "Uname", "VMStat"},
+       {no_proc, no_proc, no_proc, no_proc}},
       {{tree.roots().proc, tree.root() + "/file"},
-       {"BuddyInfo", "LoadAvg", "Memory", "Stat", "Uname", "VMStat"},
-       {ErrorLine("failed to open sysfs", "mount point " + Quote(tree.root() + "/file") + " is not a directory")}},
+       {"BuddyInfo", "CPUVulnerabilities", "KSMD", "LoadAvg", "MeminfoNuma", "Memory", "Stat", "Uname", "VMStat"},
+       {no_sys, no_sys}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.roots.proc + " " + c.roots.sys);
