@@ -227,7 +227,7 @@ TEST(CPUFreqReadTest, RefusedFilesAreAbsent) {
   const std::string d = t.root() + "/" + std::string(kCPU) + "cpu0/cpufreq/";
   ::mkdir((d + "stats").c_str(), 0755);
   t.Write(std::string(kCPU) + "cpu0/cpufreq/stats/time_in_state", "garbage\n");
-  for (const char* f : {"cpuinfo_cur_freq", "stats/time_in_state"}) ASSERT_EQ(::chmod((d + f).c_str(), 0400), 0);
+  for (const char* f : {"cpuinfo_cur_freq", "stats/time_in_state"}) ASSERT_EQ(::chmod((d + f).c_str(), 0), 0);
   std::filesystem::permissions(t.root(), std::filesystem::perms::others_exec | std::filesystem::perms::others_read,
                                std::filesystem::perm_options::add);
 
