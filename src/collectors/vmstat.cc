@@ -2,9 +2,6 @@
 
 #include <utility>
 
-#include "procfs/number.h"
-#include "procfs/read.h"
-
 namespace korvane::collectors {
 
 bool MatchVMStatField(std::string_view name) {
@@ -19,7 +16,6 @@ std::unique_ptr<VMStatCollector> NewVMStatCollector(const procfs::Roots& roots) 
   return std::make_unique<VMStatCollector>(roots.proc);
 }
 
-// pgmajfault 1042
 void VMStatCollector::Collect(metrics::SampleSink& sink) const {
   auto file = procfs::OpenFile(path_);
   if (!file) {
@@ -27,24 +23,17 @@ void VMStatCollector::Collect(metrics::SampleSink& sink) const {
     return;
   }
   procfs::LineScanner lines(*file);
-  std::string_view line;
-  while (lines.Next(line)) {
-    procfs::FieldScanner fields(line);
-    std::string_view name, value, extra;
-    if (!fields.Next(name) || !fields.Next(value) || fields.Next(extra)) continue;
-    // The value is checked before the name, so a garbled line is reported
-    // whatever its name.
-    double v = 0;
-    if (const procfs::NumError e = procfs::ParseFloat64(value, v); e != procfs::NumError::None) {
-      logger_.Debug("Error parsing vmstat value",
-                    {{"field", name}, {"value", value}, {"error", procfs::NumErrorText(value, e)}});
-      continue;
-    }
-    if (!MatchVMStatField(name)) continue;
-    sink.Emit(metrics::NewDesc("node", "vmstat", name,
-                               "/proc/vmstat information field " + std::string(name) + "."),
-              metrics::ValueKind::Untyped, v);
-  }
+  // The parse failures of values go to debug lines; while those are dropped
+  // anyway, the values of unselected names need not be parsed at all.
+  ScanVMStat(
+      lines, logging::DefaultLogger::Enabled(logging::SlogLevel::Debug),
+      [&](std::string_view name, double v) {
+        sink.Emit(metrics::NewDesc("node", "vmstat", name, "/proc/vmstat information field " + std::string(name) + "."),
+                  metrics::ValueKind::Untyped, v);
+      },
+      [&](std::string_view name, std::string_view value, const Error& error) {
+        logger_.Debug("Error parsing vmstat value", {{"field", name}, {"value", value}, {"error", error}});
+      });
   if (lines.error()) logger_.Error("Error reading /proc/vmstat", {{"error", *lines.error()}});
 }
 

@@ -53,6 +53,24 @@ TEST(VMStatCollectorTest, SelectedLinesInFileOrder) {
   EXPECT_TRUE(log.lines.empty());  // parse failures are debug lines only
 }
 
+TEST(VMStatCollectorTest, BadValuesAreReportedWhateverTheName) {
+  const std::string data = "pgfault letters\nnr_dirty x1\npgpgin 5\nnr_free_pages 7\npgmajfault 1 2\n";
+  for (bool report : {true, false}) {
+    SCOPED_TRACE(report);
+    procfs::LineScanner lines(data);
+    std::vector<std::string> seen;
+    ScanVMStat(
+        lines, report, [&](std::string_view n, double v) { seen.push_back(fmt::format("{}={}", n, v)); },
+        [&](std::string_view n, std::string_view v, const Error& e) {
+          seen.push_back(fmt::format("bad {} {} {}", n, v, e.message));
+        });
+    std::vector<std::string> want = {R"(bad pgfault letters parsing "letters": invalid syntax)",
+                                     R"(bad nr_dirty x1 parsing "x1": invalid syntax)", "pgpgin=5"};
+    if (!report) want = {R"(bad pgfault letters parsing "letters": invalid syntax)", "pgpgin=5"};
+    EXPECT_EQ(seen, want);
+  }
+}
+
 TEST(VMStatCollectorTest, OpenAndReadErrors) {
   {
     TempTree tree;

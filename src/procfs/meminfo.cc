@@ -10,17 +10,39 @@
 
 namespace korvane::procfs {
 
-static_assert([] {
-  for (size_t i = 1; i < kMeminfoKeys.size(); ++i) {
-    if (!(kMeminfoKeys[i - 1] < kMeminfoKeys[i])) return false;
+namespace {
+
+// Every line of the file is looked up, so the keys sit in a small hash
+// table built at compile time: a cheap hash and usually one compare a line.
+constexpr size_t kSlots = 256;
+
+// Length and three bytes tell the known keys nearly apart; probing settles
+// the rest, and the key compare decides.
+constexpr uint32_t KeyHash(std::string_view key) {
+  if (key.size() < 2) return static_cast<uint32_t>(key.size());
+  const auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(key[i])); };
+  return static_cast<uint32_t>(key.size()) * 37u + b(0) * 5u + b(key.size() / 2) * 3u + b(key.size() - 2);
+}
+
+constexpr std::array<int8_t, kSlots> kKeySlots = [] {
+  std::array<int8_t, kSlots> slots{};
+  for (auto& s : slots) s = -1;
+  for (size_t i = 0; i < kMeminfoKeys.size(); ++i) {
+    size_t at = KeyHash(kMeminfoKeys[i]) % kSlots;
+    while (slots[at] >= 0) at = (at + 1) % kSlots;
+    slots[at] = static_cast<int8_t>(i);
   }
-  return true;
-}(), "kMeminfoKeys must stay sorted");
+  return slots;
+}();
+
+}  // namespace
 
 int MeminfoKeyIndex(std::string_view key) {
-  const auto it = std::lower_bound(kMeminfoKeys.begin(), kMeminfoKeys.end(), key);
-  if (it == kMeminfoKeys.end() || *it != key) return -1;
-  return static_cast<int>(it - kMeminfoKeys.begin());
+  for (size_t at = KeyHash(key) % kSlots;; at = (at + 1) % kSlots) {
+    const int i = kKeySlots[at];
+    if (i < 0) return -1;
+    if (kMeminfoKeys[static_cast<size_t>(i)] == key) return i;
+  }
 }
 
 namespace {
@@ -57,8 +79,13 @@ Result<Meminfo> ParseMeminfo(std::string_view data) {
     const bool more = n == f.size() && fields.Next(extra);
     if (n < 2) return LineError("Malformed line", line);
     uint64_t number = 0;
-    if (const NumError e = ParseUint64(f[1], 0, number); e != NumError::None) {
-      return Wrapped(NumErrorText(f[1], e).message);
+    // A leading 0 would make the number octal, so only that needs the
+    // general parser besides the odd prefix.
+    const bool plain = f[1][0] != '0' || f[1].size() == 1;
+    if (!(plain && ParseShortDecimal(f[1], number))) {
+      if (const NumError e = ParseUint64(f[1], 0, number); e != NumError::None) {
+        return Wrapped(NumErrorText(f[1], e).message);
+      }
     }
     uint64_t bytes = number;
     if (more) return LineError("Malformed line", line);

@@ -13,7 +13,7 @@
 
 namespace korvane::procfs {
 
-// The known keys, colon included, sorted in byte order.
+// The known keys, colon included.
 inline constexpr std::array<std::string_view, 49> kMeminfoKeys = {
     "Active(anon):",   "Active(file):",   "Active:",          "AnonHugePages:",     "AnonPages:",
     "Bounce:",         "Buffers:",        "Cached:",          "CmaFree:",           "CmaTotal:",

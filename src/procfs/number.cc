@@ -53,6 +53,11 @@ bool UnderscoresOK(std::string_view s) {
 NumError ParseUint64(std::string_view s, int base, uint64_t& out) {
   out = 0;
   if (s.empty()) return NumError::Syntax;
+  // meminfo values (base 0) carry no prefix either, so they try this way
+  // first.
+  if ((base == 10 || (base == 0 && s[0] >= '1' && s[0] <= '9')) && ParseShortDecimal(s, out)) {
+    return NumError::None;
+  }
   const bool base0 = base == 0;
   std::string_view digits = s;
   if (base0) {
@@ -127,6 +132,12 @@ NumError ParseInt64(std::string_view s, int64_t& out) {
 NumError ParseFloat64(std::string_view s, double& out) {
   out = 0;
   if (s.empty()) return NumError::Syntax;
+  // Most kernel values are integers: one rounding from the exact uint64 is
+  // the correctly rounded double.
+  if (uint64_t n = 0; ParseShortDecimal(s, n)) {
+    out = static_cast<double>(n);
+    return NumError::None;
+  }
   bool neg = false;
   std::string_view body = s;
   if (body[0] == '+' || body[0] == '-') {

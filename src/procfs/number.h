@@ -18,6 +18,21 @@ enum class NumError : uint8_t { None, Syntax, Range };
 // base 0 takes the prefix "0x" (16), "0o" or a leading "0" (8), "0b" (2), else
 // 10, and allows "_" between digits. On a range error out is UINT64_MAX.
 NumError ParseUint64(std::string_view s, int base, uint64_t& out);
+
+// Decimal digits only, at most 19 of them (so no overflow): the shape of
+// nearly every number in a kernel file. False leaves out unchanged and means
+// "take the general parser".
+inline bool ParseShortDecimal(std::string_view s, uint64_t& out) {
+  if (s.empty() || s.size() > 19) return false;
+  uint64_t n = 0;
+  for (char c : s) {
+    const auto d = static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
+    if (d > 9) return false;
+    n = n * 10 + d;
+  }
+  out = n;
+  return true;
+}
 // Signed decimal integer with an optional sign. On a range error out is the
 // limit of the sign's side.
 NumError ParseInt64(std::string_view s, int64_t& out);

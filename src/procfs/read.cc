@@ -139,7 +139,7 @@ bool LineScanner::Fill() {
   return true;
 }
 
-bool LineScanner::Next(std::string_view& line) {
+bool LineScanner::NextSlow(std::string_view& line) {
   if (error_) return false;
   for (;;) {
     const char* base = data_;
@@ -162,20 +162,6 @@ bool LineScanner::Next(std::string_view& line) {
     }
     if (!Fill()) return false;
   }
-}
-
-bool FieldScanner::Next(std::string_view& field) {
-  std::size_t i = 0;
-  while (i < rest_.size() && IsSpace(rest_[i])) ++i;
-  if (i == rest_.size()) {
-    rest_ = {};
-    return false;
-  }
-  std::size_t j = i;
-  while (j < rest_.size() && !IsSpace(rest_[j])) ++j;
-  field = rest_.substr(i, j - i);
-  rest_.remove_prefix(j);
-  return true;
 }
 
 std::size_t SplitFields(std::string_view line, std::vector<std::string_view>& out) {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,13 +75,30 @@ class LineScanner {
   LineScanner(const LineScanner&) = delete;
   LineScanner& operator=(const LineScanner&) = delete;
 
-  // The next line, or false at the end of the input or on an error.
-  bool Next(std::string_view& line);
+  // The next line, or false at the end of the input or on an error. Inline:
+  // it runs once per line of every file of every scrape.
+  bool Next(std::string_view& line) {
+    if (start_ < end_ && !error_) {
+      const char* base = data_;
+      if (const void* nl = std::memchr(base + start_, '\n', end_ - start_)) {
+        const auto stop = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
+        std::size_t len = stop - start_;
+        if (len <= max_line_) {
+          if (len > 0 && base[start_ + len - 1] == '\r') --len;
+          line = std::string_view(base + start_, len);
+          start_ = stop + 1;
+          return true;
+        }
+      }
+    }
+    return NextSlow(line);
+  }
   // Set when the scan ended on an error rather than at the end of the input.
   const std::optional<Error>& error() const { return error_; }
 
  private:
   bool Fill();
+  bool NextSlow(std::string_view& line);
 
   const File* file_ = nullptr;
   std::string buf_;  // file mode only
@@ -96,20 +115,33 @@ Error LineTooLongError(std::size_t max_line);
 
 // White space between fields: space, \t, \n, \v, \f, \r.
 constexpr bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  constexpr uint64_t kMask = (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\v') | (1ull << '\f') |
+                             (1ull << '\r');
+  const auto u = static_cast<unsigned char>(c);
+  return u <= ' ' && ((kMask >> u) & 1);
 }
 
 // Walks the fields of a line (runs of white space separate them) without
 // allocating.
 class FieldScanner {
  public:
-  explicit FieldScanner(std::string_view line) : rest_(line) {}
-  bool Next(std::string_view& field);
+  explicit FieldScanner(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
+
+  // Inline: it runs once per field of every file of every scrape.
+  bool Next(std::string_view& field) {
+    while (p_ != end_ && IsSpace(*p_)) ++p_;
+    if (p_ == end_) return false;
+    const char* start = p_;
+    while (p_ != end_ && !IsSpace(*p_)) ++p_;
+    field = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    return true;
+  }
   // What is left after the fields taken so far.
-  std::string_view rest() const { return rest_; }
+  std::string_view rest() const { return std::string_view(p_, static_cast<std::size_t>(end_ - p_)); }
 
  private:
-  std::string_view rest_;
+  const char* p_;
+  const char* end_;
 };
 
 // Puts the fields of line into out, reusing its capacity; returns their count.

@@ -111,9 +111,28 @@ Result<Stat> ParseStat(std::string_view data, std::string_view path) {
     if (key == "intr") {
       s = ParseUintField(second, "intr", st.IRQTotal);
       st.IRQ.clear();
-      std::string_view f;
-      for (int i = 0; s && fields.Next(f); ++i) {
+      st.IRQ.reserve(line.size() / 2);  // one count per two bytes at most
+      // The longest line of the file (one count per interrupt source): split
+      // and convert in one pass over its bytes.
+      const std::string_view rest = fields.rest();
+      const char* p = rest.data();
+      const char* const end = p + rest.size();
+      for (int i = 0; s; ++i) {
+        while (p != end && IsSpace(*p)) ++p;
+        if (p == end) break;
+        const char* const start = p;
         uint64_t v = 0;
+        unsigned d;
+        while (p != end && (d = static_cast<unsigned>(static_cast<unsigned char>(*p) - '0')) <= 9) {
+          v = v * 10 + d;
+          ++p;
+        }
+        if ((p == end || IsSpace(*p)) && p - start <= 19) {
+          st.IRQ.push_back(v);
+          continue;
+        }
+        while (p != end && !IsSpace(*p)) ++p;
+        const std::string_view f(start, static_cast<std::size_t>(p - start));
         if (const NumError e = ParseUint64(f, 10, v); e != NumError::None) {
           s = ParseFailure(f, "intr" + std::to_string(i), NumErrorText(f, e));
           break;
