@@ -101,6 +101,7 @@ Status CPUCollector::updateThermalThrottle(metrics::SampleSink& sink) const {
 }
 
 void CPUCollector::updateIsolated(metrics::SampleSink& sink) const {
+  if (!isolatedCpus_) return;
   for (const std::string& dir : procfs::ListCPUDirs(sysfs_.mount_point())) {
     const std::string_view num_text = procfs::CPUNumberText(dir);
     uint64_t num = 0;
