@@ -21,15 +21,14 @@ namespace {
 // any other failure is a real error.
 bool MissingOrRefused(int err_no) { return err_no == ENOENT || err_no == EACCES || err_no == EPERM; }
 
-// scaling_cur_freq: "1800000\n"
-Status ReadOptionalUint(const std::string& path, std::optional<uint64_t>& out) {
+// scaling_cur_freq: "1800000\n". buf is scratch space, reused between files.
+Status ReadOptionalUint(const std::string& path, std::string& buf, std::optional<uint64_t>& out) {
   int err_no = 0;
-  auto text = ReadFile(path, kMaxFileBytes, &err_no);
-  if (!text) {
+  if (auto st = ReadFileInto(path, buf, kMaxFileBytes, &err_no); !st) {
     if (MissingOrRefused(err_no)) return {};
-    return std::move(text).error();
+    return st;
   }
-  const std::string_view s = TrimSpace(*text);
+  const std::string_view s = TrimSpace(buf);
   uint64_t v = 0;
   if (NumError e = ParseUint64(s, 10, v); e != NumError::None) return NumErrorText(s, e);
   out = v;
@@ -130,8 +129,9 @@ Result<CPUFreqRecord> ReadCPUFreqDir(const std::string& dir) {
       {"/scaling_max_freq", &r.scaling_max_freq},
       {"/scaling_min_freq", &r.scaling_min_freq},
   };
+  std::string buf;
   for (const auto& [name, field] : numbers) {
-    if (auto st = ReadOptionalUint(dir + name, *field); !st) return std::move(st).error();
+    if (auto st = ReadOptionalUint(dir + name, buf, *field); !st) return std::move(st).error();
   }
   const std::pair<const char*, std::string*> texts[] = {
       {"/scaling_available_governors", &r.scaling_available_governors},
@@ -144,18 +144,17 @@ Result<CPUFreqRecord> ReadCPUFreqDir(const std::string& dir) {
     if (auto st = ReadText(dir + name, *field); !st) return std::move(st).error();
   }
 
-  if (auto st = ReadOptionalUint(dir + "/stats/total_trans", r.total_trans); !st) return std::move(st).error();
-  std::string text;
+  if (auto st = ReadOptionalUint(dir + "/stats/total_trans", buf, r.total_trans); !st) return std::move(st).error();
   bool present = false;
-  if (auto st = ReadOptionalFile(dir + "/stats/time_in_state", text, present); !st) return std::move(st).error();
+  if (auto st = ReadOptionalFile(dir + "/stats/time_in_state", buf, present); !st) return std::move(st).error();
   if (present) {
     r.time_in_state.emplace();
-    if (auto st = ParseTimeInState(text, *r.time_in_state); !st) return std::move(st).error();
+    if (auto st = ParseTimeInState(buf, *r.time_in_state); !st) return std::move(st).error();
   }
-  if (auto st = ReadOptionalFile(dir + "/stats/trans_table", text, present); !st) return std::move(st).error();
+  if (auto st = ReadOptionalFile(dir + "/stats/trans_table", buf, present); !st) return std::move(st).error();
   if (present) {
     r.trans_table.emplace();
-    if (auto st = ParseTransTable(text, *r.trans_table); !st) return std::move(st).error();
+    if (auto st = ParseTransTable(buf, *r.trans_table); !st) return std::move(st).error();
   }
   return r;
 }
