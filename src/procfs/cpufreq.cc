@@ -50,13 +50,19 @@ Status ReadText(const std::string& path, std::string& out) {
   return {};
 }
 
-// Reads a whole statistics file; sets present to false when it is missing
-// or refused.
+}  // namespace
+
+bool StatsTableAbsent(int err_no) { return MissingOrRefused(err_no) || err_no == EFBIG; }
+
+namespace {
+
+// Reads a whole statistics table; sets present to false when it is missing,
+// refused, or too large for the kernel to produce.
 Status ReadOptionalFile(const std::string& path, std::string& out, bool& present) {
   int err_no = 0;
   auto st = ReadFileInto(path, out, kMaxFileBytes, &err_no);
   present = st.has_value();
-  if (!st && MissingOrRefused(err_no)) return {};
+  if (!st && StatsTableAbsent(err_no)) return {};
   return st;
 }
 

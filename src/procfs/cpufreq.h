@@ -60,6 +60,13 @@ std::size_t DefaultCPUFreqParallelism();
 Result<std::vector<std::optional<CPUFreqRecord>>> ReadCPUFreq(
     const FS& sys, std::size_t parallelism = DefaultCPUFreqParallelism());
 
+// Whether a failed read of stats/time_in_state or stats/trans_table leaves the
+// table absent rather than failing the whole reading: missing, refused, or
+// EFBIG, which the kernel answers once trans_table outgrows a page (hosts with
+// many frequency steps). These tables feed no sample, so losing every
+// frequency sample of the host over them would be wrong.
+bool StatsTableAbsent(int err_no);
+
 // Reads one cpufreq directory (".../cpu3/cpufreq"); the record's cpu field is
 // left empty.
 Result<CPUFreqRecord> ReadCPUFreqDir(const std::string& dir);

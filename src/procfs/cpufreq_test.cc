@@ -1,6 +1,7 @@
 #include "procfs/cpufreq.h"
 
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -220,6 +221,20 @@ TEST(CPUFreqReadTest, StatisticsAreOptionalAndAcceptBlankLines) {
 // cpuinfo_cur_freq is readable by root only: for anyone else the value is
 // absent and the reading goes on. The tests may run as root, who reads
 // everything, so the reading runs in a child that has given up root.
+// The kernel refuses a transition table larger than a page with EFBIG; the
+// frequencies must survive it. Other read errors still fail the reading.
+TEST(CPUFreqReadTest, OversizedTransitionTableIsAbsent) {
+  struct Case {
+    int err_no;
+    bool absent;
+  };
+  for (const Case& c : {Case{ENOENT, true}, Case{EACCES, true}, Case{EPERM, true}, Case{EFBIG, true},
+                        Case{EIO, false}, Case{EINVAL, false}}) {
+    SCOPED_TRACE(c.err_no);
+    EXPECT_EQ(StatsTableAbsent(c.err_no), c.absent);
+  }
+}
+
 TEST(CPUFreqReadTest, RefusedFilesAreAbsent) {
   SysTree t;
   t.Write(std::string(kCPU) + "offline", "\n");
