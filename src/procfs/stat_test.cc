@@ -95,6 +95,10 @@ TEST(StatParseTest, LargeCountersAndManyCPUs) {
   std::string in;
   for (int i = 511; i >= 0; --i) in += "cpu" + std::to_string(i) + " " + std::to_string(i) + " 0 0 0\n";
   in += "ctxt 18446744073709551615\n";
+  // Hosts with many interrupt sources write an intr line far beyond 64 KiB.
+  in += "intr 123";
+  for (int i = 0; i < 40000; ++i) in += " 7";
+  in += "\n";
   auto st = ParseStat(in);
   ASSERT_TRUE(st) << st.error().message;
   ASSERT_EQ(st->CPU.size(), 512u);
@@ -103,6 +107,8 @@ TEST(StatParseTest, LargeCountersAndManyCPUs) {
     ASSERT_EQ(st->CPU[i].stat.User, static_cast<double>(i) / 100);
   }
   EXPECT_EQ(st->ContextSwitches, UINT64_MAX);
+  EXPECT_EQ(st->IRQTotal, 123u);
+  EXPECT_EQ(st->IRQ, std::vector<uint64_t>(40000, 7));
 }
 
 }  // namespace
