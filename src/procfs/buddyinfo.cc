@@ -28,7 +28,11 @@ std::string_view TrimComma(std::string_view s) {
 // Node 0, zone   Normal   2062   1066    883    974    644    453    291    133     63     16    407
 Result<BuddyInfo> ParseBuddyInfo(LineScanner& lines) {
   BuddyInfo info;
+  // Room for a typical host (a few nodes of up to four zones, 11 orders), so
+  // that lines do not grow the arrays one by one.
   std::vector<std::string_view> fields;
+  fields.reserve(32);
+  info.zones.reserve(8);
   std::string_view line;
   bool first = true;
   while (lines.Next(line)) {
@@ -40,6 +44,7 @@ Result<BuddyInfo> ParseBuddyInfo(LineScanner& lines) {
     const std::size_t counts = n - 4;
     if (first) {
       info.orders_per_zone = counts;
+      info.counts.reserve(counts * info.zones.capacity());
       first = false;
     } else if (counts != info.orders_per_zone) {
       return Error(std::string(kErrParsing) + ": mismatch in number of buddyinfo buckets, previous count " +

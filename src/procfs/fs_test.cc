@@ -35,7 +35,8 @@ TEST(FSTest, OpensDirectoriesAndReportsExactErrors) {
   EXPECT_FALSE(fixture->is_real());
 }
 
-TEST(FSTest, RealProcIsRecognised) {
+// Reads the live /proc: the type check cannot be shown on a fixture tree.
+TEST(FSTest, LiveProcIsRecognisedAsProcFS) {
   auto fs = NewProcFS("/proc");
   ASSERT_TRUE(fs) << fs.error().message;
   EXPECT_TRUE(fs->is_real());

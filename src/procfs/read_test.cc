@@ -37,11 +37,15 @@ TEST(ReadFileTest, BoundedReadAndErrors) {
   auto dir = ReadFile(::testing::TempDir());
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().message, "read " + ::testing::TempDir() + ": is a directory");
+}
 
-  // Real /proc files report size 0 and are read to their end.
-  auto stat = ReadFile("/proc/self/status");
-  ASSERT_TRUE(stat);
-  EXPECT_NE(stat->find("Name:"), std::string::npos);
+// Reads the live /proc: its files report a size of 0 and must still be read
+// to their end.
+TEST(ReadFileTest, LiveProcFileOfSizeZeroIsReadWhole) {
+  auto status = ReadFile("/proc/self/status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->find("Name:"), std::string::npos);
+  EXPECT_NE(status->find("\nThreads:"), std::string::npos);
 }
 
 // Lines of a scan, or the error text after the last line.

@@ -120,6 +120,12 @@ Result<Stat> ParseStat(std::string_view data, std::string_view path) {
       for (int i = 0; s; ++i) {
         while (p != end && IsSpace(*p)) ++p;
         if (p == end) break;
+        // Most sources never fired: "0 " is by far the commonest count.
+        if (*p == '0' && end - p >= 2 && p[1] == ' ') {
+          st.IRQ.push_back(0);
+          p += 2;
+          continue;
+        }
         const char* const start = p;
         uint64_t v = 0;
         unsigned d;

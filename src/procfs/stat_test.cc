@@ -8,7 +8,7 @@ namespace korvane::procfs {
 namespace {
 
 const std::string kGoodTail =
-    "intr 100 1 2 3\n"
+    "intr 100 1 0 2 0\t0 3 0\n"
     "ctxt 200\n"
     "btime 1765790000\n"
     "processes 5321\n"
@@ -35,7 +35,7 @@ TEST(StatParseTest, ReadsEveryRecognisedLine) {
   EXPECT_EQ(st->CPU[2].cpu, 3);
   EXPECT_EQ(st->CPU[2].stat.User, 123.45);
   EXPECT_EQ(st->IRQTotal, 100u);
-  EXPECT_EQ(st->IRQ, (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_EQ(st->IRQ, (std::vector<uint64_t>{1, 0, 2, 0, 0, 3, 0}));
   EXPECT_EQ(st->ContextSwitches, 200u);
   EXPECT_EQ(st->BootTime, 1765790000u);
   EXPECT_EQ(st->ProcessCreated, 5321u);
@@ -68,6 +68,7 @@ TEST(StatParseTest, ErrorTexts) {
        R"(Error Parsing File: couldn't parse "cpu99999999999999999999 1" (cpu/cpuid): parsing "99999999999999999999": value out of range)"},
       {"btime -1\n", R"(Error Parsing File: couldn't parse "-1" (btime): parsing "-1": invalid syntax)"},
       {"intr x 1\n", R"(Error Parsing File: couldn't parse "x" (intr): parsing "x": invalid syntax)"},
+      {"intr 10 0 0x 1\n", R"(Error Parsing File: couldn't parse "0x" (intr1): parsing "0x": invalid syntax)"},
       {"intr 10 0 1 2 3 y 5\n", R"(Error Parsing File: couldn't parse "y" (intr4): parsing "y": invalid syntax)"},
       {"ctxt 1.5\n", R"(Error Parsing File: couldn't parse "1.5" (ctxt): parsing "1.5": invalid syntax)"},
       {"processes 18446744073709551616\n",
@@ -95,6 +96,10 @@ TEST(StatParseTest, LargeCountersAndManyCPUs) {
   std::string in;
   for (int i = 511; i >= 0; --i) in += "cpu" + std::to_string(i) + " " + std::to_string(i) + " 0 0 0\n";
   in += "ctxt 18446744073709551615\n";
+  // Hosts with many interrupt sources write an intr line far beyond 64 KiB.
+  in += "intr 123";
+  for (int i = 0; i < 40000; ++i) in += " 7";
+  in += "\n";
   auto st = ParseStat(in);
   ASSERT_TRUE(st) << st.error().message;
   ASSERT_EQ(st->CPU.size(), 512u);
@@ -103,6 +108,8 @@ TEST(StatParseTest, LargeCountersAndManyCPUs) {
     ASSERT_EQ(st->CPU[i].stat.User, static_cast<double>(i) / 100);
   }
   EXPECT_EQ(st->ContextSwitches, UINT64_MAX);
+  EXPECT_EQ(st->IRQTotal, 123u);
+  EXPECT_EQ(st->IRQ, std::vector<uint64_t>(40000, 7));
 }
 
 }  // namespace
