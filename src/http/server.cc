@@ -74,10 +74,11 @@ struct Server::Impl {
   bool shutting_down = false;
   std::optional<std::promise<void>> drained;  // set once conns is empty during a shutdown
 
-  std::mutex mu;  // guards listen_state, serving
+  std::mutex mu;  // guards listen_state, serving, closed and the acceptor until serving
   mutable std::condition_variable listen_cv;
   enum class ListenState { Pending, Listening, Failed } listen_state = ListenState::Pending;
   bool serving = false;
+  bool closed = false;  // Shutdown came before Serve
 
   std::promise<Status> served;  // the end of the accept loop
   bool served_set = false;      // I/O thread only
@@ -391,9 +392,10 @@ Server::~Server() {
 const std::string& Server::Addr() const { return impl_->addr; }
 
 Status Server::Listen() {
-  Status st = impl_->listen();
+  Status st;
   {
     std::lock_guard lock(impl_->mu);
+    st = impl_->closed ? Status(Error("http: Server closed")) : impl_->listen();
     impl_->listen_state = st ? Impl::ListenState::Listening : Impl::ListenState::Failed;
   }
   impl_->listen_cv.notify_all();
@@ -418,6 +420,7 @@ Status Server::Serve() {
   std::future<Status> served = impl_->served.get_future();
   {
     std::lock_guard lock(impl_->mu);
+    if (impl_->closed) return {};  // shut down before it started: nothing to serve
     if (impl_->listen_state != Impl::ListenState::Listening) return Error("http: Server not listening");
     impl_->serving = true;
   }
@@ -429,23 +432,26 @@ Status Server::Serve() {
 }
 
 Status Server::ListenAndServe() {
-  if (Status st = Listen(); !st) return st;
+  if (Status st = Listen(); !st) {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->closed) return {};  // Shutdown came first
+    return st;
+  }
   return Serve();
 }
 
 ShutdownResult Server::Shutdown(std::chrono::steady_clock::duration timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool serving;
   {
     std::lock_guard lock(impl_->mu);
-    serving = impl_->serving;
-  }
-  if (!serving) {
-    // Nothing runs on the I/O thread yet, so the listener is ours to close.
-    error_code ec;
-    if (impl_->acceptor.is_open()) impl_->acceptor.close(ec);
-    if (ec) return {ShutdownOutcome::Failed, Error(Reason(ec))};
-    return {};
+    if (!impl_->serving) {
+      // Nothing runs on the I/O thread yet, so the listener is ours to close.
+      impl_->closed = true;
+      error_code ec;
+      if (impl_->acceptor.is_open()) impl_->acceptor.close(ec);
+      if (ec) return {ShutdownOutcome::Failed, Error(Reason(ec))};
+      return {};
+    }
   }
   // Shared with the posted task, which may run after a timed-out wait here.
   struct Waits {
