@@ -366,6 +366,8 @@ asio::awaitable<void> Server::Impl::connection(tcp::socket socket) {
       request = ToHttpRequest(raw, std::move(*target));
       response = co_await dispatch(request);
     }
+    // Without chunks (HTTP/1.0) only the close can end a streamed body.
+    if (response.stream && raw.version() < 11) keep_alive = false;
     keep_alive = keep_alive && !shutting_down;
     Status sent = co_await write(socket, response, raw.version(), keep_alive, head);
     if (!sent) {

@@ -202,7 +202,7 @@ TEST_F(ServerTest, StreamsBodiesInChunks) {
 
   // HTTP/1.0 has no chunks: the body runs until the server closes.
   testing::Connection c(port_);
-  Reply old = c.Send("GET", "/stream", {}, "", 10);
+  Reply old = c.Send("GET", "/stream", {{"Connection", "keep-alive"}}, "", 10);
   EXPECT_EQ(old.status, 200);
   EXPECT_FALSE(old.has("transfer-encoding"));
   EXPECT_TRUE(old.body == Letters(chunks_));
