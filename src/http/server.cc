@@ -74,11 +74,12 @@ struct Server::Impl {
   bool shutting_down = false;
   std::optional<std::promise<void>> drained;  // set once conns is empty during a shutdown
 
-  std::mutex mu;  // guards listen_state, serving, closed and the acceptor until serving
+  std::mutex mu;  // guards listen_state, serving, closed, port and the acceptor until serving
   mutable std::condition_variable listen_cv;
   enum class ListenState { Pending, Listening, Failed } listen_state = ListenState::Pending;
   bool serving = false;
   bool closed = false;  // Shutdown came before Serve
+  uint16_t port = 0;    // bound by Listen
 
   std::promise<Status> served;  // the end of the accept loop
   bool served_set = false;      // I/O thread only
@@ -125,10 +126,10 @@ Status Server::Impl::listen() {
   } else if (host.find_first_of("[]") != std::string::npos) {
     return fail(fmt::format("address {}: unexpected bracket in address", addr));
   }
-  unsigned port = 0;
-  auto [end, perr] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  unsigned port_number = 0;
+  auto [end, perr] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port_number);
   if (port_text.empty() || perr != std::errc() || end != port_text.data() + port_text.size() ||
-      port > 65535) {
+      port_number > 65535) {
     return fail(fmt::format("address {}: invalid port", port_text));
   }
 
@@ -137,13 +138,13 @@ Status Server::Impl::listen() {
   if (host.empty()) {
     // Every interface: IPv6 with IPv4 mapped in, or IPv4 alone on hosts
     // without IPv6.
-    endpoint = tcp::endpoint(tcp::v6(), static_cast<uint16_t>(port));
+    endpoint = tcp::endpoint(tcp::v6(), static_cast<uint16_t>(port_number));
     acceptor.open(endpoint.protocol(), ec);
     if (!ec) acceptor.set_option(asio::ip::v6_only(false), ec);
     if (ec) {
       error_code ignored;
       acceptor.close(ignored);
-      endpoint = tcp::endpoint(tcp::v4(), static_cast<uint16_t>(port));
+      endpoint = tcp::endpoint(tcp::v4(), static_cast<uint16_t>(port_number));
       ec.clear();
     }
   } else {
@@ -155,7 +156,7 @@ Status Server::Impl::listen() {
       if (ec || results.empty()) return fail(fmt::format("lookup {}: {}", host, Reason(ec)));
       endpoint = results.begin()->endpoint();
     } else {
-      endpoint = tcp::endpoint(ip, static_cast<uint16_t>(port));
+      endpoint = tcp::endpoint(ip, static_cast<uint16_t>(port_number));
     }
   }
   if (!acceptor.is_open()) {
@@ -399,15 +400,19 @@ Status Server::Listen() {
     std::lock_guard lock(impl_->mu);
     st = impl_->closed ? Status(Error("http: Server closed")) : impl_->listen();
     impl_->listen_state = st ? Impl::ListenState::Listening : Impl::ListenState::Failed;
+    if (st) {
+      error_code ec;
+      tcp::endpoint endpoint = impl_->acceptor.local_endpoint(ec);
+      impl_->port = ec ? 0 : endpoint.port();
+    }
   }
   impl_->listen_cv.notify_all();
   return st;
 }
 
 uint16_t Server::Port() const {
-  error_code ec;
-  tcp::endpoint endpoint = impl_->acceptor.local_endpoint(ec);
-  return ec ? 0 : endpoint.port();
+  std::lock_guard lock(impl_->mu);
+  return impl_->port;
 }
 
 uint16_t Server::WaitListening(std::chrono::milliseconds timeout) const {
@@ -415,7 +420,7 @@ uint16_t Server::WaitListening(std::chrono::milliseconds timeout) const {
   impl_->listen_cv.wait_for(lock, timeout,
                             [&] { return impl_->listen_state != Impl::ListenState::Pending; });
   if (impl_->listen_state != Impl::ListenState::Listening) return 0;
-  return Port();
+  return impl_->port;
 }
 
 Status Server::Serve() {

@@ -10,6 +10,9 @@ if(KORVANE_BUILD_TESTS AND TARGET korvane_http)
     KORVANE_VERSION="${KORVANE_VERSION}")
   add_dependencies(service_integration_test korvane)
   korvane_enable_warnings(service_integration_test)
+  if(KORVANE_SANITIZE STREQUAL "thread")
+    target_compile_options(service_integration_test PRIVATE -Wno-tsan)  # Asio's fences
+  endif()
   gtest_discover_tests(service_integration_test WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
                        DISCOVERY_TIMEOUT 30
                        PROPERTIES TIMEOUT 180 RESOURCE_LOCK korvane_service_port)
