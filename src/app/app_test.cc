@@ -10,6 +10,7 @@
 #include <zstd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -29,11 +30,31 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 
-// Two families, and on demand a duplicate sample or a slow collection.
+// Two families, and on demand a duplicate sample or a collection that waits
+// until the test lets it go.
 struct CollectorControl {
   std::atomic<bool> duplicate{false};
-  std::atomic<int> slow_ms{0};
   std::atomic<int> collecting{0};
+  std::mutex mu;  // guards held
+  std::condition_variable cv;
+  bool held = false;
+
+  void Hold() {
+    std::lock_guard lock(mu);
+    held = true;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mu);
+      held = false;
+    }
+    cv.notify_all();
+  }
+  void WaitWhileHeld() {
+    std::unique_lock lock(mu);
+    // Bounded, so a failing test cannot hang the suite.
+    cv.wait_for(lock, std::chrono::seconds(20), [this] { return !held; });
+  }
 };
 CollectorControl& Control() {
   static CollectorControl c;
@@ -44,7 +65,7 @@ class TestCollector : public metrics::Metric {
  public:
   void Collect(metrics::SampleSink& sink) const override {
     ++Control().collecting;
-    if (int ms = Control().slow_ms; ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    Control().WaitWhileHeld();
     sink.Emit(counter_, metrics::ValueKind::Counter, 1.5, {"a"});
     sink.Emit(gauge_, metrics::ValueKind::Gauge, 42);
     if (Control().duplicate) sink.Emit(gauge_, metrics::ValueKind::Gauge, 43);
@@ -87,7 +108,7 @@ class AppTest : public ::testing::Test {
   void SetUp() override {
     EnrolOnce();
     Control().duplicate = false;
-    Control().slow_ms = 0;
+    Control().Release();
     cli::Flags() = cli::FlagValues{};
     auto recorder = std::make_unique<Recorder>();
     recorder_ = recorder.get();
@@ -96,6 +117,7 @@ class AppTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    Control().Release();
     if (run_.valid()) {
       server_->Exit();
       (void)run_.get();
@@ -342,12 +364,12 @@ TEST_F(AppTest, LimiterThatCannotBeBuiltIsLoggedAndLetsEveryRequestThrough) {
 
 TEST_F(AppTest, HealthCheckAnswersWhileAScrapeIsSlow) {
   Start();
-  Control().slow_ms = 1500;
+  Control().Hold();
   auto scrape = std::async(std::launch::async, [this] { return Fetch(port_, "GET", "/metrics"); });
   WaitCollecting();
-  Reply health = Fetch(port_, "GET", "/healthz");
-  EXPECT_EQ(health.status, 200);
-  EXPECT_GT(Control().collecting, 0);  // answered while the scrape was still collecting
+  EXPECT_EQ(Fetch(port_, "GET", "/healthz").status, 200);  // while the scrape is held
+  EXPECT_EQ(Control().collecting, 1);
+  Control().Release();
   EXPECT_EQ(scrape.get().body, kText);
 }
 
@@ -361,15 +383,16 @@ TEST_F(AppTest, IdleStopIsGraceful) {
 
 TEST_F(AppTest, ScrapeStillRunningAtTheDeadlineTimesOutTheStop) {
   Start();
-  Control().slow_ms = 2500;
+  Control().Hold();
   auto scrape = std::async(std::launch::async, [this] { return Fetch(port_, "GET", "/metrics"); });
   WaitCollecting();
   EXPECT_TRUE(StopAndWait());  // a timed-out stop is no failure
+  Control().Release();
   std::vector<std::string> logs = Logs();
   EXPECT_THAT(logs, ::testing::Contains("warning Server shutdown timed out"));
   EXPECT_THAT(logs, ::testing::Not(::testing::Contains("info Server gracefully stopped")));
   EXPECT_EQ(logs.back(), "info Exit exporter server completed");
-  server_.reset();  // waits for the scrape's collection to end
+  server_.reset();
   (void)scrape.get();
 }
 
