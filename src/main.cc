@@ -2,7 +2,16 @@
 // format. The service itself is wired up in app/.
 #include <cstdio>
 
+#include "app/server.h"
+#include "metrics/registry.h"
+
 int main() {
-  std::printf("korvane %s\n", KORVANE_VERSION);
+  // TODO(lead): collectors::RegisterAll(korvane::metrics::DefaultRegistry()) goes first, once
+  // src/collectors/register.h is in the tree.
+  korvane::Status st = korvane::app::Run("korvane", KORVANE_VERSION);
+  if (!st) {
+    std::fprintf(stderr, "%s\n", st.error().text().c_str());
+    return 1;
+  }
   return 0;
 }

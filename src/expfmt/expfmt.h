@@ -54,6 +54,10 @@ class BodyEncoder {
   std::string out_;
 };
 
+// Never null. When no compressor can be made (zlib or zstd out of memory)
+// the encoder's AddFamily and Finish report that error, so the response ends
+// as after any other encoding failure. AddFamily or Finish after Finish is
+// an error and writes nothing.
 std::unique_ptr<BodyEncoder> NewBodyEncoder(const NegotiatedFormat& format, Encoding encoding);
 
 // The body of the 500 answer to a failed gather:

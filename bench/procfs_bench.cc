@@ -1,0 +1,140 @@
+// Read cost against parse cost of each /proc file the collectors read, in
+// the same run: BM_Read opens, reads and closes the live file; BM_Parse
+// parses a copy of its content taken at start; BM_Collect runs the collector
+// on the live file with a sink that drops the samples. "allocs" counts heap
+// allocations per iteration, so an allocation per line would show.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "collectors/buddyinfo.h"
+#include "collectors/cpu.h"
+#include "collectors/loadavg.h"
+#include "collectors/memory.h"
+#include "collectors/stat.h"
+#include "collectors/vmstat.h"
+#include "procfs/buddyinfo.h"
+#include "procfs/meminfo.h"
+#include "procfs/read.h"
+#include "procfs/stat.h"
+
+namespace {
+std::atomic<long> g_allocs{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  g_allocs.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace korvane {
+namespace {
+
+class AllocCounter {
+ public:
+  explicit AllocCounter(benchmark::State& state) : state_(state), start_(g_allocs.load()) {}
+  ~AllocCounter() {
+    state_.counters["allocs"] = benchmark::Counter(static_cast<double>(g_allocs.load() - start_),
+                                                   benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  benchmark::State& state_;
+  long start_;
+};
+
+class DropSink : public metrics::SampleSink {
+ public:
+  void Send(metrics::Sample s) override { benchmark::DoNotOptimize(s); }
+};
+
+std::string Path(const char* file) { return std::string("/proc/") + file; }
+
+std::string Content(const char* file) {
+  auto c = procfs::ReadFile(Path(file));
+  return c ? *c : std::string();
+}
+
+void BM_Read(benchmark::State& state, const char* file) {
+  const std::string path = Path(file);
+  std::string buf;
+  AllocCounter count(state);
+  for (auto _ : state) {
+    auto s = procfs::ReadFileInto(path, buf);
+    benchmark::DoNotOptimize(buf.data());
+    if (!s) state.SkipWithError(s.error().message.c_str());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(buf.size()));
+}
+
+template <typename Parse>
+void BM_Parse(benchmark::State& state, const char* file, Parse parse) {
+  const std::string data = Content(file);
+  AllocCounter count(state);
+  for (auto _ : state) benchmark::DoNotOptimize(parse(data));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+  state.counters["lines"] = static_cast<double>(std::count(data.begin(), data.end(), '\n'));
+}
+
+void BM_Collect(benchmark::State& state, const metrics::Metric* collector) {
+  DropSink sink;
+  AllocCounter count(state);
+  for (auto _ : state) collector->Collect(sink);
+}
+
+int ParseVMStat(std::string_view data) {
+  procfs::LineScanner lines(data);
+  int n = 0;
+  collectors::ScanVMStat(
+      lines, false, [&](std::string_view, double v) { n += v > 0; }, [](auto&&...) {});
+  return n;
+}
+
+void Register() {
+  for (const char* f : {"stat", "meminfo", "vmstat", "buddyinfo", "loadavg"}) {
+    benchmark::RegisterBenchmark((std::string("BM_Read/") + f).c_str(), BM_Read, f);
+  }
+  benchmark::RegisterBenchmark("BM_Parse/stat", [](benchmark::State& s) {
+    BM_Parse(s, "stat", [](std::string_view d) { return procfs::ParseStat(d).has_value(); });
+  });
+  benchmark::RegisterBenchmark("BM_Parse/meminfo", [](benchmark::State& s) {
+    BM_Parse(s, "meminfo", [](std::string_view d) { return procfs::ParseMeminfo(d).has_value(); });
+  });
+  benchmark::RegisterBenchmark("BM_Parse/vmstat", [](benchmark::State& s) { BM_Parse(s, "vmstat", ParseVMStat); });
+  benchmark::RegisterBenchmark("BM_Parse/buddyinfo", [](benchmark::State& s) {
+    BM_Parse(s, "buddyinfo", [](std::string_view d) { return procfs::ParseBuddyInfo(d).has_value(); });
+  });
+  benchmark::RegisterBenchmark("BM_Parse/loadavg", [](benchmark::State& s) {
+    BM_Parse(s, "loadavg", [](std::string_view d) { return collectors::parseLoad(d).has_value(); });
+  });
+
+  static const auto cpu = collectors::NewCPUCollector();
+  static const auto stat = collectors::NewStatCollector();
+  static const auto memory = collectors::NewMemoryCollector();
+  static const auto vmstat = collectors::NewVMStatCollector();
+  static const auto buddy = collectors::NewBuddyInfoCollector();
+  static const auto load = collectors::NewLoadAvgCollector();
+  benchmark::RegisterBenchmark("BM_Collect/cpu", BM_Collect, cpu.get());
+  benchmark::RegisterBenchmark("BM_Collect/stat", BM_Collect, stat.get());
+  benchmark::RegisterBenchmark("BM_Collect/memory", BM_Collect, memory.get());
+  benchmark::RegisterBenchmark("BM_Collect/vmstat", BM_Collect, vmstat.get());
+  benchmark::RegisterBenchmark("BM_Collect/buddyinfo", BM_Collect, buddy.get());
+  benchmark::RegisterBenchmark("BM_Collect/loadavg", BM_Collect, load.get());
+}
+
+}  // namespace
+}  // namespace korvane
+
+int main(int argc, char** argv) {
+  korvane::Register();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

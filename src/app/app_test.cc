@@ -1,0 +1,462 @@
+// The service as set up by Server: its routes, the metrics handler over a
+// test collector, the rate-limit step, the stop and its outcomes, signals.
+// Everything runs in-process on 127.0.0.1 with a port the system picks.
+#include "app/server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "base/quote.h"
+#include "cli/flags.h"
+#include "http/test_client.h"
+#include "logging/logger.h"
+#include "metrics/registry.h"
+
+namespace korvane::app {
+namespace {
+
+using http::testing::Fetch;
+using http::testing::Reply;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsSupersetOf;
+
+// Two families, and on demand a duplicate sample or a collection that waits
+// until the test lets it go.
+struct CollectorControl {
+  std::atomic<bool> duplicate{false};
+  std::atomic<int> collecting{0};
+  std::mutex mu;  // guards held
+  std::condition_variable cv;
+  bool held = false;
+
+  void Hold() {
+    std::lock_guard lock(mu);
+    held = true;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mu);
+      held = false;
+    }
+    cv.notify_all();
+  }
+  void WaitWhileHeld() {
+    std::unique_lock lock(mu);
+    // Bounded, so a failing test cannot hang the suite.
+    cv.wait_for(lock, std::chrono::seconds(20), [this] { return !held; });
+  }
+};
+CollectorControl& Control() {
+  static CollectorControl c;
+  return c;
+}
+
+class TestCollector : public metrics::Metric {
+ public:
+  void Collect(metrics::SampleSink& sink) const override {
+    ++Control().collecting;
+    Control().WaitWhileHeld();
+    sink.Emit(counter_, metrics::ValueKind::Counter, 1.5, {"a"});
+    sink.Emit(gauge_, metrics::ValueKind::Gauge, 42);
+    if (Control().duplicate) sink.Emit(gauge_, metrics::ValueKind::Gauge, 43);
+    --Control().collecting;
+  }
+
+ private:
+  metrics::DescPtr counter_ = metrics::NewDesc("korvane", "test", "events_total", "Events seen.", {"kind"});
+  metrics::DescPtr gauge_ = metrics::NewDesc("korvane", "test", "gauge", "A gauge.");
+};
+
+void EnrolOnce() {
+  static bool enrolled = [] {
+    metrics::Register(std::make_shared<TestCollector>());
+    return true;
+  }();
+  (void)enrolled;
+}
+
+// Keeps "<level> <message>" of every service log entry.
+class Recorder : public logging::EntryFormatter {
+ public:
+  std::string Format(const logging::Entry& e) override {
+    static constexpr const char* kNames[] = {"panic", "fatal", "error", "warning",
+                                             "info",  "debug", "trace"};
+    std::lock_guard lock(mu);
+    lines.push_back(std::string(kNames[static_cast<int>(e.level)]) + " " + e.message);
+    return {};
+  }
+  std::mutex mu;  // guards lines
+  std::vector<std::string> lines;
+};
+class NullOutput : public logging::Output {
+ public:
+  Status Write(std::string_view) override { return {}; }
+};
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnrolOnce();
+    Control().duplicate = false;
+    Control().Release();
+    cli::Flags() = cli::FlagValues{};
+    auto recorder = std::make_unique<Recorder>();
+    recorder_ = recorder.get();
+    logging::Service().SetFormatter(std::move(recorder));
+    logging::Service().SetOutput(std::make_shared<NullOutput>());
+  }
+
+  void TearDown() override {
+    Control().Release();
+    if (run_.valid()) {
+      server_->Exit();
+      (void)run_.get();
+    }
+    server_.reset();
+    cli::Flags() = cli::FlagValues{};
+  }
+
+  // Sets up a Server on 127.0.0.1:0 and serves it on a task of its own.
+  void Start(const std::function<void(Server&)>& configure = {}) {
+    server_ = NewServer("korvane", "1.2.3");
+    server_->CommonConfig.Address = "127.0.0.1";
+    server_->CommonConfig.Port = 0;
+    if (configure) configure(*server_);
+    Status st = server_->SetUp();
+    ASSERT_TRUE(st) << st.error().text();
+    run_ = std::async(std::launch::async, [this] { return ServeUntilExit(*server_); });
+    port_ = server_->WaitListening(std::chrono::seconds(5));
+    ASSERT_NE(port_, 0);
+  }
+
+  // Fires the exit signal and waits for the stop to end.
+  Status StopAndWait() {
+    server_->Exit();
+    return run_.get();
+  }
+
+  std::vector<std::string> Logs() {
+    std::lock_guard lock(recorder_->mu);
+    return recorder_->lines;
+  }
+
+  void WaitCollecting() {
+    for (int i = 0; i < 500 && Control().collecting == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(Control().collecting, 0);
+  }
+
+  Recorder* recorder_ = nullptr;
+  std::unique_ptr<Server> server_;
+  std::future<Status> run_;
+  uint16_t port_ = 0;
+};
+
+constexpr const char* kText =
+    "# HELP korvane_test_events_total Events seen.\n"
+    "# TYPE korvane_test_events_total counter\n"
+    "korvane_test_events_total{kind=\"a\"} 1.5\n"
+    "# HELP korvane_test_gauge A gauge.\n"
+    "# TYPE korvane_test_gauge gauge\n"
+    "korvane_test_gauge 42\n";
+constexpr const char* kTextType = "text/plain; version=0.0.4; charset=utf-8; escaping=underscores";
+
+TEST_F(AppTest, ServesEveryRoute) {
+  Start();
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string content_type, body;
+  };
+  std::string healthz = "{\"status\":\"ok\",\"message\":\"korvane is running normally.\"}\n";
+  for (const Case& c : {
+           Case{"GET", "/healthz", 200, "application/json", healthz},
+           Case{"PUT", "/healthz?x=1", 200, "application/json", healthz},
+           Case{"HEAD", "/healthz", 200, "application/json", ""},
+           Case{"GET", "/healthz/", 404, "text/plain; charset=utf-8", "404 page not found\n"},
+           Case{"GET", "/metrics", 200, kTextType, kText},
+           Case{"POST", "/metrics?debug=1", 200, kTextType, kText},
+           Case{"HEAD", "/metrics", 200, kTextType, ""},
+           Case{"GET", "/metrics/", 404, "text/plain; charset=utf-8", "404 page not found\n"},
+           Case{"GET", "/nothing", 404, "text/plain; charset=utf-8", "404 page not found\n"},
+       }) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    Reply r = Fetch(port_, c.method, c.target);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header("content-type"), c.content_type);
+    EXPECT_EQ(r.body, c.body);
+  }
+  Reply moved = Fetch(port_, "GET", "//metrics?x=y");
+  EXPECT_EQ(moved.status, 301);
+  EXPECT_EQ(moved.header("location"), "/metrics?x=y");
+
+  Reply icon = Fetch(port_, "GET", "/favicon.ico");
+  EXPECT_EQ(icon.status, 200);
+  EXPECT_EQ(icon.header("content-type"), "image/x-icon");
+  EXPECT_EQ(icon.body.size(), 4286u);
+
+  for (const char* method : {"GET", "POST"}) {
+    Reply page = Fetch(port_, method, "/?from=test");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.header("content-type"), "text/html; charset=UTF-8");
+    EXPECT_THAT(page.body, HasSubstr("<title>korvane</title>"));
+    size_t metrics = page.body.find("<a href=\"/metrics\">Metrics</a>");
+    size_t health = page.body.find("<a href=\"/healthz\">Health Check</a>");
+    EXPECT_NE(metrics, std::string::npos);
+    EXPECT_NE(health, std::string::npos);
+    EXPECT_LT(metrics, health);
+    EXPECT_THAT(page.body, HasSubstr("Version: 1.2.3"));
+  }
+}
+
+TEST_F(AppTest, AnotherMetricsPathMovesTheRouteAndTheLink) {
+  Start([](Server& s) { s.CommonConfig.MetricsPath = "/custom/metrics"; });
+  EXPECT_EQ(Fetch(port_, "GET", "/custom/metrics").body, kText);
+  EXPECT_EQ(Fetch(port_, "GET", "/metrics").status, 404);
+  Reply page = Fetch(port_, "GET", "/");
+  EXPECT_THAT(page.body, HasSubstr("<a href=\"/custom/metrics\">Metrics</a>"));
+  EXPECT_THAT(page.body, ::testing::Not(HasSubstr("href=\"/metrics\"")));
+}
+
+std::string Gunzip(const std::string& in) {
+  z_stream z{};
+  inflateInit2(&z, 16 + MAX_WBITS);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  std::string out;
+  char buf[16384];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : "<bad gzip>";
+}
+
+std::string Unzstd(const std::string& in) {
+  ZSTD_DStream* d = ZSTD_createDStream();
+  ZSTD_inBuffer input{in.data(), in.size(), 0};
+  std::string out;
+  char buf[16384];
+  size_t rc = 1;
+  while (input.pos < input.size && !ZSTD_isError(rc)) {
+    ZSTD_outBuffer output{buf, sizeof buf, 0};
+    rc = ZSTD_decompressStream(d, &output, &input);
+    out.append(buf, output.pos);
+  }
+  ZSTD_freeDStream(d);
+  return ZSTD_isError(rc) || rc != 0 ? "<bad zstd>" : out;
+}
+
+TEST_F(AppTest, NegotiatesFormatAndCompression) {
+  Start();
+  const std::string proto =
+      "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=";
+  struct Case {
+    std::string accept, accept_encoding, content_type, content_encoding;
+  };
+  for (const Case& c : {
+           Case{"", "", kTextType, ""},
+           Case{"application/openmetrics-text; version=1.0.0", "", kTextType, ""},
+           Case{"*/*", "gzip", kTextType, "gzip"},
+           Case{"", "zstd", kTextType, "zstd"},
+           Case{"", "gzip;q=0", kTextType, ""},
+           Case{"", "gzip;q=0.5, zstd", kTextType, "zstd"},
+           Case{"application/openmetrics-text;escaping=allow-utf-8;q=0.5,text/plain;version=0.0.4;q=0.3",
+                "", "text/plain; version=0.0.4; charset=utf-8; escaping=allow-utf-8", ""},
+           Case{proto + "delimited", "", proto + "delimited; escaping=underscores", ""},
+           Case{proto + "delimited", "gzip", proto + "delimited; escaping=underscores", "gzip"},
+           Case{proto + "text", "", proto + "text; escaping=underscores", ""},
+           Case{"text/plain;;;q=abc, /, ,;=,a/b/c" + std::string(2000, ','), "x;;;, q=2", kTextType, ""},
+       }) {
+    SCOPED_TRACE(c.accept + " | " + c.accept_encoding);
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!c.accept.empty()) headers.emplace_back("Accept", c.accept);
+    if (!c.accept_encoding.empty()) headers.emplace_back("Accept-Encoding", c.accept_encoding);
+    Reply r = Fetch(port_, "GET", "/metrics", headers);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-type"), c.content_type);
+    EXPECT_EQ(r.header("content-encoding"), c.content_encoding);
+    std::string body = c.content_encoding == "gzip"   ? Gunzip(r.body)
+                       : c.content_encoding == "zstd" ? Unzstd(r.body)
+                                                      : r.body;
+    if (c.content_type.starts_with("text/plain")) {
+      EXPECT_EQ(body, kText);
+    } else if (c.content_type.find("delimited") != std::string::npos) {
+      // Two length-prefixed messages that fill the body exactly.
+      size_t at = 0;
+      int messages = 0;
+      while (at < body.size()) {
+        uint64_t len = 0;
+        for (int shift = 0; at < body.size(); shift += 7) {
+          auto b = static_cast<uint8_t>(body[at++]);
+          len |= static_cast<uint64_t>(b & 0x7f) << shift;
+          if (!(b & 0x80)) break;
+        }
+        at += len;
+        ++messages;
+      }
+      EXPECT_EQ(at, body.size());
+      EXPECT_EQ(messages, 2);
+      EXPECT_THAT(body, HasSubstr("korvane_test_events_total"));
+    } else {
+      EXPECT_THAT(body, HasSubstr("name: \"korvane_test_gauge\""));
+    }
+  }
+}
+
+TEST_F(AppTest, GatherErrorAnswers500WithoutAnySample) {
+  Start();
+  Control().duplicate = true;
+  for (const char* encoding : {"", "gzip"}) {
+    SCOPED_TRACE(encoding);
+    Reply r = Fetch(port_, "GET", "/metrics", {{"Accept-Encoding", encoding}});
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
+    EXPECT_FALSE(r.has("content-encoding"));
+    EXPECT_EQ(r.body,
+              "An error has occurred while serving metrics:\n\n"
+              "collected metric \"korvane_test_gauge\" { gauge:{value:43}} was collected before "
+              "with the same name and label values\n");
+  }
+  Control().duplicate = false;
+  EXPECT_EQ(Fetch(port_, "GET", "/metrics").status, 200);  // the next scrape gathers afresh
+}
+
+TEST_F(AppTest, RateLimitStepGuardsTheMetricsRouteOnly) {
+  cli::Flags().use_ratelimit = true;
+  cli::Flags().rate_limit_size = 1;
+  cli::Flags().rate_limit_interval = std::chrono::hours(1);
+  Start();
+  EXPECT_EQ(Fetch(port_, "GET", "/metrics").status, 200);
+  Reply limited = Fetch(port_, "GET", "/metrics");
+  EXPECT_EQ(limited.status, 429);
+  EXPECT_EQ(limited.header("content-type"), "text/html");
+  EXPECT_EQ(limited.body, "rate limited");
+  for (const char* path : {"/healthz", "/", "/favicon.ico"}) {
+    EXPECT_EQ(Fetch(port_, "GET", path).status, 200) << path;
+  }
+}
+
+TEST_F(AppTest, LimiterThatCannotBeBuiltIsLoggedAndLetsEveryRequestThrough) {
+  cli::Flags().use_ratelimit = true;
+  cli::Flags().rate_limit_size = 0;
+  Start();
+  EXPECT_THAT(Logs(), ::testing::Contains(
+                          "error ratelimit middleware init error: limit must be greater than zero"));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Fetch(port_, "GET", "/metrics").status, 200);
+}
+
+TEST_F(AppTest, HealthCheckAnswersWhileAScrapeIsSlow) {
+  Start();
+  Control().Hold();
+  auto scrape = std::async(std::launch::async, [this] { return Fetch(port_, "GET", "/metrics"); });
+  WaitCollecting();
+  EXPECT_EQ(Fetch(port_, "GET", "/healthz").status, 200);  // while the scrape is held
+  EXPECT_EQ(Control().collecting, 1);
+  Control().Release();
+  EXPECT_EQ(scrape.get().body, kText);
+}
+
+TEST_F(AppTest, IdleStopIsGraceful) {
+  Start();
+  EXPECT_EQ(Fetch(port_, "GET", "/healthz").status, 200);
+  EXPECT_TRUE(StopAndWait());
+  EXPECT_THAT(Logs(), IsSupersetOf({"info Stopping Server", "info Shutting down server...",
+                                    "info Server gracefully stopped"}));
+}
+
+TEST_F(AppTest, ScrapeStillRunningAtTheDeadlineTimesOutTheStop) {
+  Start();
+  Control().Hold();
+  auto scrape = std::async(std::launch::async, [this] { return Fetch(port_, "GET", "/metrics"); });
+  WaitCollecting();
+  EXPECT_TRUE(StopAndWait());  // a timed-out stop is no failure
+  Control().Release();
+  std::vector<std::string> logs = Logs();
+  EXPECT_THAT(logs, ::testing::Contains("warning Server shutdown timed out"));
+  EXPECT_THAT(logs, ::testing::Not(::testing::Contains("info Server gracefully stopped")));
+  EXPECT_EQ(logs.back(), "info Exit exporter server completed");
+  server_.reset();
+  (void)scrape.get();
+}
+
+TEST_F(AppTest, ListenFailureEndsTheRunWithTheError) {
+  Start();  // holds a port
+  std::string taken = "127.0.0.1:" + std::to_string(port_);
+  auto second = NewServer("korvane", "1.2.3");
+  second->CommonConfig.Address = "127.0.0.1";
+  second->CommonConfig.Port = port_;
+  ASSERT_TRUE(second->SetUp());
+  Status st = ServeUntilExit(*second);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "listen tcp " + taken + ": bind: address already in use");
+  std::vector<std::string> logs = Logs();
+  std::vector<std::string> tail(logs.end() - 6, logs.end());
+  EXPECT_THAT(tail, ElementsAre("error ListenAndServe Error: " + st.error().text() + "\n",
+                                "error Run error: " + st.error().text(), "info Stopping Server",
+                                "info Shutting down server...", "info Server gracefully stopped",
+                                "info Exit exporter server completed"));
+}
+
+TEST_F(AppTest, RefusesMetricsPathsThatCannotBeRouted) {
+  for (const char* path : {"", "/", "/healthz", "/favicon.ico", "metrics", "/metrics/",
+                           "//metrics", "/a/../metrics", "/m?x", "/m#x", "/m etrics"}) {
+    SCOPED_TRACE(path);
+    auto s = NewServer("korvane", "1.2.3");
+    s->CommonConfig.MetricsPath = path;
+    Status st = s->SetUp();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(),
+              "invalid metrics path " + Quote(path) +
+                  ": it must be a clean absolute path other than \"/\", \"/healthz\" and "
+                  "\"/favicon.ico\"");
+    EXPECT_EQ(Logs().back(), "error SetUp error: " + st.error().text());
+  }
+  for (const char* path : {"/metrics", "/a/b", "/x.y-z"}) EXPECT_TRUE(ValidateMetricsPath(path)) << path;
+}
+
+TEST_F(AppTest, SignalTaskLogsTheFirstSignalAndCallsBackOnce) {
+  for (auto [sig, name] : {std::pair{SIGTERM, "terminated"}, std::pair{SIGINT, "interrupt"}}) {
+    SCOPED_TRACE(name);
+    std::atomic<int> calls{0};
+    {
+      SignalTask task([&calls] { ++calls; });
+      task.Deliver(sig);
+      for (int i = 0; i < 500 && calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      task.Deliver(sig);  // a second one is ignored
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(Logs().back(), std::string("info service received signal: ") + name);
+  }
+  // A task that never got a signal ends quietly with its owner.
+  std::atomic<int> calls{0};
+  { SignalTask task([&calls] { ++calls; }); }
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(AppTest, ExitFromManyThreadsFiresOnce) {
+  auto s = NewServer("korvane", "1.2.3");
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 8; ++i) callers.emplace_back([&s] { s->Exit(); });
+  for (auto& t : callers) t.join();
+  EXPECT_TRUE(s->ExitSignal.Fired());
+}
+
+}  // namespace
+}  // namespace korvane::app

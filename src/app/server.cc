@@ -1,0 +1,225 @@
+#include "app/server.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "base/quote.h"
+#include "cli/flags.h"
+#include "http/favicon.h"
+#include "http/healthz.h"
+#include "http/landing_page.h"
+#include "http/metrics_handler.h"
+#include "http/ratelimit_step.h"
+#include "http/router.h"
+#include "http/server.h"
+#include "logging/logger.h"
+#include "metrics/gather.h"
+#include "metrics/registry.h"
+#include "ratelimit/rate_limiter.h"
+
+namespace korvane::app {
+namespace {
+
+// Text that goes to standard output without a line break and into the log.
+void logOutput(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  LOG_INFO("{}", text);
+}
+
+// The service logger's start: standard error, info level.
+void initDefaultLog() {
+  logging::Service().SetOutput(logging::StderrOutput());
+  logging::Service().SetLevel(logging::Level::Info);
+}
+
+}  // namespace
+
+Server::Server(std::string name, std::string version)
+    : Name(std::move(name)),
+      Version(std::move(version)),
+      CommonConfig(config::kDefaultConfig),
+      promReg_(std::make_unique<metrics::ExpositionRegistry>()) {}
+
+// The HTTP server goes first: its pool may still run a gather over promReg_.
+Server::~Server() {
+  server_.reset();
+  signals_.reset();
+}
+
+std::unique_ptr<Server> NewServer(std::string_view name, std::string_view version) {
+  return std::make_unique<Server>(std::string(name), std::string(version));
+}
+
+void Server::PrintVersion() { LOG_INFO("{} version: {}\n", Name, Version); }
+
+Status Server::parse() { return {}; }
+
+void Server::loadConfig() {}
+
+Status Server::setupLog() { return {}; }
+
+Status Server::unpack() { return {}; }
+
+Status Server::SetUp() {
+  if (Status st = parse(); !st) return st;
+  loadConfig();
+  if (Status st = setupLog(); !st) {
+    LOG_ERROR("SetUp error: {}", st.error().text());
+    return st;
+  }
+  if (Status st = setupHttpServer(); !st) {
+    LOG_ERROR("SetUp error: {}", st.error().text());
+    return st;
+  }
+  if (Status st = unpack(); !st) {
+    LOG_ERROR("Failed to unpack config: {}", st.error().text());
+    LOG_INFO("Use default config");
+  }
+  LOG_INFO("Using command-line parameters to override configuration parameters");
+  ExporterConfig.ScrapeUri = cli::Flags().scrape_uri;
+  return {};
+}
+
+Status ValidateMetricsPath(std::string_view path) {
+  bool clean = !path.empty() && path.front() == '/' && http::CleanPath(path) == path &&
+               path.back() != '/' && path.find_first_of("?#") == std::string_view::npos;
+  for (char c : path) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == ' ') clean = false;
+  }
+  if (!clean || path == "/healthz" || path == "/favicon.ico") {
+    return korvane::Error(fmt::format(
+        "invalid metrics path {}: it must be a clean absolute path other than \"/\", "
+        "\"/healthz\" and \"/favicon.ico\"",
+        Quote(path)));
+  }
+  return {};
+}
+
+Status Server::setupHttpServer() {
+  metrics::RegisterPrometheus(*promReg_);
+  auto mux = std::make_shared<http::ServeMux>();
+
+  const std::string& metrics_path = CommonConfig.MetricsPath;
+  if (Status st = ValidateMetricsPath(metrics_path); !st) return st;
+  // Request steps guard the metrics route only: a liveness probe must never
+  // be turned away by a scrape flood.
+  mux->Handle(metrics_path, http::Route{http::NewMetricsHandler(*promReg_), &handlers_, true});
+  mux->Handle("/healthz",
+              http::Route{[this](const http::HttpRequest& r) { return healthzHandler(r); }});
+
+  const cli::FlagValues& flags = cli::Flags();
+  if (flags.use_ratelimit) {
+    auto limiter = ratelimit::NewRateLimiter(flags.rate_limit_interval, flags.rate_limit_size);
+    std::shared_ptr<ratelimit::RateLimiter> built;
+    if (!limiter) {
+      LOG_ERROR("ratelimit middleware init error: {}", limiter.error().text());
+    } else {
+      built = std::move(*limiter);
+    }
+    Use(http::Ratelimit(std::move(built)));
+  }
+
+  std::string addr = fmt::format("{}:{}", CommonConfig.Address, CommonConfig.Port);
+  fmt::print(stdout, "Listening and serving {} on [{}://{}]\n", Name, "http", addr);
+  std::fflush(stdout);
+  auto server = std::make_unique<http::Server>(addr, mux);
+
+  auto page = http::NewLandingPage(
+      "", Name, {{metrics_path, "Metrics"}, {"/healthz", "Health Check"}}, Version);
+  if (!page) {
+    LOG_ERROR("Failed to create landing page: {}", page.error().text());
+    return page.error();
+  }
+  mux->Handle("/", http::Route{[landing = std::make_shared<const http::LandingPageHandler>(
+                                    std::move(*page))](const http::HttpRequest& r) {
+                return landing->ServeHTTP(r);
+              }});
+  mux->Handle("/favicon.ico",
+              http::Route{[icon = std::make_shared<const http::favicon>(http::NewFavicon())](
+                              const http::HttpRequest& r) { return icon->ServeHTTP(r); }});
+  server_ = std::move(server);
+  LOG_INFO("Server is running on {}", addr);
+  return {};
+}
+
+http::Response Server::healthzHandler(const http::HttpRequest& request) const {
+  return http::ServeHealthz(getName(), request);
+}
+
+void Server::Use(http::HandlerFunc step) { handlers_.push_back(std::move(step)); }
+
+Status Server::Run() {
+  signals_ = std::make_unique<SignalTask>([this] { Exit(); });
+  LOG_INFO("{} sucessfully setup. SetUp running.", Name);
+  LOG_INFO("Runing  {}", Name);
+  Status st = server_->ListenAndServe();
+  if (!st) {
+    LOG_ERROR("ListenAndServe Error: {}\n", st.error().text());
+    return st;
+  }
+  return {};
+}
+
+void Server::Exit() {
+  std::call_once(callback_, [this] { ExitSignal.Fire(); });
+}
+
+void Server::Stop() {
+  LOG_INFO("Stopping Server");
+  logOutput("Shutting down server...");
+  if (!server_) return;
+  http::ShutdownResult r = server_->Shutdown(kStopDeadline);
+  switch (r.outcome) {
+    case http::ShutdownOutcome::Completed:
+      LOG_INFO("Server gracefully stopped");
+      break;
+    case http::ShutdownOutcome::TimedOut:
+      LOG_WARN("Server shutdown timed out");
+      break;
+    case http::ShutdownOutcome::Failed:
+      LOG_ERROR("Server Shutdown Error: {}", r.error.text());
+      break;
+  }
+}
+
+uint16_t Server::WaitListening(std::chrono::milliseconds timeout) const {
+  return server_ ? server_->WaitListening(timeout) : 0;
+}
+
+Status RunServer(Server& s) {
+  s.PrintVersion();
+  if (Status st = s.SetUp(); !st) {
+    LOG_ERROR("SetUp error: {}", st.error().text());
+    return st;
+  }
+  return ServeUntilExit(s);
+}
+
+Status ServeUntilExit(Server& s) {
+  std::thread run_task([&s] {
+    if (Status st = s.Run(); !st) {
+      LOG_ERROR("Run error: {}", st.error().text());
+      s.Error = st.error();
+    }
+    s.Exit();
+  });
+  s.ExitSignal.Wait();
+  s.Stop();
+  LOG_INFO("Exit exporter server completed");
+  // Stop has closed the listener, so the run task is on its way out.
+  run_task.join();
+  if (s.Error) return *s.Error;
+  return {};
+}
+
+Status Run(std::string_view name, std::string_view version) {
+  BlockTerminationSignals();
+  initDefaultLog();
+  std::unique_ptr<Server> s = NewServer(name, version.empty() ? "1.0.0" : version);
+  return RunServer(*s);
+}
+
+}  // namespace korvane::app

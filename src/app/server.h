@@ -1,0 +1,115 @@
+// Server: the running service. It owns its configuration, the exposition
+// registry, the request steps, the HTTP server and the exit signal. Set-up
+// runs on the main task before any other task exists; afterwards only Exit
+// (any thread) and the run task's write of Error touch it concurrently.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/signals.h"
+#include "base/result.h"
+#include "config/config.h"
+#include "http/request.h"
+
+namespace korvane::metrics {
+class ExpositionRegistry;
+}
+namespace korvane::http {
+class Server;
+struct HttpRequest;
+struct Response;
+}  // namespace korvane::http
+
+namespace korvane::app {
+
+inline constexpr std::chrono::seconds kStopDeadline{1};
+
+class Server {
+ public:
+  Server(std::string name, std::string version);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  std::string Name;
+  std::string Version;
+  config::Config CommonConfig;
+  Event ExitSignal;
+  // The error the HTTP server ended with; written by the run task before it
+  // fires ExitSignal, read by the main task after.
+  std::optional<korvane::Error> Error;
+  config::Settings ExporterConfig;
+
+  // Logs "<name> version: <version>".
+  void PrintVersion();
+  // parse, loadConfig, setupLog, setupHttpServer, then the exporter settings.
+  Status SetUp();
+  // Starts the signal task and serves until the HTTP server ends; no error
+  // when Stop ended it.
+  Status Run();
+  // Fires the exit signal; any number of calls from any thread fire it once.
+  void Exit();
+  // Shuts the HTTP server down with the stop deadline and logs the outcome.
+  void Stop();
+  // Appends a request step; steps run ahead of the metrics handler.
+  void Use(http::HandlerFunc step);
+
+  // The bound port once the server listens (0 after a failure or when the
+  // wait ran out); lets tests use port 0.
+  uint16_t WaitListening(std::chrono::milliseconds timeout) const;
+
+ private:
+  const std::string& getName() const { return Name; }
+
+  // Reads the command line into the flag values. The flags keep their
+  // defaults until the command-line parser joins here.
+  Status parse();
+  // Reads the configuration file into CommonConfig; reports its own
+  // problems and never fails. The built-in defaults stay until the file
+  // reader joins here.
+  void loadConfig();
+  // Switches the service logger to the rotating file. Logging stays on
+  // standard error until the log set-up joins here.
+  Status setupLog();
+  Status setupHttpServer();
+  // Reads the exporter settings into ExporterConfig. The defaults stay until
+  // the settings reader joins here.
+  Status unpack();
+
+  http::Response healthzHandler(const http::HttpRequest& request) const;
+
+  std::unique_ptr<metrics::ExpositionRegistry> promReg_;
+  std::vector<http::HandlerFunc> handlers_;
+  std::once_flag callback_;  // fires ExitSignal once
+  std::unique_ptr<http::Server> server_;
+  std::unique_ptr<SignalTask> signals_;
+};
+
+// A new Server with the built-in default configuration and an empty
+// exposition registry.
+std::unique_ptr<Server> NewServer(std::string_view name, std::string_view version);
+
+// Checks that a metrics path can stand beside the other routes.
+Status ValidateMetricsPath(std::string_view path);
+
+// The whole life of the service: default logging, a new Server, set-up,
+// serving until a signal or a failure, the stop. Returns the set-up error or
+// the error the HTTP server ended with.
+Status Run(std::string_view name, std::string_view version);
+
+// Run's part after NewServer, over a Server whose configuration the caller
+// may have changed (tests listen on 127.0.0.1:0 this way).
+Status RunServer(Server& server);
+
+// RunServer's part after SetUp: the run task, the wait for the exit signal,
+// the stop. Returns the error the HTTP server ended with, if any.
+Status ServeUntilExit(Server& server);
+
+}  // namespace korvane::app

@@ -1,0 +1,75 @@
+// CPUCollector: seconds each CPU spent in each mode, from the per-CPU lines of
+// /proc/stat. Keeps the previous reading of every CPU to notice a hotplug
+// event; cpuStatsMutex_ guards that cache, so overlapping scrapes may call
+// Collect concurrently. Built once at start and owned by the registry.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "logging/default_logger.h"
+#include "metrics/metric.h"
+#include "procfs/fs.h"
+#include "procfs/stat.h"
+
+namespace korvane::collectors {
+
+class CPUCollector : public metrics::Metric {
+ public:
+  CPUCollector(procfs::FS procfs, procfs::FS sysfs, std::optional<std::vector<uint16_t>> isolated_cpus);
+  CPUCollector(const CPUCollector&) = delete;
+  CPUCollector& operator=(const CPUCollector&) = delete;
+
+  void Collect(metrics::SampleSink& sink) const override;
+
+  // Reads /proc/stat, runs the hotplug check and sends the time samples.
+  // Fails with "failed to get CPU stats: %w" and then leaves the cache alone.
+  Status updateStat(metrics::SampleSink& sink) const;
+
+  // Replaces the cache by the readings (sorted by CPU number) and returns the
+  // CPUs whose idle time fell by more than 3 seconds since the cached
+  // reading. The caller holds cpuStatsMutex_.
+  std::vector<int64_t> updateCPUStats(const std::vector<procfs::CPUEntry>& readings) const;
+
+  // The steps that read the CPU directories of /sys (cpu_sys.cc). They take
+  // no lock: they read only what is fixed at construction.
+  // Sends node_cpu_isolated per CPU directory; only called when the isolated
+  // list is present.
+  void updateIsolated(metrics::SampleSink& sink) const;
+  // Sends the core and package throttle counts.
+  Status updateThermalThrottle(metrics::SampleSink& sink) const;
+  // Sends node_cpu_online per CPU directory.
+  Status updateOnline(metrics::SampleSink& sink) const;
+  // The unsigned number in <cpu_dir>/topology/<name>, white space around it
+  // removed; fails with the read error or the number parser's error.
+  static Result<uint64_t> getTopologyValue(const std::string& cpu_dir, std::string_view name);
+
+  // The isolated CPUs read at construction; absent when the list was missing
+  // or could not be read.
+  const std::optional<std::vector<uint16_t>>& isolated_cpus() const { return isolatedCpus_; }
+
+ private:
+  procfs::FS procfs_;
+  procfs::FS sysfs_;
+  metrics::DescPtr cpu_;
+  metrics::DescPtr cpuGuest_;
+  metrics::DescPtr cpuCoreThrottle_;
+  metrics::DescPtr cpuPackageThrottle_;
+  metrics::DescPtr cpuIsolated_;
+  metrics::DescPtr cpuOnline_;
+  mutable std::mutex cpuStatsMutex_;  // guards cpuStats_ and the sending of the time samples
+  mutable std::vector<procfs::CPUEntry> cpuStats_;  // sorted by CPU number
+  std::optional<std::vector<uint16_t>> isolatedCpus_;
+  logging::DefaultLogger& logger_;
+};
+
+// Opens /proc and /sys under the given roots and reads the isolated-CPU
+// list. Returns null, after logging why, when a mount point cannot be opened.
+std::unique_ptr<CPUCollector> NewCPUCollector(const procfs::Roots& roots = {});
+
+}  // namespace korvane::collectors

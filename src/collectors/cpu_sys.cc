@@ -1,0 +1,142 @@
+// The CPUCollector steps that walk the CPU directories of /sys: thermal
+// throttle counts, isolation and online state.
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "collectors/cpu.h"
+#include "procfs/cpu_dirs.h"
+#include "procfs/number.h"
+#include "procfs/read.h"
+
+namespace korvane::collectors {
+namespace {
+
+// How reading one count of thermal_throttle/ ended.
+enum class CountRead { Ok, Missing, Failed };
+
+// thermal_throttle/core_throttle_count: "5\n". The kernel ends the number
+// with a line feed, which is removed before parsing; a missing file is normal
+// (no thermal driver) and skips the directory quietly.
+CountRead ReadThrottleCount(logging::DefaultLogger& logger, const std::string& path,
+                            std::string_view read_msg, std::string_view parse_msg, uint64_t& out) {
+  int err_no = 0;
+  auto text = procfs::ReadFile(path, procfs::kMaxFileBytes, &err_no);
+  if (!text) {
+    if (err_no == ENOENT) return CountRead::Missing;
+    logger.Debug(read_msg, {{"path", path}, {"error", text.error()}});
+    return CountRead::Failed;
+  }
+  const std::string_view s = procfs::TrimSpace(*text);
+  if (procfs::NumError e = procfs::ParseUint64(s, 10, out); e != procfs::NumError::None) {
+    logger.Debug(parse_msg,
+                                                      {{"value", *text}, {"error", procfs::NumErrorText(s, e)}});
+    return CountRead::Failed;
+  }
+  return CountRead::Ok;
+}
+
+// The last element of a path: "cpu12".
+std::string_view BaseName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+// topology/physical_package_id: "0\n"
+Result<uint64_t> CPUCollector::getTopologyValue(const std::string& cpu_dir, std::string_view name) {
+  auto text = procfs::ReadFile(cpu_dir + "/topology/" + std::string(name));
+  if (!text) return std::move(text).error();
+  const std::string_view s = procfs::TrimSpace(*text);
+  uint64_t v = 0;
+  if (procfs::NumError e = procfs::ParseUint64(s, 10, v); e != procfs::NumError::None) {
+    return procfs::NumErrorText(s, e);
+  }
+  return v;
+}
+
+Status CPUCollector::updateThermalThrottle(metrics::SampleSink& sink) const {
+  // Logical CPUs that share a core (SMT siblings) report the same package and
+  // core and the same count: the first directory met speaks for the core, as
+  // two samples with equal labels would fail the whole scrape.
+  std::set<std::pair<uint64_t, uint64_t>> cores;
+  std::map<uint64_t, uint64_t> packages;
+  for (const std::string& dir : procfs::ListCPUDirs(sysfs_.mount_point())) {
+    uint64_t core_count = 0, package_count = 0;
+    if (ReadThrottleCount(logger_, dir + "/thermal_throttle/core_throttle_count", "Failed to read core throttle count",
+                          "Failed to parse core throttle count", core_count) != CountRead::Ok) {
+      continue;
+    }
+    if (ReadThrottleCount(logger_, dir + "/thermal_throttle/package_throttle_count",
+                          "Failed to read package throttle count", "Failed to parse package throttle count",
+                          package_count) != CountRead::Ok) {
+      continue;
+    }
+    auto package = getTopologyValue(dir, "physical_package_id");
+    if (!package) {
+      logger_.Debug("Failed to read physical package ID", {{"cpu", dir}, {"error", package.error()}});
+      continue;
+    }
+    auto core = getTopologyValue(dir, "core_id");
+    if (!core) {
+      logger_.Debug("Failed to read core ID", {{"cpu", dir}, {"error", core.error()}});
+      continue;
+    }
+    if (cores.emplace(*package, *core).second) {
+      sink.Emit(cpuCoreThrottle_, metrics::ValueKind::Counter, static_cast<double>(core_count),
+                {std::to_string(*package), std::to_string(*core)});
+    }
+    packages.try_emplace(*package, package_count);
+  }
+  for (const auto& [package, count] : packages) {
+    sink.Emit(cpuPackageThrottle_, metrics::ValueKind::Counter, static_cast<double>(count),
+              {std::to_string(package)});
+  }
+  return {};
+}
+
+void CPUCollector::updateIsolated(metrics::SampleSink& sink) const {
+  if (!isolatedCpus_) return;
+  for (const std::string& dir : procfs::ListCPUDirs(sysfs_.mount_point())) {
+    const std::string_view num_text = procfs::CPUNumberText(dir);
+    uint64_t num = 0;
+    procfs::NumError e = procfs::ParseUint64(num_text, 10, num);
+    if (e == procfs::NumError::None && num > UINT16_MAX) e = procfs::NumError::Range;
+    if (e != procfs::NumError::None) {
+      logger_.Debug("Failed to parse CPU number", {{"cpu", BaseName(dir)}, {"error", procfs::NumErrorText(num_text, e)}});
+      continue;
+    }
+    const bool isolated = std::find(isolatedCpus_->begin(), isolatedCpus_->end(), static_cast<uint16_t>(num)) !=
+                          isolatedCpus_->end();
+    sink.Emit(cpuIsolated_, metrics::ValueKind::Gauge, isolated ? 1 : 0, {num_text});
+  }
+}
+
+Status CPUCollector::updateOnline(metrics::SampleSink& sink) const {
+  std::string text;
+  for (const std::string& dir : procfs::ListCPUDirs(sysfs_.mount_point())) {
+    double online = 1;
+    // cpu0 cannot be taken offline on most machines and often has no
+    // "online" file; it is always reported online.
+    if (BaseName(dir) != "cpu0") {
+      int err_no = 0;
+      if (auto st = procfs::ReadFileInto(dir + "/online", text, procfs::kMaxFileBytes, &err_no); !st) {
+        if (err_no != ENOENT) {
+          logger_.Debug("Failed to read CPU online status", {{"cpu", BaseName(dir)}, {"error", st.error()}});
+          continue;
+        }
+      } else if (text == "0\n") {
+        online = 0;
+      }
+    }
+    sink.Emit(cpuOnline_, metrics::ValueKind::Gauge, online, {procfs::CPUNumberText(dir)});
+  }
+  return {};
+}
+
+}  // namespace korvane::collectors

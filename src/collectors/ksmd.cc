@@ -1,0 +1,68 @@
+#include "collectors/ksmd.h"
+
+#include <utility>
+
+#include "procfs/number.h"
+#include "procfs/read.h"
+
+namespace korvane::collectors {
+namespace {
+
+// The files read, in this order.
+constexpr std::string_view kFiles[] = {"full_scans",    "merge_across_nodes", "pages_shared",
+                                       "pages_sharing", "pages_to_scan",      "pages_unshared",
+                                       "pages_volatile", "run",               "sleep_millisecs"};
+
+}  // namespace
+
+std::string getCanonicalMetricName(std::string_view file) {
+  if (file == "full_scans") return "full_scans_total";
+  if (file == "sleep_millisecs") return "sleep_seconds";
+  return std::string(file);
+}
+
+// /sys/kernel/mm/ksm/pages_to_scan: "100\n"
+Result<uint64_t> readUintFromFile(const std::string& path) {
+  auto text = procfs::ReadFile(path);
+  if (!text) return std::move(text).error();
+  const std::string_view s = procfs::TrimSpace(*text);
+  uint64_t v = 0;
+  if (procfs::NumError e = procfs::ParseUint64(s, 10, v); e != procfs::NumError::None) {
+    return procfs::NumErrorText(s, e);
+  }
+  return v;
+}
+
+KSMDCollector::KSMDCollector(std::string sys_root)
+    : dir_(std::move(sys_root) + "/kernel/mm/ksm"), logger_(logging::Default()) {
+  for (std::string_view file : kFiles) {
+    metricDescs_.emplace(std::string(file),
+                         metrics::NewDesc("node", "ksmd", getCanonicalMetricName(file),
+                                          "ksmd '" + std::string(file) + "' file."));
+  }
+}
+
+std::unique_ptr<KSMDCollector> NewKSMDCollector(const procfs::Roots& roots) {
+  return std::make_unique<KSMDCollector>(roots.sys);
+}
+
+void KSMDCollector::Collect(metrics::SampleSink& sink) const {
+  using metrics::ValueKind;
+  for (std::string_view file : kFiles) {
+    auto v = readUintFromFile(dir_ + "/" + std::string(file));
+    if (!v) {
+      logger_.Debug("Error reading ksmd file", {{"file", file}, {"error", v.error()}});
+      continue;
+    }
+    double value = static_cast<double>(*v);
+    ValueKind kind = ValueKind::Gauge;
+    if (file == "full_scans") {
+      kind = ValueKind::Counter;
+    } else if (file == "sleep_millisecs") {
+      value /= 1000;
+    }
+    sink.Emit(metricDescs_.find(file)->second, kind, value);
+  }
+}
+
+}  // namespace korvane::collectors

@@ -1,0 +1,46 @@
+// KSMDCollector: the state of the kernel's same-page merging daemon, one
+// sample per number file of /sys/kernel/mm/ksm. Its descriptors are fixed at
+// construction and only read afterwards; Collect may run concurrently. Built
+// once at start and owned by the registry.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "logging/default_logger.h"
+#include "metrics/metric.h"
+#include "procfs/fs.h"
+
+namespace korvane::collectors {
+
+// The metric name of a ksm file: "full_scans" -> "full_scans_total",
+// "sleep_millisecs" -> "sleep_seconds", any other name stays.
+std::string getCanonicalMetricName(std::string_view file);
+
+// A whole file holding one unsigned decimal number, white space around it
+// allowed. Fails with the read error (naming the path) or the number
+// parser's error.
+Result<uint64_t> readUintFromFile(const std::string& path);
+
+class KSMDCollector : public metrics::Metric {
+ public:
+  explicit KSMDCollector(std::string sys_root);
+  KSMDCollector(const KSMDCollector&) = delete;
+  KSMDCollector& operator=(const KSMDCollector&) = delete;
+
+  void Collect(metrics::SampleSink& sink) const override;
+
+ private:
+  std::string dir_;  // <sys>/kernel/mm/ksm
+  std::map<std::string, metrics::DescPtr, std::less<>> metricDescs_;  // by file name
+  logging::DefaultLogger& logger_;
+};
+
+// Cannot fail and reads nothing.
+std::unique_ptr<KSMDCollector> NewKSMDCollector(const procfs::Roots& roots = {});
+
+}  // namespace korvane::collectors

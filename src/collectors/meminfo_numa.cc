@@ -1,0 +1,197 @@
+#include "collectors/meminfo_numa.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "procfs/number.h"
+
+namespace korvane::collectors {
+namespace {
+
+// The node number of a node directory's path, as the pattern
+// .*devices/system/node/node([0-9]*) finds it: the digits after the last
+// "devices/system/node/node". False when the path does not match.
+bool NodeNumber(std::string_view path, std::string_view& number) {
+  constexpr std::string_view kStem = "devices/system/node/node";
+  const std::size_t at = path.rfind(kStem);
+  if (at == std::string_view::npos) return false;
+  std::string_view rest = path.substr(at + kStem.size());
+  std::size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  number = rest.substr(0, digits);
+  return true;
+}
+
+// Entries "node" followed by a digit, full paths in byte order.
+std::vector<std::string> ListNodeDirs(const std::string& dir) {
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return names;
+  while (const dirent* e = ::readdir(d.get())) {
+    const std::string_view name = e->d_name;
+    if (name.size() > 4 && name.starts_with("node") && name[4] >= '0' && name[4] <= '9') names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  for (std::string& n : names) n = dir + "/" + n;
+  return names;
+}
+
+}  // namespace
+
+std::string renameMeminfoKey(std::string_view key) {
+  const std::size_t open = key.find('(');
+  if (open == std::string_view::npos) return std::string(key);
+  const std::size_t close = key.rfind(')');
+  if (close == std::string_view::npos || close < open) return std::string(key);
+  std::string out;
+  out.reserve(key.size());
+  out.append(key.substr(0, open)).append("_").append(key.substr(open + 1, close - open - 1)).append(key.substr(close + 1));
+  return out;
+}
+
+// /sys/devices/system/node/node0/meminfo:
+//   Node 0 MemTotal:       24683548 kB
+//   Node 0 Active(anon):      49960 kB
+//   Node 0 HugePages_Total:     0
+Status parseMemInfoNuma(procfs::LineScanner& reader, std::vector<meminfoMetric>& out) {
+  logging::DefaultLogger& logger = logging::Default();
+  std::vector<std::string_view> fields;
+  std::string_view raw;
+  while (reader.Next(raw)) {
+    const std::string_view line = procfs::TrimSpace(raw);
+    if (line.empty()) continue;
+    const std::size_t n = procfs::SplitFields(line, fields);
+    if (n < 4) continue;
+    double value = 0;
+    if (procfs::NumError e = procfs::ParseFloat64(fields[3], value); e != procfs::NumError::None) {
+      logger.Debug("invalid value in meminfo", {{"line", line}, {"error", procfs::NumErrorText(fields[3], e)}});
+      continue;
+    }
+    if (n == 5 && fields[4] == "kB") {
+      value *= 1024;
+    } else if (n != 4) {
+      logger.Debug("invalid line in meminfo", {{"line", line}});
+      continue;
+    }
+    std::string_view key = fields[2];
+    while (!key.empty() && key.back() == ':') key.remove_suffix(1);
+    // A key of colons only leaves no name to report under.
+    if (key.empty()) {
+      logger.Debug("invalid line in meminfo", {{"line", line}});
+      continue;
+    }
+    out.push_back({renameMeminfoKey(key), metrics::ValueKind::Gauge, std::string(fields[1]), value});
+  }
+  if (reader.error()) return *reader.error();
+  return {};
+}
+
+// /sys/devices/system/node/node0/numastat:
+//   numa_hit 11895275
+//   numa_miss 0
+Status parseMemInfoNumaStat(procfs::LineScanner& reader, std::string_view node, std::vector<meminfoMetric>& out) {
+  logging::DefaultLogger& logger = logging::Default();
+  std::vector<std::string_view> fields;
+  std::string_view raw;
+  while (reader.Next(raw)) {
+    const std::string_view line = procfs::TrimSpace(raw);
+    if (line.empty()) continue;
+    if (procfs::SplitFields(line, fields) != 2) {
+      logger.Debug("line scan did not return 2 fields", {{"line", line}});
+      continue;
+    }
+    double value = 0;
+    if (procfs::NumError e = procfs::ParseFloat64(fields[1], value); e != procfs::NumError::None) {
+      logger.Debug("invalid value in numastat", {{"line", line}, {"error", procfs::NumErrorText(fields[1], e)}});
+      continue;
+    }
+    out.push_back({std::string(fields[0]) + "_total", metrics::ValueKind::Counter, std::string(node), value});
+  }
+  if (reader.error()) return *reader.error();
+  return {};
+}
+
+MeminfoNumaCollector::MeminfoNumaCollector(std::string sys_root)
+    : nodeDir_(std::move(sys_root) + "/devices/system/node"), logger_(logging::Default()) {}
+
+std::unique_ptr<MeminfoNumaCollector> NewMeminfoNumaCollector(const procfs::Roots& roots) {
+  return std::make_unique<MeminfoNumaCollector>(roots.sys);
+}
+
+Result<std::vector<meminfoMetric>> MeminfoNumaCollector::getMemInfoNuma() const {
+  std::vector<meminfoMetric> result;
+  std::vector<meminfoMetric> values;
+  for (const std::string& path : ListNodeDirs(nodeDir_)) {
+    auto meminfo = procfs::OpenFile(path + "/meminfo");
+    if (!meminfo) {
+      logger_.Debug("Error opening meminfo file", {{"node", path}, {"error", meminfo.error()}});
+      continue;
+    }
+    values.clear();
+    {
+      procfs::LineScanner reader(*meminfo);
+      if (auto st = parseMemInfoNuma(reader, values); !st) {
+        logger_.Debug("Error parsing meminfo", {{"node", path}, {"error", st.error()}});
+        continue;
+      }
+    }
+    meminfo = procfs::File();  // closed before the next file is opened
+    std::move(values.begin(), values.end(), std::back_inserter(result));
+
+    auto numastat = procfs::OpenFile(path + "/numastat");
+    if (!numastat) {
+      logger_.Debug("Error opening numastat file", {{"node", path}, {"error", numastat.error()}});
+      continue;
+    }
+    std::string_view node;
+    if (!NodeNumber(path, node)) {
+      logger_.Debug("device node string didn't match regexp", {{"node", path}});
+      continue;
+    }
+    values.clear();
+    procfs::LineScanner reader(*numastat);
+    if (auto st = parseMemInfoNumaStat(reader, node, values); !st) {
+      logger_.Debug("Error parsing numastat", {{"node", path}, {"error", st.error()}});
+      continue;
+    }
+    std::move(values.begin(), values.end(), std::back_inserter(result));
+  }
+  return result;
+}
+
+std::size_t MeminfoNumaCollector::descriptor_count() const {
+  std::lock_guard lock(metricDescsMutex_);
+  return metricDescs_.size();
+}
+
+void MeminfoNumaCollector::Collect(metrics::SampleSink& sink) const {
+  auto values = getMemInfoNuma();
+  if (!values) {
+    logger_.Debug("couldn't get NUMA meminfo", {{"error", values.error()}});
+    return;
+  }
+  // Find or make every descriptor under one hold of the lock, then send
+  // without it.
+  std::vector<metrics::DescPtr> descs;
+  descs.reserve(values->size());
+  {
+    std::lock_guard lock(metricDescsMutex_);
+    for (const meminfoMetric& m : *values) {
+      auto [it, added] = metricDescs_.try_emplace(m.metricName);
+      if (added) {
+        it->second = metrics::NewDesc("node", "memory_numa", m.metricName,
+                                      "Memory information field " + m.metricName + ".", {"node"});
+      }
+      descs.push_back(it->second);
+    }
+  }
+  for (std::size_t i = 0; i < values->size(); ++i) {
+    const meminfoMetric& m = (*values)[i];
+    sink.Emit(descs[i], m.metricType, m.value, {m.numaNode});
+  }
+}
+
+}  // namespace korvane::collectors

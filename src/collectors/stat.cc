@@ -1,0 +1,48 @@
+#include "collectors/stat.h"
+
+#include <utility>
+
+#include "procfs/stat.h"
+
+namespace korvane::collectors {
+
+StatCollector::StatCollector(procfs::FS fs)
+    : fs_(std::move(fs)),
+      intr_(metrics::NewDesc("node", "", "intr_total", "Total number of interrupts serviced.")),
+      ctxt_(metrics::NewDesc("node", "", "context_switches_total", "Total number of context switches.")),
+      forks_(metrics::NewDesc("node", "", "forks_total", "Total number of forks.")),
+      btime_(metrics::NewDesc("node", "", "boot_time_seconds", "Node boot time, in unixtime.")),
+      procsRunning_(metrics::NewDesc("node", "", "procs_running", "Number of processes in runnable state.")),
+      procsBlocked_(metrics::NewDesc("node", "", "procs_blocked",
+                                     "Number of processes blocked waiting for I/O to complete.")),
+      softIRQ_(metrics::NewDesc("node", "", "softirqs_total", "Number of softirq calls.", {"vector"})),
+      logger_(logging::Default()) {}
+
+std::unique_ptr<StatCollector> NewStatCollector(const procfs::Roots& roots) {
+  auto fs = procfs::NewProcFS(roots.proc);
+  if (!fs) {
+    logging::Default().Error("failed to open procfs", {{"error", fs.error()}});
+    return nullptr;
+  }
+  return std::make_unique<StatCollector>(std::move(*fs));
+}
+
+void StatCollector::Collect(metrics::SampleSink& sink) const {
+  auto st = procfs::ReadStat(fs_);
+  if (!st) {
+    logger_.Error("Error getting system statistics", {{"error", st.error()}});
+    return;
+  }
+  using metrics::ValueKind;
+  sink.Emit(intr_, ValueKind::Counter, static_cast<double>(st->IRQTotal));
+  sink.Emit(ctxt_, ValueKind::Counter, static_cast<double>(st->ContextSwitches));
+  sink.Emit(forks_, ValueKind::Counter, static_cast<double>(st->ProcessCreated));
+  sink.Emit(btime_, ValueKind::Gauge, static_cast<double>(st->BootTime));
+  sink.Emit(procsRunning_, ValueKind::Gauge, static_cast<double>(st->ProcessesRunning));
+  sink.Emit(procsBlocked_, ValueKind::Gauge, static_cast<double>(st->ProcessesBlocked));
+  for (size_t i = 0; i < procfs::kSoftIRQVectors.size(); ++i) {
+    sink.Emit(softIRQ_, ValueKind::Counter, static_cast<double>(st->SoftIRQ[i]), {procfs::kSoftIRQVectors[i]});
+  }
+}
+
+}  // namespace korvane::collectors

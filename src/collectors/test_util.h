@@ -1,0 +1,141 @@
+// Helpers for the collector tests: a sink that records samples, a capture of
+// the default logger, scratch kernel trees and a plain rendering of samples.
+#pragma once
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/quote.h"
+#include "logging/default_logger.h"
+#include "metrics/gather.h"
+#include "metrics/metric.h"
+#include "procfs/fs.h"
+
+namespace korvane::collectors {
+
+class RecordingSink : public metrics::SampleSink {
+ public:
+  void Send(metrics::Sample s) override { samples.push_back(std::move(s)); }
+  std::vector<metrics::Sample> samples;
+};
+
+inline std::string_view KindName(metrics::ValueKind k) {
+  switch (k) {
+    case metrics::ValueKind::Counter: return "counter";
+    case metrics::ValueKind::Gauge: return "gauge";
+    case metrics::ValueKind::Untyped: return "untyped";
+  }
+  return "?";
+}
+
+// name{label="value",...} value
+inline std::string SampleLine(const metrics::Sample& s) {
+  std::string out = s.name();
+  if (!s.labels().empty()) {
+    out += '{';
+    for (size_t i = 0; i < s.labels().size(); ++i) {
+      if (i) out += ',';
+      out += fmt::format("{}={}", s.labels()[i].name, Quote(s.labels()[i].value));
+    }
+    out += '}';
+  }
+  out += fmt::format(" {}", s.value());
+  return out;
+}
+
+// The samples in send order, one line each, with kind and help.
+inline std::vector<std::string> Lines(const std::vector<metrics::Sample>& samples) {
+  std::vector<std::string> out;
+  for (const auto& s : samples) {
+    out.push_back(SampleLine(s) + " " + std::string(KindName(s.kind())) + " " + Quote(s.desc().help()));
+  }
+  return out;
+}
+
+template <typename Collector>
+std::vector<std::string> CollectLines(const Collector& c) {
+  RecordingSink sink;
+  c.Collect(sink);
+  return Lines(sink.samples);
+}
+
+// A gathered scrape in a text form close to the exposition format.
+inline std::string Render(const metrics::Gathered& g) {
+  std::string out;
+  for (const auto& f : g.families) {
+    out += fmt::format("# HELP {} {}\n# TYPE {} {}\n", f.name(), f.help(), f.name(), KindName(f.type));
+    for (const auto& s : f.samples) out += SampleLine(s) + "\n";
+  }
+  return out;
+}
+
+// Captures the lines of the default logger, without their time stamps.
+class LogCapture {
+ public:
+  LogCapture() {
+    logging::Default().SetSinkForTest([this](std::string_view l) {
+      l.remove_prefix(std::min<size_t>(20, l.size()));  // "YYYY/MM/DD HH:MM:SS "
+      if (!l.empty() && l.back() == '\n') l.remove_suffix(1);
+      lines.emplace_back(l);
+    });
+  }
+  ~LogCapture() { logging::Default().SetSinkForTest(nullptr); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::vector<std::string> lines;
+};
+
+// The line an error-level message with one "error" attribute logs.
+inline std::string ErrorLine(std::string_view msg, std::string_view error) {
+  return fmt::format("ERROR {} error={}", msg, Quote(error));
+}
+
+// A scratch tree with proc/ and sys/ below it, removed when the test ends.
+class TempTree {
+ public:
+  TempTree() {
+    static int counter = 0;
+    root_ = ::testing::TempDir() + "korvane_tree_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_ + "/proc");
+    std::filesystem::create_directories(root_ + "/sys");
+  }
+  ~TempTree() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+
+  // Writes a file at a path relative to the tree's root ("proc/stat").
+  const TempTree& Write(const std::string& rel, std::string_view content) const {
+    const std::filesystem::path p = root_ + "/" + rel;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    return *this;
+  }
+  procfs::Roots roots() const { return {root_ + "/proc", root_ + "/sys"}; }
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+};
+
+inline procfs::Roots FixtureRoots() {
+  return {std::string(KORVANE_SOURCE_DIR) + "/testdata/proc", std::string(KORVANE_SOURCE_DIR) + "/testdata/sys"};
+}
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace korvane::collectors

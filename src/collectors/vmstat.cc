@@ -1,0 +1,40 @@
+#include "collectors/vmstat.h"
+
+#include <utility>
+
+namespace korvane::collectors {
+
+bool MatchVMStatField(std::string_view name) {
+  if (name.starts_with("oom_kill") || name.starts_with("pgpg") || name.starts_with("pswp")) return true;
+  return name.starts_with("pg") && name.find("fault", 2) != std::string_view::npos;
+}
+
+VMStatCollector::VMStatCollector(std::string proc_root)
+    : path_(std::move(proc_root) + "/vmstat"), logger_(logging::Default()) {}
+
+std::unique_ptr<VMStatCollector> NewVMStatCollector(const procfs::Roots& roots) {
+  return std::make_unique<VMStatCollector>(roots.proc);
+}
+
+void VMStatCollector::Collect(metrics::SampleSink& sink) const {
+  auto file = procfs::OpenFile(path_);
+  if (!file) {
+    logger_.Error("Error opening /proc/vmstat", {{"error", file.error()}});
+    return;
+  }
+  procfs::LineScanner lines(*file);
+  // The parse failures of values go to debug lines; while those are dropped
+  // anyway, the values of unselected names need not be parsed at all.
+  ScanVMStat(
+      lines, logging::DefaultLogger::Enabled(logging::SlogLevel::Debug),
+      [&](std::string_view name, double v) {
+        sink.Emit(metrics::NewDesc("node", "vmstat", name, "/proc/vmstat information field " + std::string(name) + "."),
+                  metrics::ValueKind::Untyped, v);
+      },
+      [&](std::string_view name, std::string_view value, const Error& error) {
+        logger_.Debug("Error parsing vmstat value", {{"field", name}, {"value", value}, {"error", error}});
+      });
+  if (lines.error()) logger_.Error("Error reading /proc/vmstat", {{"error", *lines.error()}});
+}
+
+}  // namespace korvane::collectors

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <thread>
+#include <vector>
+
+#include "expfmt/compress.h"
+#include "expfmt/expfmt.h"
+#include "expfmt/proto_format.h"
+#include "expfmt/test_families.h"
+#include "expfmt/text_format.h"
+
+namespace korvane::expfmt {
+namespace {
+
+using metrics::NewDesc;
+using metrics::SampleSink;
+using metrics::ValueKind;
+
+std::string Gunzip(const std::string& in) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, 16 + 15), Z_OK);  // gzip wrapper only
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  std::string out;
+  char buf[4096];
+  int rc;
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  } while (rc == Z_OK);
+  EXPECT_EQ(rc, Z_STREAM_END) << "gzip stream incomplete";
+  EXPECT_EQ(z.avail_in, 0u) << "bytes after the gzip stream";
+  inflateEnd(&z);
+  return out;
+}
+
+std::string Unzstd(const std::string& in) {
+  ZSTD_DCtx* d = ZSTD_createDCtx();
+  ZSTD_inBuffer ib{in.data(), in.size(), 0};
+  std::string out;
+  char buf[4096];
+  size_t rc = 1;
+  while (ib.pos < ib.size) {
+    ZSTD_outBuffer ob{buf, sizeof buf, 0};
+    rc = ZSTD_decompressStream(d, &ob, &ib);
+    if (ZSTD_isError(rc)) break;
+    out.append(buf, ob.pos);
+  }
+  EXPECT_EQ(rc, 0u) << "zstd frame incomplete or broken";
+  ZSTD_freeDCtx(d);
+  return out;
+}
+
+std::string Decompress(Encoding e, const std::string& body) {
+  switch (e) {
+    case Encoding::Identity:
+      return body;
+    case Encoding::Gzip:
+      return Gunzip(body);
+    case Encoding::Zstd:
+      return Unzstd(body);
+  }
+  return body;
+}
+
+// Encodes a whole body, draining output() after every family as a sender
+// would; returns the bytes sent.
+std::string Encode(const metrics::Gathered& g, Format format, Escaping escaping, Encoding e) {
+  NegotiatedFormat f;
+  f.format = format;
+  f.escaping = escaping;
+  auto enc = NewBodyEncoder(f, e);
+  std::string sent;
+  for (const auto& fam : g.families) {
+    EXPECT_TRUE(enc->AddFamily(fam));
+    sent += enc->output();
+    enc->output().clear();
+  }
+  EXPECT_TRUE(enc->Finish());
+  sent += enc->output();
+  return sent;
+}
+
+metrics::Gathered GatherLarge() {
+  // Well past the compressors' 16 KiB staging buffer.
+  auto d = NewDesc("node", "", "large", "h", {"cpu", "mode"});
+  return testing::GatherFrom([&](SampleSink& s) {
+    for (int c = 0; c < 512; ++c) {
+      for (std::string_view m : {"idle", "user", "system", "iowait"}) {
+        s.Emit(d, ValueKind::Counter, c * 1000.25, {std::to_string(c), m});
+      }
+    }
+  });
+}
+
+TEST(BodyEncoderTest, EveryFormatAndEncodingDecompressesToTheFamilies) {
+  const metrics::Gathered small = testing::GatherRepresentative();
+  const metrics::Gathered large = GatherLarge();
+  ASSERT_FALSE(small.error);
+  ASSERT_FALSE(large.error);
+  for (const metrics::Gathered* g : {&small, &large}) {
+    struct Want {
+      Format format;
+      std::string body;
+    };
+    const Want wants[] = {
+        {Format::Text,
+         testing::Render(*g, [](std::string& o,
+                                const auto& f) { AppendTextFamily(o, f, Escaping::Underscores); })},
+        {Format::ProtoDelimited, testing::Render(*g, AppendDelimitedFamily)},
+        {Format::ProtoText, testing::Render(*g,
+                                            [](std::string& o, const auto& f) {
+                                              ASSERT_TRUE(AppendProtoTextFamily(
+                                                  o, f, Escaping::Underscores, false));
+                                            })},
+        {Format::ProtoCompactText, testing::Render(*g,
+                                                   [](std::string& o, const auto& f) {
+                                                     ASSERT_TRUE(AppendProtoTextFamily(
+                                                         o, f, Escaping::Underscores, true));
+                                                   })},
+    };
+    for (const Want& w : wants) {
+      for (Encoding e : {Encoding::Identity, Encoding::Gzip, Encoding::Zstd}) {
+        SCOPED_TRACE(std::to_string(g->families.size()) + " families, format " +
+                     std::to_string(static_cast<int>(w.format)) + ", " +
+                     std::string(EncodingName(e)));
+        const std::string sent = Encode(*g, w.format, Escaping::Underscores, e);
+        if (e != Encoding::Identity) {
+          EXPECT_LT(sent.size(), w.body.size());
+        }
+        EXPECT_TRUE(Decompress(e, sent) == w.body);
+      }
+    }
+  }
+}
+
+// The negotiated escaping reaches the encoders, except the delimited one,
+// which carries names unchanged.
+TEST(BodyEncoderTest, NegotiatedEscapingAppliesToNames) {
+  auto d = NewDesc("", "", "my.metric", "h", {"le.vel"});
+  const metrics::Gathered g =
+      testing::GatherFrom([&](SampleSink& s) { s.Emit(d, ValueKind::Gauge, 1, {"v"}); });
+  ASSERT_FALSE(g.error);
+  const std::string proto =
+      "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=";
+  struct Case {
+    std::string accept;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"text/plain", "my_metric{le_vel=\"v\"} 1\n"},
+      {"text/plain;escaping=dots", "my_dot_metric{le_dot_vel=\"v\"} 1\n"},
+      {"text/plain;escaping=allow-utf-8", "{\"my.metric\",\"le.vel\"=\"v\"} 1\n"},
+      {proto + "compact-text;escaping=values", "name: \"U__my_2e_metric\""},
+      {proto + "text;escaping=underscores", "name: \"le_vel\""},
+      {proto + "delimited;escaping=underscores", "\x0a\x09my.metric"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.accept);
+    const NegotiatedFormat f = NegotiateFormat(c.accept);
+    auto enc = NewBodyEncoder(f, Encoding::Identity);
+    ASSERT_TRUE(enc->AddFamily(g.families[0]));
+    ASSERT_TRUE(enc->Finish());
+    EXPECT_NE(enc->output().find(c.want), std::string::npos) << enc->output();
+  }
+}
+
+TEST(BodyEncoderTest, EmptyBodyIsAValidStream) {
+  const metrics::Gathered none;
+  for (Encoding e : {Encoding::Gzip, Encoding::Zstd}) {
+    SCOPED_TRACE(EncodingName(e));
+    const std::string sent = Encode(none, Format::Text, Escaping::Underscores, e);
+    EXPECT_FALSE(sent.empty());
+    EXPECT_EQ(Decompress(e, sent), "");
+  }
+}
+
+TEST(BodyEncoderTest, UseAfterFinishIsAnError) {
+  const metrics::Gathered g = testing::GatherRepresentative();
+  for (Encoding e : {Encoding::Identity, Encoding::Gzip, Encoding::Zstd}) {
+    SCOPED_TRACE(EncodingName(e));
+    auto enc = NewBodyEncoder(NegotiateFormat(""), e);
+    ASSERT_TRUE(enc->Finish());
+    const size_t size = enc->output().size();
+    EXPECT_FALSE(enc->AddFamily(g.families[0]));
+    EXPECT_FALSE(enc->Finish());
+    EXPECT_EQ(enc->output().size(), size);
+  }
+}
+
+// Streams go back to the pool and are reset there: a stream that served a
+// response, even one abandoned half-way, serves the next one cleanly.
+TEST(GzipPoolTest, ReusedStreamsStartClean) {
+  const metrics::Gathered g = testing::GatherRepresentative();
+  const std::string want = testing::Render(
+      g, [](std::string& o, const auto& f) { AppendTextFamily(o, f, Escaping::Underscores); });
+  {
+    auto abandoned = NewBodyEncoder(NegotiateFormat(""), Encoding::Gzip);
+    ASSERT_TRUE(abandoned->AddFamily(g.families[0]));
+  }
+  EXPECT_GE(IdleGzipStreamsForTest(), 1u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Gunzip(Encode(g, Format::Text, Escaping::Underscores, Encoding::Gzip)), want);
+  }
+  EXPECT_LE(IdleGzipStreamsForTest(), kMaxIdleGzipStreams);
+}
+
+TEST(GzipPoolTest, ConcurrentResponses) {
+  const metrics::Gathered g = GatherLarge();
+  const std::string want = testing::Render(
+      g, [](std::string& o, const auto& f) { AppendTextFamily(o, f, Escaping::Underscores); });
+  std::vector<std::thread> threads;
+  std::vector<int> good(12, 0);
+  for (size_t t = 0; t < good.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        good[t] += Gunzip(Encode(g, Format::Text, Escaping::Underscores, Encoding::Gzip)) == want;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int n : good) EXPECT_EQ(n, 5);
+  EXPECT_LE(IdleGzipStreamsForTest(), kMaxIdleGzipStreams);
+}
+
+TEST(GatherErrorBodyTest, Text) {
+  EXPECT_EQ(GatherErrorBody(Error("2 error(s) occurred:\n* a\n* b")),
+            "An error has occurred while serving metrics:\n\n2 error(s) occurred:\n* a\n* b\n");
+}
+
+}  // namespace
+}  // namespace korvane::expfmt

@@ -1,0 +1,69 @@
+// http::Server: an HTTP/1.1 server over one listening socket. One I/O thread
+// runs a coroutine per connection (keep-alive, every method, HEAD like GET
+// without a body); routes marked blocking run on a small collection pool so
+// that file reads never hold the I/O thread. Shutdown closes the listener at
+// once, lets requests in progress finish and closes idle connections.
+// Listen, Serve and Shutdown may be called from different threads; the
+// ServeMux must be complete before Serve and must outlive the server.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+#include "http/router.h"
+
+namespace korvane::http {
+
+// Limits of our own; the service sets no time limits.
+inline constexpr size_t kMaxHeaderBytes = 1024 * 1024;
+// Request bodies are read and dropped up to this size; a larger one is left
+// unread and its connection closed after the response.
+inline constexpr size_t kMaxBodyBytes = 1024 * 1024;
+// Threads that run blocking handlers (the gathers of overlapping scrapes).
+inline constexpr int kCollectionThreads = 2;
+
+enum class ShutdownOutcome { Completed, TimedOut, Failed };
+
+struct ShutdownResult {
+  ShutdownOutcome outcome = ShutdownOutcome::Completed;
+  Error error;  // for Failed
+};
+
+class Server {
+ public:
+  // addr is "host:port"; an IPv6 host needs its brackets, an empty host
+  // listens on every interface.
+  Server(std::string addr, std::shared_ptr<const ServeMux> mux);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  const std::string& Addr() const;
+
+  // Opens, binds and listens. Fails with "listen tcp <addr>: <reason>".
+  Status Listen();
+  // The port bound by Listen (the chosen one when the address asked for 0).
+  uint16_t Port() const;
+  // Waits until Listen has succeeded or failed; the port, or 0 on failure or
+  // when the wait ran out.
+  uint16_t WaitListening(std::chrono::milliseconds timeout) const;
+
+  // Serves until Shutdown (success) or until accepting fails for good (the
+  // error). Requires a successful Listen.
+  Status Serve();
+  Status ListenAndServe();
+
+  // Stops accepting at once, closes idle connections and waits until the
+  // connections in progress have ended or the timeout has passed. Requests
+  // still running after a timeout carry on until the server is destroyed.
+  ShutdownResult Shutdown(std::chrono::steady_clock::duration timeout);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korvane::http

@@ -1,0 +1,375 @@
+// The HTTP server on a live loopback socket: routing through real requests,
+// HEAD and keep-alive, streamed bodies, bad input, and shutdown.
+#include "http/server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "http/test_client.h"
+
+namespace korvane::http {
+namespace {
+
+using testing::Fetch;
+using testing::RawExchange;
+using testing::Reply;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// A one-shot gate that a blocking handler waits on.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;  // guards open_
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// Streams `chunks` pieces of 32 KiB, each filled with the letter of its
+// index; counts the pieces asked for and notes its own end.
+struct StreamStats {
+  std::atomic<int> pieces{0};
+  std::atomic<bool> destroyed{false};
+};
+class LetterStream : public BodyStream {
+ public:
+  LetterStream(int chunks, StreamStats* stats) : chunks_(chunks), stats_(stats) {}
+  ~LetterStream() override { stats_->destroyed = true; }
+  Result<bool> Next(std::string& out) override {
+    int i = next_++;
+    ++stats_->pieces;
+    out.append(32 * 1024, static_cast<char>('a' + i % 26));
+    return i + 1 < chunks_;
+  }
+
+ private:
+  int chunks_;
+  int next_ = 0;
+  StreamStats* stats_;
+};
+
+std::string Letters(int chunks) {
+  std::string s;
+  for (int i = 0; i < chunks; ++i) s.append(32 * 1024, static_cast<char>('a' + i % 26));
+  return s;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto mux = std::make_shared<ServeMux>();
+    mux->Handle("/", Route{[](const HttpRequest& r) {
+                  if (r.path != "/") return NotFound();
+                  Response res;
+                  res.body = "root";
+                  return res;
+                }});
+    mux->Handle("/echo", Route{[](const HttpRequest& r) {
+                  Response res;
+                  res.SetHeader("Content-Type", "text/plain");
+                  res.body = r.method + " " + r.path + " ?" + r.query;
+                  return res;
+                }});
+    mux->Handle("/tree/", Route{[](const HttpRequest& r) {
+                  Response res;
+                  res.body = "tree " + r.path;
+                  return res;
+                }});
+    mux->Handle("/stream", Route{[this](const HttpRequest&) {
+                               Response res;
+                               res.SetHeader("Content-Type", "application/octet-stream");
+                               res.stream = std::make_unique<LetterStream>(chunks_, &stats_);
+                               return res;
+                             },
+                             nullptr, true});
+    mux->Handle("/slow", Route{[this](const HttpRequest&) {
+                             ++slow_started_;
+                             gate_.Wait();
+                             Response res;
+                             res.body = "slow done";
+                             return res;
+                           },
+                           nullptr, true});
+    server_ = std::make_unique<Server>("127.0.0.1:0", mux);
+    ASSERT_TRUE(server_->Listen());
+    port_ = server_->Port();
+    ASSERT_NE(port_, 0);
+    served_ = std::async(std::launch::async, [this] { return server_->Serve(); });
+  }
+
+  void TearDown() override {
+    gate_.Open();
+    if (server_ && served_.valid()) {
+      (void)server_->Shutdown(std::chrono::seconds(2));
+      Status st = served_.get();
+      EXPECT_TRUE(st) << st.error().text();
+    }
+    server_.reset();
+  }
+
+  void WaitSlowStarted(int n) {
+    for (int i = 0; i < 500 && slow_started_ < n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(slow_started_, n);
+  }
+
+  int chunks_ = 5;
+  StreamStats stats_;
+  Gate gate_;
+  std::atomic<int> slow_started_{0};
+  std::unique_ptr<Server> server_;
+  uint16_t port_ = 0;
+  std::future<Status> served_;
+};
+
+TEST_F(ServerTest, RoutesEveryMethodAndKeepsQueries) {
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string body, location;
+  };
+  for (const Case& c : {
+           Case{"GET", "/echo?a=1&b=2", 200, "GET /echo ?a=1&b=2", ""},
+           Case{"POST", "/echo", 200, "POST /echo ?", ""},
+           Case{"PURGE", "/echo", 200, "PURGE /echo ?", ""},
+           Case{"DELETE", "/%65cho", 200, "DELETE /echo ?", ""},
+           Case{"GET", "/tree/x/y", 200, "tree /tree/x/y", ""},
+           Case{"GET", "/", 200, "root", ""},
+           Case{"GET", "/?x", 200, "root", ""},
+           Case{"GET", "/nothing", 404, "404 page not found\n", ""},
+           Case{"GET", "/echo/", 404, "404 page not found\n", ""},
+           Case{"GET", "//echo?q=1", 301, "<a href=\"/echo?q=1\">Moved Permanently</a>.\n\n",
+                "/echo?q=1"},
+           Case{"POST", "/a/../echo", 301, "", "/echo"},
+           Case{"GET", "/tree?z", 301, "<a href=\"/tree/?z\">Moved Permanently</a>.\n\n",
+                "/tree/?z"},
+       }) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    Reply r = Fetch(port_, c.method, c.target);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.header("location"), c.location);
+  }
+}
+
+TEST_F(ServerTest, HeadGetsHeadersWithoutBody) {
+  Reply head = Fetch(port_, "HEAD", "/echo?x");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.header("content-length"), std::to_string(std::string("HEAD /echo ?x").size()));
+  EXPECT_EQ(head.header("content-type"), "text/plain");
+
+  Reply head_stream = Fetch(port_, "HEAD", "/stream");
+  EXPECT_EQ(head_stream.status, 200);
+  EXPECT_EQ(head_stream.body, "");
+  EXPECT_EQ(head_stream.header("content-type"), "application/octet-stream");
+}
+
+TEST_F(ServerTest, KeepsConnectionsAliveAcrossRequests) {
+  testing::Connection c(port_);
+  ASSERT_TRUE(c.connected());
+  EXPECT_EQ(c.Send("GET", "/echo?1").body, "GET /echo ?1");
+  EXPECT_EQ(c.Send("POST", "/echo?2", {}, std::string(1000, 'x')).body, "POST /echo ?2");
+  EXPECT_TRUE(c.Send("GET", "/stream").body == Letters(chunks_));
+  EXPECT_EQ(c.Send("HEAD", "/echo").status, 200);
+  EXPECT_EQ(c.Send("GET", "/echo?3").body, "GET /echo ?3");
+}
+
+TEST_F(ServerTest, StreamsBodiesInChunks) {
+  Reply r = Fetch(port_, "GET", "/stream");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("transfer-encoding"), "chunked");
+  EXPECT_FALSE(r.has("content-length"));
+  EXPECT_TRUE(r.complete);
+  EXPECT_TRUE(r.body == Letters(chunks_));  // not EQ: a mismatch would print megabytes
+
+  // HTTP/1.0 has no chunks: the body runs until the server closes.
+  testing::Connection c(port_);
+  Reply old = c.Send("GET", "/stream", {{"Connection", "keep-alive"}}, "", 10);
+  EXPECT_EQ(old.status, 200);
+  EXPECT_FALSE(old.has("transfer-encoding"));
+  EXPECT_TRUE(old.body == Letters(chunks_));
+}
+
+TEST_F(ServerTest, StopsStreamingWhenTheClientLeaves) {
+  chunks_ = 100000;  // about 3 GiB: far more than any socket buffer takes
+  {
+    testing::Connection c(port_);
+    std::string request = "GET /stream HTTP/1.1\r\nHost: x\r\n\r\n";
+    boost::asio::write(c.socket(), boost::asio::buffer(request));
+    char buf[4096];
+    boost::system::error_code ec;
+    size_t got = 0;
+    while (got < 100000 && !ec) got += c.socket().read_some(boost::asio::buffer(buf), ec);
+    ASSERT_FALSE(ec);
+  }  // the client hangs up mid-body
+  for (int i = 0; i < 500 && !stats_.destroyed; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(stats_.destroyed);
+  EXPECT_LT(stats_.pieces, 1000);
+  EXPECT_EQ(Fetch(port_, "GET", "/echo").status, 200);  // and the server serves on
+}
+
+TEST_F(ServerTest, BadInputGetsA4xxOrAClosedConnection) {
+  struct Case {
+    std::string name, bytes, want_prefix;
+  };
+  std::string huge_header = "GET /echo HTTP/1.1\r\nHost: x\r\nX-Big: " +
+                            std::string(kMaxHeaderBytes + 10, 'a') + "\r\n\r\n";
+  for (const Case& c : {
+           Case{"garbage", "\x16\x03\x01 not http at all\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+           Case{"bad version", "GET / HTTP/9\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+           Case{"space in method", "G T / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+           Case{"asterisk target", "GET * HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+           Case{"bad escape", "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+           Case{"header too large", huge_header, "HTTP/1.1 431 Request Header Fields Too Large"},
+           Case{"cut off", "GET /echo HTTP/1.1\r\nHost", ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = c.bytes;
+    std::string reply;
+    if (c.name == "cut off") {
+      // Half a request, then the client shuts its side: nothing to answer.
+      testing::Connection conn(port_);
+      boost::asio::write(conn.socket(), boost::asio::buffer(bytes));
+      conn.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+      boost::system::error_code ec;
+      char buf[256];
+      size_t n = conn.socket().read_some(boost::asio::buffer(buf), ec);
+      reply.assign(buf, n);
+    } else {
+      reply = RawExchange(port_, bytes);
+    }
+    EXPECT_THAT(reply, StartsWith(c.want_prefix));
+    if (!c.want_prefix.empty()) {
+      EXPECT_THAT(reply, HasSubstr("Connection: close"));
+    }
+  }
+  EXPECT_EQ(Fetch(port_, "GET", "/echo").status, 200);
+}
+
+TEST_F(ServerTest, DropsRequestBodiesAndClosesAfterAnOversizedOne) {
+  testing::Connection c(port_);
+  // A body within the limit is read and dropped; the connection lives on.
+  EXPECT_EQ(c.Send("POST", "/echo", {}, std::string(kMaxBodyBytes, 'b')).status, 200);
+  EXPECT_EQ(c.Send("GET", "/echo?after").body, "GET /echo ?after");
+
+  // Announcing a larger one: answered, then the connection closes unread.
+  std::string req = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                    std::to_string(kMaxBodyBytes + 1) + "\r\n\r\n" + std::string(100, 'x');
+  std::string reply = RawExchange(port_, req);
+  EXPECT_THAT(reply, StartsWith("HTTP/1.1 200 OK"));
+  EXPECT_THAT(reply, HasSubstr("Connection: close"));
+  EXPECT_THAT(reply, HasSubstr("POST /echo ?"));
+}
+
+TEST_F(ServerTest, SendsContinueToClientsThatWaitForIt) {
+  testing::Connection c(port_);
+  std::string head =
+      "POST /echo?e HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n";
+  boost::asio::write(c.socket(), boost::asio::buffer(head));
+  boost::asio::streambuf got;
+  boost::asio::read_until(c.socket(), got, "\r\n\r\n");
+  std::string interim(boost::asio::buffers_begin(got.data()), boost::asio::buffers_end(got.data()));
+  EXPECT_THAT(interim, StartsWith("HTTP/1.1 100 Continue\r\n"));
+  boost::asio::write(c.socket(), boost::asio::buffer(std::string("hello")));
+  EXPECT_EQ(c.Read().body, "POST /echo ?e");
+}
+
+TEST_F(ServerTest, ShutdownClosesIdleConnectionsAndRefusesNewOnes) {
+  testing::Connection idle(port_);
+  ASSERT_EQ(idle.Send("GET", "/echo").status, 200);  // now idle in keep-alive
+  ShutdownResult r = server_->Shutdown(std::chrono::seconds(1));
+  EXPECT_EQ(r.outcome, ShutdownOutcome::Completed);
+  Status served = served_.get();
+  EXPECT_TRUE(served);
+  // The idle connection was closed by the server.
+  char b;
+  boost::system::error_code ec;
+  idle.socket().read_some(boost::asio::buffer(&b, 1), ec);
+  EXPECT_EQ(ec, boost::asio::error::eof);
+  EXPECT_FALSE(testing::Connection(port_).connected());
+}
+
+TEST_F(ServerTest, ShutdownLetsRequestsInProgressFinish) {
+  auto reply = std::async(std::launch::async, [this] { return Fetch(port_, "GET", "/slow"); });
+  WaitSlowStarted(1);
+  auto stopped = std::async(std::launch::async,
+                            [this] { return server_->Shutdown(std::chrono::seconds(5)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  gate_.Open();
+  EXPECT_EQ(stopped.get().outcome, ShutdownOutcome::Completed);
+  Reply r = reply.get();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "slow done");
+  EXPECT_EQ(r.header("connection"), "close");
+}
+
+TEST_F(ServerTest, ShutdownGivesUpAtTheDeadline) {
+  auto reply = std::async(std::launch::async, [this] { return Fetch(port_, "GET", "/slow"); });
+  WaitSlowStarted(1);
+  EXPECT_EQ(server_->Shutdown(std::chrono::milliseconds(200)).outcome, ShutdownOutcome::TimedOut);
+  gate_.Open();
+  EXPECT_EQ(reply.get().body, "slow done");  // it still ends while the server lives
+}
+
+TEST_F(ServerTest, InlineRoutesAnswerWhileBlockingOnesRun) {
+  std::vector<std::future<Reply>> slow;
+  for (int i = 0; i < kCollectionThreads + 1; ++i) {
+    slow.push_back(std::async(std::launch::async, [this] { return Fetch(port_, "GET", "/slow"); }));
+  }
+  WaitSlowStarted(kCollectionThreads);  // the pool is full, one more waits for it
+  EXPECT_EQ(Fetch(port_, "GET", "/echo").status, 200);
+  gate_.Open();
+  for (auto& f : slow) EXPECT_EQ(f.get().body, "slow done");
+}
+
+TEST(ServerListenTest, ReportsAddressErrors) {
+  auto mux = std::make_shared<ServeMux>();
+  Server holder("127.0.0.1:0", mux);
+  ASSERT_TRUE(holder.Listen());
+  std::string taken = "127.0.0.1:" + std::to_string(holder.Port());
+  struct Case {
+    std::string addr, error;
+  };
+  for (const Case& c : {
+           Case{taken, "listen tcp " + taken + ": bind: address already in use"},
+           Case{":::9120", "listen tcp :::9120: address :::9120: too many colons in address"},
+           Case{"127.0.0.1:70000", "listen tcp 127.0.0.1:70000: address 70000: invalid port"},
+           Case{"127.0.0.1:-1", "listen tcp 127.0.0.1:-1: address -1: invalid port"},
+           Case{"127.0.0.1", "listen tcp 127.0.0.1: address 127.0.0.1: missing port in address"},
+       }) {
+    SCOPED_TRACE(c.addr);
+    Server s(c.addr, mux);
+    Status st = s.Listen();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), c.error);
+    EXPECT_EQ(s.WaitListening(std::chrono::milliseconds(10)), 0);
+  }
+  Server v6("[::1]:0", mux);
+  if (Status st = v6.Listen(); st) {  // where IPv6 exists
+    EXPECT_NE(v6.Port(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace korvane::http

@@ -1,0 +1,219 @@
+#include "procfs/cpufreq.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "base/quote.h"
+#include "procfs/cpu_dirs.h"
+#include "procfs/cpu_list.h"
+#include "procfs/number.h"
+#include "procfs/parallel.h"
+#include "procfs/read.h"
+
+namespace korvane::procfs {
+namespace {
+
+// A file that is not there, or that this user may not read, holds no value;
+// any other failure is a real error.
+bool MissingOrRefused(int err_no) { return err_no == ENOENT || err_no == EACCES || err_no == EPERM; }
+
+// scaling_cur_freq: "1800000\n". buf is scratch space, reused between files.
+Status ReadOptionalUint(const std::string& path, std::string& buf, std::optional<uint64_t>& out) {
+  int err_no = 0;
+  if (auto st = ReadFileInto(path, buf, kMaxFileBytes, &err_no); !st) {
+    if (MissingOrRefused(err_no)) return {};
+    return st;
+  }
+  const std::string_view s = TrimSpace(buf);
+  uint64_t v = 0;
+  if (NumError e = ParseUint64(s, 10, v); e != NumError::None) return NumErrorText(s, e);
+  out = v;
+  return {};
+}
+
+// scaling_available_governors: "performance schedutil\n". One read of at
+// most kCPUFreqTextBytes bytes; a missing file is an error.
+Status ReadText(const std::string& path, std::string& out) {
+  auto file = OpenFile(path);
+  if (!file) return std::move(file).error();
+  char buf[kCPUFreqTextBytes];
+  ssize_t n;
+  do {
+    n = ::read(file->fd(), buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return PathError("read", path, errno);
+  out.assign(TrimSpace(std::string_view(buf, static_cast<std::size_t>(n))));
+  return {};
+}
+
+}  // namespace
+
+bool StatsTableAbsent(int err_no) { return MissingOrRefused(err_no) || err_no == EFBIG; }
+
+namespace {
+
+// Reads a whole statistics table; sets present to false when it is missing,
+// refused, or too large for the kernel to produce.
+Status ReadOptionalFile(const std::string& path, std::string& out, bool& present) {
+  int err_no = 0;
+  auto st = ReadFileInto(path, out, kMaxFileBytes, &err_no);
+  present = st.has_value();
+  if (!st && StatsTableAbsent(err_no)) return {};
+  return st;
+}
+
+// stats/time_in_state, one line per frequency in kHz with the time spent at
+// it in units of 10 ms:
+//   3400000 51204
+//   2800000 1320
+Status ParseTimeInState(std::string_view text, std::map<uint64_t, uint64_t>& out) {
+  std::vector<std::string_view> fields;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (line.empty()) continue;
+    if (SplitFields(line, fields) != 2) {
+      // exact text, do not reword
+      return Error("unexpected number of fields in time_in_state: " +
+                   ListV(std::vector<std::string>(fields.begin(), fields.end())));
+    }
+    uint64_t freq = 0, time = 0;
+    if (NumError e = ParseUint64(fields[0], 10, freq); e != NumError::None) return NumErrorText(fields[0], e);
+    if (NumError e = ParseUint64(fields[1], 10, time); e != NumError::None) return NumErrorText(fields[1], e);
+    out[freq] = time;
+  }
+  return {};
+}
+
+// stats/trans_table, a header line, then the target frequencies, then one
+// row of transition counts per source frequency:
+//      From  :    To
+//            :   3400000   2800000
+//     3400000:         0        10
+//     2800000:        11         0
+Status ParseTransTable(std::string_view text, std::vector<std::vector<uint64_t>>& out) {
+  bool first = true;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (std::exchange(first, false)) continue;
+    FieldScanner fs(line);
+    std::string_view field;
+    std::vector<uint64_t> row;
+    bool any = false;
+    while (fs.Next(field)) {
+      if (!any && field.back() == ':') field.remove_suffix(1);
+      any = true;
+      if (field.empty()) continue;
+      uint64_t v = 0;
+      if (NumError e = ParseUint64(field, 10, v); e != NumError::None) return NumErrorText(field, e);
+      row.push_back(v);
+    }
+    if (any) out.push_back(std::move(row));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::size_t DefaultCPUFreqParallelism() { return PoolSize(); }
+
+Result<CPUFreqRecord> ReadCPUFreqDir(const std::string& dir) {
+  CPUFreqRecord r;
+  const std::pair<const char*, std::optional<uint64_t>*> numbers[] = {
+      {"/cpuinfo_cur_freq", &r.cpuinfo_cur_freq},
+      {"/cpuinfo_max_freq", &r.cpuinfo_max_freq},
+      {"/cpuinfo_min_freq", &r.cpuinfo_min_freq},
+      {"/cpuinfo_transition_latency", &r.cpuinfo_transition_latency},
+      {"/scaling_cur_freq", &r.scaling_cur_freq},
+      {"/scaling_max_freq", &r.scaling_max_freq},
+      {"/scaling_min_freq", &r.scaling_min_freq},
+  };
+  std::string buf;
+  for (const auto& [name, field] : numbers) {
+    if (auto st = ReadOptionalUint(dir + name, buf, *field); !st) return std::move(st).error();
+  }
+  const std::pair<const char*, std::string*> texts[] = {
+      {"/scaling_available_governors", &r.scaling_available_governors},
+      {"/scaling_driver", &r.scaling_driver},
+      {"/scaling_governor", &r.scaling_governor},
+      {"/related_cpus", &r.related_cpus},
+      {"/scaling_setspeed", &r.scaling_setspeed},
+  };
+  for (const auto& [name, field] : texts) {
+    if (auto st = ReadText(dir + name, *field); !st) return std::move(st).error();
+  }
+
+  if (auto st = ReadOptionalUint(dir + "/stats/total_trans", buf, r.total_trans); !st) return std::move(st).error();
+  bool present = false;
+  if (auto st = ReadOptionalFile(dir + "/stats/time_in_state", buf, present); !st) return std::move(st).error();
+  if (present) {
+    r.time_in_state.emplace();
+    if (auto st = ParseTimeInState(buf, *r.time_in_state); !st) return std::move(st).error();
+  }
+  if (auto st = ReadOptionalFile(dir + "/stats/trans_table", buf, present); !st) return std::move(st).error();
+  if (present) {
+    r.trans_table.emplace();
+    if (auto st = ParseTransTable(buf, *r.trans_table); !st) return std::move(st).error();
+  }
+  return r;
+}
+
+// <sys>/devices/system/cpu/offline: "4-5,7\n", or just "\n" when every CPU
+// is online.
+Result<std::vector<std::optional<CPUFreqRecord>>> ReadCPUFreq(const FS& sys, std::size_t parallelism) {
+  std::vector<std::string> dirs = ListCPUDirs(sys.mount_point());
+
+  auto offline_text = ReadFile(sys.Path("devices/system/cpu/offline"));
+  if (!offline_text) return std::move(offline_text).error();
+  if (!TrimSpace(*offline_text).empty()) {
+    auto offline = ParseCPUList(*offline_text);
+    if (!offline) return std::move(offline).error();
+    if (!offline->empty()) {
+      std::vector<std::string> online;
+      online.reserve(dirs.size());
+      for (std::string& d : dirs) {
+        const std::string_view num_text = CPUNumberText(d);
+        int64_t num = 0;
+        if (NumError e = ParseInt64(num_text, num); e != NumError::None) return NumErrorText(num_text, e);
+        const bool is_offline = std::any_of(offline->begin(), offline->end(),
+                                            [num](uint16_t c) { return static_cast<int64_t>(c) == num; });
+        if (!is_offline) online.push_back(std::move(d));
+      }
+      dirs = std::move(online);
+    }
+  }
+  if (dirs.empty()) return Error("could not find any cpufreq files: file does not exist");  // exact text
+
+  std::vector<std::optional<CPUFreqRecord>> slots(dirs.size());
+  std::vector<std::optional<Error>> errors(dirs.size());
+  ParallelFor(dirs.size(), parallelism, [&](std::size_t i) {
+    const std::string freq_dir = dirs[i] + "/cpufreq";
+    struct stat st;
+    if (::stat(freq_dir.c_str(), &st) != 0) {
+      // A CPU without frequency scaling (or one that went offline since the
+      // listing) simply has no record.
+      if (errno != ENOENT) errors[i] = PathError("stat", freq_dir, errno);
+      return;
+    }
+    auto record = ReadCPUFreqDir(freq_dir);
+    if (!record) {
+      errors[i] = std::move(record).error();
+      return;
+    }
+    record->cpu = std::string(CPUNumberText(dirs[i]));
+    slots[i] = std::move(*record);
+  });
+  for (auto& e : errors) {
+    if (e) return std::move(*e);
+  }
+  return slots;
+}
+
+}  // namespace korvane::procfs

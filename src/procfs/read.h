@@ -1,0 +1,153 @@
+// Reading kernel files: bounded whole-file reads, a line scanner over bytes
+// or an open file, and field splitting. Errors carry the texts the collectors
+// log ("open /proc/stat: no such file or directory"). A LineScanner serves
+// one reader at a time; the free functions are safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace korvane::procfs {
+
+// A whole-file read stops after this many bytes.
+inline constexpr std::size_t kMaxFileBytes = 1 << 20;
+// The longest line a line-by-line read accepts, without its line feed.
+inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
+// The fixed error at the front of every parse error of the /proc reader
+// (exact text, do not reword).
+inline constexpr std::string_view kErrParsing = "Error Parsing File";
+
+// "op path: reason" with the reason as the system states it, lower case
+// first letter ("no such file or directory").
+std::string ErrnoText(int err_no);
+Error PathError(std::string_view op, std::string_view path, int err_no);
+
+// An open file, closed when the object goes.
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  friend Result<File> OpenFile(std::string path, int* err_no);
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Opens a file for reading; the error reads "open <path>: <reason>". When
+// err_no is given it receives the system's error number on failure.
+Result<File> OpenFile(std::string path, int* err_no = nullptr);
+
+// Reads the file to its end, but never more than limit bytes, into out
+// (replacing its content; its capacity is reused). Errors: "open <path>: ..."
+// and "read <path>: ...". err_no, when given, receives the error number.
+Status ReadFileInto(const std::string& path, std::string& out, std::size_t limit = kMaxFileBytes,
+                    int* err_no = nullptr);
+Result<std::string> ReadFile(const std::string& path, std::size_t limit = kMaxFileBytes,
+                             int* err_no = nullptr);
+
+// Splits text into lines: a line ends at a line feed, a carriage return
+// before it is dropped, and a last line without a line feed still counts
+// (an empty text has no lines). A line longer than max_line ends the scan
+// with an error, as does a failed read. Works over bytes in memory (which
+// must outlive the scanner) or over an open file, which it reads in steps
+// into a buffer of at most max_line + 1 bytes; the lines it returns stay valid
+// until the next call of Next.
+class LineScanner {
+ public:
+  explicit LineScanner(std::string_view data, std::size_t max_line = kMaxLineBytes);
+  explicit LineScanner(const File& file, std::size_t max_line = kMaxLineBytes);
+  LineScanner(const LineScanner&) = delete;
+  LineScanner& operator=(const LineScanner&) = delete;
+
+  // The next line, or false at the end of the input or on an error. Inline:
+  // it runs once per line of every file of every scrape.
+  bool Next(std::string_view& line) {
+    if (start_ < end_ && !error_) {
+      const char* base = data_;
+      if (const void* nl = std::memchr(base + start_, '\n', end_ - start_)) {
+        const auto stop = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
+        std::size_t len = stop - start_;
+        if (len <= max_line_) {
+          if (len > 0 && base[start_ + len - 1] == '\r') --len;
+          line = std::string_view(base + start_, len);
+          start_ = stop + 1;
+          return true;
+        }
+      }
+    }
+    return NextSlow(line);
+  }
+  // Set when the scan ended on an error rather than at the end of the input.
+  const std::optional<Error>& error() const { return error_; }
+
+ private:
+  bool Fill();
+  bool NextSlow(std::string_view& line);
+
+  const File* file_ = nullptr;
+  std::string buf_;  // file mode only
+  const char* data_ = nullptr;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  std::size_t max_line_;
+  bool eof_ = false;
+  std::optional<Error> error_;
+};
+
+// The line-too-long error (exact text, do not reword).
+Error LineTooLongError(std::size_t max_line);
+
+// White space between fields: space, \t, \n, \v, \f, \r.
+constexpr bool IsSpace(char c) {
+  constexpr uint64_t kMask = (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\v') | (1ull << '\f') |
+                             (1ull << '\r');
+  const auto u = static_cast<unsigned char>(c);
+  return u <= ' ' && ((kMask >> u) & 1);
+}
+
+// Walks the fields of a line (runs of white space separate them) without
+// allocating.
+class FieldScanner {
+ public:
+  explicit FieldScanner(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
+
+  // Inline: it runs once per field of every file of every scrape.
+  bool Next(std::string_view& field) {
+    while (p_ != end_ && IsSpace(*p_)) ++p_;
+    if (p_ == end_) return false;
+    const char* start = p_;
+    while (p_ != end_ && !IsSpace(*p_)) ++p_;
+    field = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    return true;
+  }
+  // What is left after the fields taken so far.
+  std::string_view rest() const { return std::string_view(p_, static_cast<std::size_t>(end_ - p_)); }
+
+ private:
+  const char* p_;
+  const char* end_;
+};
+
+// Puts the fields of line into out, reusing its capacity; returns their count.
+std::size_t SplitFields(std::string_view line, std::vector<std::string_view>& out);
+
+// Text with white space removed at both ends.
+std::string_view TrimSpace(std::string_view text);
+
+}  // namespace korvane::procfs

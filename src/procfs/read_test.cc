@@ -1,0 +1,114 @@
+#include "procfs/read.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace korvane::procfs {
+namespace {
+
+std::string WriteTemp(const std::string& name, const std::string& content) {
+  const std::string path = ::testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
+}
+
+TEST(ReadFileTest, BoundedReadAndErrors) {
+  const std::string big(kMaxFileBytes + 100, 'a');
+  const std::string path = WriteTemp("read_test_big", big);
+  auto got = ReadFile(path);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->size(), kMaxFileBytes);
+
+  auto small = ReadFile(path, 10);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(*small, "aaaaaaaaaa");
+
+  auto empty = ReadFile(WriteTemp("read_test_empty", ""));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, "");
+
+  int err_no = 0;
+  auto missing = ReadFile("/nonexistent/meminfo", kMaxFileBytes, &err_no);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "open /nonexistent/meminfo: no such file or directory");
+  EXPECT_EQ(err_no, ENOENT);
+
+  auto dir = ReadFile(::testing::TempDir());
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().message, "read " + ::testing::TempDir() + ": is a directory");
+}
+
+// Reads the live /proc: its files report a size of 0 and must still be read
+// to their end.
+TEST(ReadFileTest, LiveProcFileOfSizeZeroIsReadWhole) {
+  auto status = ReadFile("/proc/self/status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->find("Name:"), std::string::npos);
+  EXPECT_NE(status->find("\nThreads:"), std::string::npos);
+}
+
+// Lines of a scan, or the error text after the last line.
+std::vector<std::string> ScanAll(LineScanner& sc) {
+  std::vector<std::string> out;
+  std::string_view line;
+  while (sc.Next(line)) out.emplace_back(line);
+  if (sc.error()) out.push_back("ERROR: " + sc.error()->message);
+  return out;
+}
+
+TEST(LineScannerTest, SameLinesFromMemoryAndFromFile) {
+  const std::string exact(kMaxLineBytes, 'x');
+  const std::string over(kMaxLineBytes + 1, 'y');
+  const std::string too_long = "ERROR: line longer than 65536 bytes";
+  struct Case {
+    std::string name;
+    std::string in;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", {}},
+      {"one newline", "\n", {""}},
+      {"last line without line feed", "a b\nc", {"a b", "c"}},
+      {"carriage return dropped before line feed only", "a\r\nb\rc\r\n\r", {"a", "b\rc", ""}},
+      {"blank lines kept", "a\n\nb\n", {"a", "", "b"}},
+      {"longest line", "s\n" + exact + "\nt\n", {"s", exact, "t"}},
+      {"longest line at the end", "s\n" + exact, {"s", exact}},
+      {"overlong line ends the scan", "s\n" + over + "\nt\n", {"s", too_long}},
+      {"overlong last line", "s\n" + over, {"s", too_long}},
+      {"binary garbage", std::string("\0\xff\x01\n\x80", 5), {std::string("\0\xff\x01", 3), "\x80"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineScanner mem(c.in);
+    EXPECT_EQ(ScanAll(mem), c.want);
+    auto file = OpenFile(WriteTemp("line_scanner_case", c.in));
+    ASSERT_TRUE(file);
+    LineScanner fsc(*file);
+    EXPECT_EQ(ScanAll(fsc), c.want);
+  }
+}
+
+TEST(LineScannerTest, ReadErrorEndsScan) {
+  auto dir = OpenFile(::testing::TempDir());
+  ASSERT_TRUE(dir);
+  LineScanner sc(*dir);
+  EXPECT_EQ(ScanAll(sc), std::vector<std::string>{"ERROR: read " + ::testing::TempDir() + ": is a directory"});
+
+  auto missing = OpenFile("/nonexistent/vmstat");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "open /nonexistent/vmstat: no such file or directory");
+}
+
+TEST(FieldsTest, RunsOfWhiteSpaceSeparate) {
+  std::vector<std::string_view> f;
+  EXPECT_EQ(SplitFields("  Node 0,\tzone   DMA \v1\f2\r", f), 6u);
+  EXPECT_EQ(f, (std::vector<std::string_view>{"Node", "0,", "zone", "DMA", "1", "2"}));
+  EXPECT_EQ(SplitFields(" \t ", f), 0u);
+  EXPECT_EQ(SplitFields("", f), 0u);
+  EXPECT_EQ(TrimSpace(" \n12\t\n"), "12");
+  EXPECT_EQ(TrimSpace("\n"), "");
+}
+
+}  // namespace
+}  // namespace korvane::procfs

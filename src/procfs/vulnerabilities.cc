@@ -1,0 +1,100 @@
+#include "procfs/vulnerabilities.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "procfs/read.h"
+
+namespace korvane::procfs {
+namespace {
+
+bool HasPrefixFold(std::string_view s, std::string_view lower_prefix) {
+  if (s.size() < lower_prefix.size()) return false;
+  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower_prefix[i]) return false;
+  }
+  return true;
+}
+
+// All fields but the first, joined with single blanks.
+std::string AfterFirstField(std::string_view s) {
+  FieldScanner fs(s);
+  std::string_view field;
+  std::string out;
+  if (!fs.Next(field)) return out;
+  while (fs.Next(field)) {
+    if (!out.empty()) out += ' ';
+    out += field;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view VulnerabilityStateText(VulnerabilityState state) {
+  switch (state) {
+    case VulnerabilityState::NotAffected: return "not affected";
+    case VulnerabilityState::Vulnerable: return "vulnerable";
+    case VulnerabilityState::Mitigation: return "mitigation";
+    case VulnerabilityState::Unknown: return "unknown";
+  }
+  return "unknown";
+}
+
+// vulnerabilities/spectre_v2:
+//   Mitigation: Retpolines; STIBP: disabled; RSB filling; PBRSB-eIBRS: Not affected
+// vulnerabilities/mds:
+//   Not affected
+Vulnerability ParseVulnerability(std::string code_name, std::string_view content) {
+  Vulnerability v;
+  v.CodeName = std::move(code_name);
+  const std::string_view s = TrimSpace(content);
+  if (HasPrefixFold(s, "not affected")) {
+    v.State = VulnerabilityState::NotAffected;
+    return v;
+  }
+  if (HasPrefixFold(s, "vulnerable")) {
+    v.State = VulnerabilityState::Vulnerable;
+  } else if (HasPrefixFold(s, "mitigation")) {
+    v.State = VulnerabilityState::Mitigation;
+  } else {
+    v.State = VulnerabilityState::Unknown;
+    if (!HasPrefixFold(s, "unknown")) {
+      // Some other wording ("Processor vulnerable"): keep it all.
+      v.Mitigation = s;
+      return v;
+    }
+  }
+  v.Mitigation = AfterFirstField(s);
+  return v;
+}
+
+Result<std::map<std::string, Vulnerability>> ReadCPUVulnerabilities(const FS& sys) {
+  const std::string dir = sys.Path("devices/system/cpu/vulnerabilities");
+  std::vector<std::string> names;
+  {
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+    if (!d) return std::map<std::string, Vulnerability>{};
+    while (const dirent* e = ::readdir(d.get())) {
+      const std::string_view name = e->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  std::map<std::string, Vulnerability> out;
+  std::string content;
+  for (std::string& name : names) {
+    if (auto st = ReadFileInto(dir + "/" + name, content); !st) return std::move(st).error();
+    Vulnerability v = ParseVulnerability(name, content);
+    out.emplace(std::move(name), std::move(v));
+  }
+  return out;
+}
+
+}  // namespace korvane::procfs

@@ -1,0 +1,439 @@
+// build/korvane as a process, and the real peers that talk to it: a
+// Prometheus server that scrapes it and a headless Chromium that renders its
+// landing page. Every socket is on loopback; every wait is bounded; every
+// process started here is ended here by its PID.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/server.h"
+#include "http/test_client.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+using http::testing::Fetch;
+using http::testing::Reply;
+using ::testing::HasSubstr;
+
+// A child process with its standard output and error collected.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      // Start with the signals at their defaults, whatever the test runner set.
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    readers_.emplace_back([this, fd = out[0]] { Drain(fd, out_); });
+    readers_.emplace_back([this, fd = err[0]] { Drain(fd, err_); });
+  }
+
+  ~Child() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      int st;
+      waitpid(pid_, &st, 0);
+    }
+    for (auto& t : readers_) t.join();
+  }
+
+  pid_t pid() const { return pid_; }
+  void Signal(int sig) { kill(pid_, sig); }
+
+  std::string Stdout() {
+    std::lock_guard lock(mu_);
+    return out_;
+  }
+  std::string Stderr() {
+    std::lock_guard lock(mu_);
+    return err_;
+  }
+
+  // Waits until standard output holds text or the process ends.
+  bool WaitStdout(const std::string& text, std::chrono::seconds timeout) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      if (Stdout().find(text) != std::string::npos) return true;
+      if (Exited()) return Stdout().find(text) != std::string::npos;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  bool Exited() {
+    if (status_) return true;
+    int st;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) status_ = st;
+    return status_.has_value();
+  }
+
+  // The exit status, or none when the process still runs after the timeout.
+  std::optional<int> Wait(std::chrono::seconds timeout) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (!Exited() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!status_) return std::nullopt;
+    for (auto& t : readers_) t.join();
+    readers_.clear();
+    return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
+  }
+
+ private:
+  void Drain(int fd, std::string& into) {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      std::lock_guard lock(mu_);
+      into.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+  }
+
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::mutex mu_;  // guards out_, err_
+  std::string out_, err_;
+  std::vector<std::thread> readers_;
+};
+
+uint16_t FreePort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+// Holds a listening socket on addr:port, if it can.
+struct PortHolder {
+  PortHolder(const char* addr, uint16_t port) : acceptor(io) {
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address(addr), port);
+    acceptor.open(ep.protocol(), ec);
+    if (!ec) acceptor.bind(ep, ec);
+    if (!ec) acceptor.listen(16, ec);
+    held = !ec;
+  }
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor;
+  bool held = false;
+};
+
+std::string MakeTempDir() {
+  std::string tmpl = ::testing::TempDir() + "korvane-it-XXXXXX";
+  char* dir = mkdtemp(tmpl.data());
+  return dir ? std::string(dir) : std::string();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Whether every text occurs in order.
+::testing::AssertionResult InOrder(const std::string& haystack, const std::vector<std::string>& texts) {
+  size_t at = 0;
+  for (const std::string& t : texts) {
+    size_t found = haystack.find(t, at);
+    if (found == std::string::npos) {
+      return ::testing::AssertionFailure() << "missing (in order) " << t << " in:\n" << haystack;
+    }
+    at = found + t.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+const std::string kBinary = std::string(KORVANE_BINARY_DIR) + "/korvane";
+const std::string kVersion = std::string(KORVANE_VERSION).empty() ? "1.0.0" : KORVANE_VERSION;
+
+// A running korvane. It is given a configuration file with a free loopback
+// port and a log file in a temporary folder; the address it really listens
+// on is read from its "Listening and serving" line, so the tests hold
+// whether or not it reads that file.
+class Service {
+ public:
+  Service() : dir_(MakeTempDir()), port_(FreePort()) {
+    std::ofstream(dir_ + "/korvane.yaml") << "log:\n  level: debug\n  log_path: " << dir_
+                                          << "/korvane.log\naddress: 127.0.0.1\nport: " << port_
+                                          << "\n";
+    child_ = std::make_unique<Child>(std::vector<std::string>{kBinary, "-c", dir_ + "/korvane.yaml"});
+  }
+  ~Service() {
+    child_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Waits for the listening line; empty when it did not come.
+  std::string WaitAddress() {
+    if (!child_->WaitStdout("]\n", std::chrono::seconds(10))) return {};
+    std::string out = child_->Stdout();
+    size_t b = out.find("[http://"), e = out.find("]\n");
+    if (b == std::string::npos || e == std::string::npos) return {};
+    return out.substr(b + 8, e - b - 8);
+  }
+
+  // Waits until the service answers its health check on its port.
+  uint16_t WaitServing() {
+    std::string addr = WaitAddress();
+    if (addr.empty()) return 0;
+    auto port = static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1)));
+    for (int i = 0; i < 250; ++i) {
+      if (Fetch(port, "GET", "/healthz").status == 200) return port;
+      if (child_->Exited()) return 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+  }
+
+  // The default port taken by someone else: nothing to test here.
+  bool DefaultPortTaken() {
+    return child_->Wait(std::chrono::seconds(0)).has_value() &&
+           child_->Stderr().find(":9120: bind: address already in use") != std::string::npos;
+  }
+
+  // The service log: standard error, then the log file once there is one.
+  std::string Log() { return child_->Stderr() + ReadFile(dir_ + "/korvane.log"); }
+
+  Child& child() { return *child_; }
+  uint16_t config_port() const { return port_; }
+
+ private:
+  std::string dir_;
+  uint16_t port_;
+  std::unique_ptr<Child> child_;
+};
+
+#define START_SERVING(service, port)                                            \
+  uint16_t port = (service).WaitServing();                                      \
+  if (port == 0 && (service).DefaultPortTaken()) GTEST_SKIP() << "9120 is taken"; \
+  ASSERT_NE(port, 0) << (service).child().Stderr()
+
+TEST(ServiceBinaryTest, WithoutFlagsListensOnEveryInterfaceAtThe9120) {
+  {
+    PortHolder probe("0.0.0.0", 9120);
+    if (!probe.held) GTEST_SKIP() << "9120 is taken";
+  }
+  Child k({kBinary});
+  ASSERT_TRUE(k.WaitStdout("\n", std::chrono::seconds(10))) << k.Stderr();
+  EXPECT_EQ(k.Stdout(), "Listening and serving korvane on [http://0.0.0.0:9120]\n");
+  Reply r;
+  for (int i = 0; i < 250 && r.status != 200; ++i) {
+    r = Fetch(9120, "GET", "/healthz");
+    if (r.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(r.status, 200);
+  k.Signal(SIGTERM);
+  EXPECT_EQ(k.Wait(std::chrono::seconds(10)), 0);
+}
+
+TEST(ServiceBinaryTest, SignalsStopItGracefully) {
+  for (auto [sig, name] : {std::pair{SIGTERM, "terminated"}, std::pair{SIGINT, "interrupt"}}) {
+    SCOPED_TRACE(name);
+    Service s;
+    START_SERVING(s, port);
+    EXPECT_EQ(Fetch(port, "GET", "/metrics").status, 200);
+    s.child().Signal(sig);
+    ASSERT_EQ(s.child().Wait(std::chrono::seconds(10)), 0) << s.child().Stderr();
+    EXPECT_TRUE(InOrder(s.Log(), {"korvane version: " + kVersion, "service received signal: " +
+                                      std::string(name),
+                                  "Stopping Server", "Shutting down server...",
+                                  "Server gracefully stopped", "Exit exporter server completed"}));
+    std::string out = s.child().Stdout();
+    EXPECT_TRUE(out.ends_with("]\nShutting down server...")) << out;
+  }
+}
+
+TEST(ServiceBinaryTest, TakenPortEndsWithStatus1AndTheListenError) {
+  PortHolder default_port("0.0.0.0", 9120);  // taken either way: by us or by another
+  Service s;
+  PortHolder configured("127.0.0.1", s.config_port());
+  std::string addr = s.WaitAddress();
+  ASSERT_FALSE(addr.empty()) << s.child().Stderr();
+  ASSERT_EQ(s.child().Wait(std::chrono::seconds(10)), 1);
+  std::string err = s.child().Stderr();
+  ASSERT_TRUE(err.ends_with("\n"));
+  std::string last = err.substr(0, err.size() - 1);
+  last = last.substr(last.rfind('\n') + 1);
+  EXPECT_EQ(last, "listen tcp " + addr + ": bind: address already in use");
+  EXPECT_TRUE(InOrder(s.Log(), {"ListenAndServe Error: ", "Run error: ", "Stopping Server",
+                                "Server gracefully stopped", "Exit exporter server completed"}));
+}
+
+// A scrape target of our own that records how Prometheus asks.
+class CaptureTarget {
+ public:
+  CaptureTarget() {
+    auto mux = std::make_shared<http::ServeMux>();
+    mux->Handle("/metrics", http::Route{[this](const http::HttpRequest& r) {
+                  {
+                    std::lock_guard lock(mu_);
+                    accept_ = std::string(r.Header("Accept").value_or(""));
+                  }
+                  http::Response res;
+                  res.SetHeader("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
+                  res.body = "capture_up 1\n";
+                  return res;
+                }});
+    server_ = std::make_unique<http::Server>("127.0.0.1:0", mux);
+    if (server_->Listen()) {
+      port_ = server_->Port();
+      serving_ = std::thread([this] { (void)server_->Serve(); });
+    }
+  }
+  ~CaptureTarget() {
+    if (serving_.joinable()) {
+      (void)server_->Shutdown(std::chrono::seconds(1));
+      serving_.join();
+    }
+  }
+  uint16_t port() const { return port_; }
+  std::string accept() {
+    std::lock_guard lock(mu_);
+    return accept_;
+  }
+
+ private:
+  std::mutex mu_;  // guards accept_
+  std::string accept_;
+  std::unique_ptr<http::Server> server_;
+  uint16_t port_ = 0;
+  std::thread serving_;
+};
+
+// Polls Prometheus's target list until the korvane job reports up with no
+// scrape error; returns the last list seen.
+std::string WaitTargetUp(uint16_t web_port, CaptureTarget& capture, bool& up) {
+  std::string targets;
+  up = false;
+  for (int i = 0; i < 100 && !up; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    targets = Fetch(web_port, "GET", "/api/v1/targets?state=active").body;
+    size_t job = targets.find("\"job\":\"korvane\"");
+    if (job == std::string::npos) continue;
+    size_t end = targets.find("\"scrapeTimeout\"", job);
+    std::string entry = targets.substr(job, end == std::string::npos ? std::string::npos : end - job);
+    up = entry.find("\"health\":\"up\"") != std::string::npos &&
+         entry.find("\"lastError\":\"\"") != std::string::npos && !capture.accept().empty();
+  }
+  return targets;
+}
+
+class PrometheusTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PrometheusTest, ScrapesTheServiceWithoutError) {
+  bool native_histograms = GetParam();
+  if (access("/usr/bin/prometheus", X_OK) != 0) GTEST_SKIP() << "no prometheus";
+  Service s;
+  START_SERVING(s, port);
+  CaptureTarget capture;
+  ASSERT_NE(capture.port(), 0);
+
+  std::string dir = MakeTempDir();
+  uint16_t web = FreePort();
+  std::ofstream(dir + "/prometheus.yml")
+      << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+      << "scrape_configs:\n"
+      << "  - job_name: korvane\n    static_configs:\n      - targets: ['127.0.0.1:" << port << "']\n"
+      << "  - job_name: capture\n    static_configs:\n      - targets: ['127.0.0.1:"
+      << capture.port() << "']\n";
+  std::vector<std::string> argv{"/usr/bin/prometheus", "--config.file=" + dir + "/prometheus.yml",
+                                "--storage.tsdb.path=" + dir + "/data",
+                                "--web.listen-address=127.0.0.1:" + std::to_string(web)};
+  if (native_histograms) argv.push_back("--enable-feature=native-histograms");
+  bool up = false;
+  std::string targets;
+  {
+    Child prometheus(argv);
+    targets = WaitTargetUp(web, capture, up);
+    prometheus.Signal(SIGTERM);
+    if (!prometheus.Wait(std::chrono::seconds(10))) prometheus.Signal(SIGKILL);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  EXPECT_TRUE(up) << targets;
+
+  // What Prometheus asked for, and what korvane answers to exactly that.
+  std::string accept = capture.accept();
+  Reply r = Fetch(port, "GET", "/metrics", {{"Accept", accept}});
+  EXPECT_EQ(r.status, 200);
+  const std::string delimited =
+      "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=delimited";
+  if (native_histograms) {
+    EXPECT_TRUE(accept.starts_with(
+        "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited"))
+        << accept;
+    EXPECT_EQ(r.header("content-type"), delimited + "; escaping=underscores");
+  } else {
+    EXPECT_EQ(r.header("content-type"),
+              "text/plain; version=0.0.4; charset=utf-8; escaping=underscores");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TextAndProtobuf, PrometheusTest, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "NativeHistograms" : "Text"; });
+
+TEST(ChromiumTest, RendersTheLandingPage) {
+  if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "no chromium";
+  Service s;
+  START_SERVING(s, port);
+  std::string profile = MakeTempDir();
+  std::string dom;
+  {
+    Child chromium({"/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                    "--disable-quic", "--no-first-run", "--disable-background-networking",
+                    "--disable-component-update", "--disable-sync",
+                    "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+                    "--user-data-dir=" + profile, "--dump-dom",
+                    "http://127.0.0.1:" + std::to_string(port) + "/"});
+    std::optional<int> status = chromium.Wait(std::chrono::seconds(90));
+    if (!status) chromium.Signal(SIGKILL);
+    EXPECT_EQ(status, 0);
+    dom = chromium.Stdout();  // its standard error carries D-Bus noise only
+  }
+  std::error_code ec;
+  fs::remove_all(profile, ec);
+  EXPECT_THAT(dom, HasSubstr("<title>korvane</title>"));
+  EXPECT_THAT(dom, HasSubstr("<h1>korvane</h1>"));
+  size_t metrics = dom.find("<a href=\"/metrics\">Metrics</a>");
+  size_t health = dom.find("<a href=\"/healthz\">Health Check</a>");
+  EXPECT_NE(metrics, std::string::npos) << dom;
+  EXPECT_NE(health, std::string::npos) << dom;
+  EXPECT_LT(metrics, health);
+  EXPECT_THAT(dom, HasSubstr("<p class=\"version\">Version: " + kVersion + "</p>"));
+}
+
+}  // namespace
+}  // namespace korvane
