@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "app/server.h"
+#include "cli/flags.h"
 #include "metrics/registry.h"
 
-int main() {
+int main(int argc, char** argv) {
+  korvane::cli::SetCommandLine(argc, argv);
   // TODO(lead): collectors::RegisterAll(korvane::metrics::DefaultRegistry()) goes first, once
   // src/collectors/register.h is in the tree.
   korvane::Status st = korvane::app::Run("korvane", KORVANE_VERSION);

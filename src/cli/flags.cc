@@ -362,13 +362,8 @@ CommandLine& Kept() {
 void SetCommandLine(int argc, const char* const* argv) { Kept() = {argc, argv}; }
 
 void ParseOrExit() {
-  static const char* const kNoArgs[] = {"korvane"};
   const CommandLine& line = Kept();
-  if (line.argv == nullptr || line.argc < 1) {
-    ParseOrExit(1, kNoArgs);
-  } else {
-    ParseOrExit(line.argc, line.argv);
-  }
+  if (line.argv != nullptr) ParseOrExit(line.argc, line.argv);
 }
 
 }  // namespace korvane::cli

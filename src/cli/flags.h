@@ -61,8 +61,8 @@ void ParseOrExit(int argc, const char* const* argv);
 // calls it first. The strings must live until the process ends (argv does).
 void SetCommandLine(int argc, const char* const* argv);
 
-// ParseOrExit over the command line kept by SetCommandLine (none: no
-// arguments, program name "korvane").
+// ParseOrExit over the command line kept by SetCommandLine. Without one (a
+// Server set up inside a test) the flag values stay as they are.
 void ParseOrExit();
 
 }  // namespace korvane::cli
