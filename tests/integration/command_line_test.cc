@@ -244,6 +244,26 @@ TEST_F(CommandLineTest, ConfigFileSetsListenAddressRouteAndLogThenStopsOnSigterm
   EXPECT_EQ(next, stop.size()) << Read(log);
 }
 
+TEST_F(CommandLineTest, UnwritableLogPathIsReportedAndTheServiceKeepsRunning) {
+  const uint16_t port = FreePort();
+  std::ofstream(dir_ / "file") << "a file where a directory should be";
+  const fs::path log = dir_ / "file" / "korvane.log";
+  const std::string config = Config("log:\n  level: info\n  log_path: " + log.string() +
+                                    "\naddress: 127.0.0.1\nport: " + std::to_string(port) + "\n");
+  Program p(dir_, {"-c", config});
+  ASSERT_TRUE(p.WaitForStdout("Listening and serving")) << p.Stderr();
+  EXPECT_EQ(StatusLine(port, "/healthz"), "HTTP/1.1 200 OK");
+  p.Signal(SIGTERM);
+  ASSERT_EQ(p.Wait(), 0) << p.Stderr();
+  const std::string failed = "Failed to write to log, stat " + log.string() + ": Not a directory\n";
+  size_t count = 0;
+  for (size_t at = p.Stderr().find(failed); at != std::string::npos;
+       at = p.Stderr().find(failed, at + 1)) {
+    ++count;
+  }
+  EXPECT_GE(count, 5u) << p.Stderr();  // at least the five lines of the stop
+}
+
 TEST_F(CommandLineTest, UnhandledSizeNameFailsSetUpAndCreatesNoLog) {
   const fs::path logs = dir_ / "logs";
   const std::string config =
