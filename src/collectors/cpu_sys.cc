@@ -50,14 +50,7 @@ std::string_view BaseName(std::string_view path) {
 
 // topology/physical_package_id: "0\n"
 Result<uint64_t> CPUCollector::getTopologyValue(const std::string& cpu_dir, std::string_view name) {
-  auto text = procfs::ReadFile(cpu_dir + "/topology/" + std::string(name));
-  if (!text) return std::move(text).error();
-  const std::string_view s = procfs::TrimSpace(*text);
-  uint64_t v = 0;
-  if (procfs::NumError e = procfs::ParseUint64(s, 10, v); e != procfs::NumError::None) {
-    return procfs::NumErrorText(s, e);
-  }
-  return v;
+  return procfs::ReadUintFile(cpu_dir + "/topology/" + std::string(name));
 }
 
 Status CPUCollector::updateThermalThrottle(metrics::SampleSink& sink) const {

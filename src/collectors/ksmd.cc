@@ -23,14 +23,7 @@ std::string getCanonicalMetricName(std::string_view file) {
 
 // /sys/kernel/mm/ksm/pages_to_scan: "100\n"
 Result<uint64_t> readUintFromFile(const std::string& path) {
-  auto text = procfs::ReadFile(path);
-  if (!text) return std::move(text).error();
-  const std::string_view s = procfs::TrimSpace(*text);
-  uint64_t v = 0;
-  if (procfs::NumError e = procfs::ParseUint64(s, 10, v); e != procfs::NumError::None) {
-    return procfs::NumErrorText(s, e);
-  }
-  return v;
+  return procfs::ReadUintFile(path);
 }
 
 KSMDCollector::KSMDCollector(std::string sys_root)

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "procfs/number.h"
+
 namespace korvane::procfs {
 
 std::string ErrnoText(int err_no) {
@@ -176,6 +178,12 @@ std::string_view TrimSpace(std::string_view text) {
   while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
   return text;
+}
+
+Result<uint64_t> ReadUintFile(const std::string& path) {
+  auto text = ReadFile(path);
+  if (!text) return std::move(text).error();
+  return ParseUint(TrimSpace(*text));
 }
 
 }  // namespace korvane::procfs

@@ -150,4 +150,9 @@ std::size_t SplitFields(std::string_view line, std::vector<std::string_view>& ou
 // Text with white space removed at both ends.
 std::string_view TrimSpace(std::string_view text);
 
+// A file holding one unsigned decimal number with white space around it, as
+// most single-value /sys files do ("100\n"). Fails with the read error or
+// the number parser's error.
+Result<uint64_t> ReadUintFile(const std::string& path);
+
 }  // namespace korvane::procfs
