@@ -4,10 +4,11 @@
 
 #include "app/server.h"
 #include "app/signals.h"
+#include "cli/flags.h"
 #include "collectors/register.h"
 #include "metrics/registry.h"
 
-int main() {
+int main(int argc, char** argv) {
   // SIGINT and SIGTERM are taken by the signal task alone; they are blocked
   // before any thread exists (collectors may start worker threads), since a
   // thread inherits the mask and would otherwise die of the signal's default.
@@ -15,6 +16,8 @@ int main() {
   // Every collector is built and enrolled before anything else, in one fixed
   // order; no flag or setting changes the set.
   korvane::collectors::RegisterAll(korvane::metrics::DefaultRegistry());
+  // Read later by the first set-up step.
+  korvane::cli::SetCommandLine(argc, argv);
   korvane::Status st = korvane::app::Run("korvane", KORVANE_VERSION);
   if (!st) {
     std::fprintf(stderr, "%s\n", st.error().text().c_str());

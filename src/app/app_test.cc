@@ -103,6 +103,13 @@ class NullOutput : public logging::Output {
   Status Write(std::string_view) override { return {}; }
 };
 
+// A Server whose log set-up leaves the in-memory recorder in place.
+std::unique_ptr<Server> NewTestServer() {
+  auto s = NewServer("korvane", "1.2.3");
+  s->LogSetup = [](const config::LogSettings&) { return Status{}; };
+  return s;
+}
+
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -110,6 +117,8 @@ class AppTest : public ::testing::Test {
     Control().duplicate = false;
     Control().Release();
     cli::Flags() = cli::FlagValues{};
+    // No configuration file: the built-in defaults, as the tests set them.
+    cli::Flags().config = ::testing::TempDir() + "korvane-absent.yaml";
     auto recorder = std::make_unique<Recorder>();
     recorder_ = recorder.get();
     logging::Service().SetFormatter(std::move(recorder));
@@ -128,7 +137,7 @@ class AppTest : public ::testing::Test {
 
   // Sets up a Server on 127.0.0.1:0 and serves it on a task of its own.
   void Start(const std::function<void(Server&)>& configure = {}) {
-    server_ = NewServer("korvane", "1.2.3");
+    server_ = NewTestServer();
     server_->CommonConfig.Address = "127.0.0.1";
     server_->CommonConfig.Port = 0;
     if (configure) configure(*server_);
@@ -399,7 +408,7 @@ TEST_F(AppTest, ScrapeStillRunningAtTheDeadlineTimesOutTheStop) {
 TEST_F(AppTest, ListenFailureEndsTheRunWithTheError) {
   Start();  // holds a port
   std::string taken = "127.0.0.1:" + std::to_string(port_);
-  auto second = NewServer("korvane", "1.2.3");
+  auto second = NewTestServer();
   second->CommonConfig.Address = "127.0.0.1";
   second->CommonConfig.Port = port_;
   ASSERT_TRUE(second->SetUp());
@@ -418,7 +427,7 @@ TEST_F(AppTest, RefusesMetricsPathsThatCannotBeRouted) {
   for (const char* path : {"", "/", "/healthz", "/favicon.ico", "metrics", "/metrics/",
                            "//metrics", "/a/../metrics", "/m?x", "/m#x", "/m etrics"}) {
     SCOPED_TRACE(path);
-    auto s = NewServer("korvane", "1.2.3");
+    auto s = NewTestServer();
     s->CommonConfig.MetricsPath = path;
     Status st = s->SetUp();
     ASSERT_FALSE(st);

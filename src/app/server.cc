@@ -7,6 +7,7 @@
 
 #include "base/quote.h"
 #include "cli/flags.h"
+#include "config/load.h"
 #include "http/favicon.h"
 #include "http/healthz.h"
 #include "http/landing_page.h"
@@ -15,6 +16,7 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "logging/logger.h"
+#include "logging/setup.h"
 #include "metrics/gather.h"
 #include "metrics/registry.h"
 #include "ratelimit/rate_limiter.h"
@@ -22,25 +24,13 @@
 namespace korvane::app {
 namespace {
 
-// Text that goes to standard output without a line break and into the log.
-void logOutput(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-  LOG_INFO("{}", text);
-}
-
-// The service logger's start: standard error, info level.
-void initDefaultLog() {
-  logging::Service().SetOutput(logging::StderrOutput());
-  logging::Service().SetLevel(logging::Level::Info);
-}
-
 }  // namespace
 
 Server::Server(std::string name, std::string version)
     : Name(std::move(name)),
       Version(std::move(version)),
       CommonConfig(config::kDefaultConfig),
+      LogSetup(logging::SetupLog),
       promReg_(std::make_unique<metrics::ExpositionRegistry>()) {}
 
 // The HTTP server goes first: its pool may still run a gather over promReg_.
@@ -55,13 +45,18 @@ std::unique_ptr<Server> NewServer(std::string_view name, std::string_view versio
 
 void Server::PrintVersion() { LOG_INFO("{} version: {}\n", Name, Version); }
 
-Status Server::parse() { return {}; }
+// A malformed command line or --help ends the process in here.
+Status Server::parse() {
+  cli::ParseOrExit();
+  config::CheckExporterFlags(cli::Flags());
+  return {};
+}
 
-void Server::loadConfig() {}
+void Server::loadConfig() { config::LoadConfig(cli::Flags().config, CommonConfig); }
 
-Status Server::setupLog() { return {}; }
+Status Server::setupLog() { return LogSetup(CommonConfig.Logging); }
 
-Status Server::unpack() { return {}; }
+Status Server::unpack() { return config::Unpack(cli::Flags().config, ExporterConfig); }
 
 Status Server::SetUp() {
   if (Status st = parse(); !st) return st;
@@ -169,7 +164,7 @@ void Server::Exit() {
 
 void Server::Stop() {
   LOG_INFO("Stopping Server");
-  logOutput("Shutting down server...");
+  logging::LogOutput("Shutting down server...");
   if (!server_) return;
   http::ShutdownResult r = server_->Shutdown(kStopDeadline);
   switch (r.outcome) {
@@ -217,7 +212,7 @@ Status ServeUntilExit(Server& s) {
 
 Status Run(std::string_view name, std::string_view version) {
   BlockTerminationSignals();
-  initDefaultLog();
+  logging::InitDefaultLog();
   std::unique_ptr<Server> s = NewServer(name, version.empty() ? "1.0.0" : version);
   return RunServer(*s);
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,9 @@ class Server {
   // fires ExitSignal, read by the main task after.
   std::optional<korvane::Error> Error;
   config::Settings ExporterConfig;
+  // The log set-up step (logging::SetupLog). In-process tests that record
+  // the service log in memory put a step here that leaves the logger alone.
+  std::function<Status(const config::LogSettings&)> LogSetup;
 
   // Logs "<name> version: <version>".
   void PrintVersion();
@@ -68,19 +72,16 @@ class Server {
  private:
   const std::string& getName() const { return Name; }
 
-  // Reads the command line into the flag values. The flags keep their
-  // defaults until the command-line parser joins here.
+  // Reads the command line into the flag values and checks the exporter
+  // flags; a malformed command line or --help ends the process.
   Status parse();
   // Reads the configuration file into CommonConfig; reports its own
-  // problems and never fails. The built-in defaults stay until the file
-  // reader joins here.
+  // problems and never fails.
   void loadConfig();
-  // Switches the service logger to the rotating file. Logging stays on
-  // standard error until the log set-up joins here.
+  // Switches the service logger to the rotating file (through LogSetup).
   Status setupLog();
   Status setupHttpServer();
-  // Reads the exporter settings into ExporterConfig. The defaults stay until
-  // the settings reader joins here.
+  // Reads the exporter settings into ExporterConfig.
   Status unpack();
 
   http::Response healthzHandler(const http::HttpRequest& request) const;

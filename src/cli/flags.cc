@@ -1,10 +1,369 @@
 #include "cli/flags.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "base/quote.h"
+#include "cli/numbers.h"
+
 namespace korvane::cli {
 
 FlagValues& Flags() {
   static FlagValues* values = new FlagValues();  // lives until the process ends
   return *values;
+}
+
+namespace {
+
+enum class Kind { Switch, Text, Duration, Int };
+
+struct FlagDef {
+  std::string_view name;
+  std::string_view short_name;  // one UTF-8 character, or empty
+  Kind kind;
+  std::optional<std::string_view> default_text;  // none for switches and scrape_uri
+  std::string_view help;                          // exact text, do not reword
+};
+
+// Declaration order is the order of the help listing.
+constexpr std::array<FlagDef, 7> kFlags{{
+    {"help", "", Kind::Switch, std::nullopt, "Show help."},
+    {"scrape_uri", "s", Kind::Text, std::nullopt, "Scrape URI"},
+    {"insecure", "", Kind::Switch, std::nullopt,
+     "Ignore server certificate if using https, Default: false."},
+    {"config", "c", Kind::Text, "/etc/pelk-exporter/korvane.yaml", "Configuration file"},
+    {"rate_limit_interval", "", Kind::Duration, "1s", "rate limit interval"},
+    {"rate_limit_size", "", Kind::Int, "100", "rate limit size"},
+    {"use_ratelimit", "", Kind::Switch, std::nullopt, "use rate limit"},
+}};
+constexpr size_t kHelp = 0, kScrapeURI = 1, kInsecure = 2, kConfig = 3, kInterval = 4, kSize = 5,
+                 kUseRatelimit = 6;
+
+void SetSwitch(FlagValues& v, size_t flag, bool on) {
+  switch (flag) {
+    case kHelp: v.help = on; break;
+    case kInsecure: v.insecure = on; break;
+    case kUseRatelimit: v.use_ratelimit = on; break;
+    default: break;
+  }
+}
+
+Status SetValue(FlagValues& v, size_t flag, std::string_view value) {
+  switch (flag) {
+    case kScrapeURI: v.scrape_uri = std::string(value); break;
+    case kConfig: v.config = std::string(value); break;
+    case kInterval: {
+      auto d = ParseDuration(value);
+      if (!d) return d.error();
+      v.rate_limit_interval = *d;
+      break;
+    }
+    case kSize: {
+      auto n = ParseInt(value);
+      if (!n) return n.error();
+      v.rate_limit_size = *n;
+      break;
+    }
+    default: break;
+  }
+  return {};
+}
+
+struct Token {
+  enum class Type { Long, Short, Arg };
+  Type type;
+  std::string_view text;  // flag name without dashes, or the argument
+  std::string written;    // as shown in messages: "--name", "-c", or the argument
+};
+
+// The flag as a message shows it: its dashes, then its name.
+std::string Written(std::string_view dashes, std::string_view name) {
+  std::string w(dashes);
+  w.append(name);
+  return w;
+}
+
+std::vector<Token> Tokenize(const std::vector<std::string_view>& args) {
+  std::vector<Token> tokens;
+  bool rest_plain = false;
+  for (std::string_view arg : args) {
+    if (rest_plain) {
+      tokens.push_back({Token::Type::Arg, arg, std::string(arg)});
+    } else if (arg == "--") {
+      rest_plain = true;
+    } else if (arg.starts_with("--")) {
+      std::string_view name = arg.substr(2);
+      const size_t eq = name.find('=');
+      if (eq == std::string_view::npos) {
+        tokens.push_back({Token::Type::Long, name, Written("--", name)});
+      } else {
+        std::string_view value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+        tokens.push_back({Token::Type::Long, name, Written("--", name)});
+        tokens.push_back({Token::Type::Arg, value, std::string(value)});
+      }
+    } else if (arg.starts_with("-")) {
+      // Each character is a short flag of its own; "-" alone yields nothing.
+      std::string_view chars = arg.substr(1);
+      while (!chars.empty()) {
+        const auto width = static_cast<size_t>(std::max(DecodeRune(chars).width, 1));
+        std::string_view c = chars.substr(0, width);
+        tokens.push_back({Token::Type::Short, c, Written("-", c)});
+        chars.remove_prefix(width);
+      }
+    } else {
+      tokens.push_back({Token::Type::Arg, arg, std::string(arg)});
+    }
+  }
+  return tokens;
+}
+
+std::optional<size_t> FindLong(std::string_view name) {
+  for (size_t i = 0; i < kFlags.size(); ++i) {
+    if (kFlags[i].name == name) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<size_t> FindShort(std::string_view c) {
+  for (size_t i = 0; i < kFlags.size(); ++i) {
+    if (!kFlags[i].short_name.empty() && kFlags[i].short_name == c) return i;
+  }
+  return std::nullopt;
+}
+
+ParseOutcome Fail(std::string text) {
+  ParseOutcome out;
+  out.kind = ParseOutcome::Kind::Failure;
+  out.text = std::move(text);
+  return out;
+}
+
+// Splits on blanks and fills lines greedily, the first line up to first_width
+// characters and the others up to rest_width; a word longer than its line
+// stands alone.
+std::vector<std::string> Wrap(std::string_view text, int first_width, int rest_width) {
+  std::vector<std::string> lines;
+  auto limit = [&] {
+    return static_cast<size_t>(std::max(lines.empty() ? first_width : rest_width, 1));
+  };
+  std::string line;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t start = text.find_first_not_of(' ', pos);
+    if (start == std::string_view::npos) break;
+    size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view word = text.substr(start, end - start);
+    pos = end;
+    if (line.empty()) {
+      line = word;
+    } else if (line.size() + 1 + word.size() <= limit()) {
+      line += ' ';
+      line += word;
+    } else {
+      lines.push_back(std::move(line));
+      line = word;
+    }
+  }
+  if (!line.empty() || lines.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+std::string Form(const FlagDef& f) {
+  std::string form;
+  if (!f.short_name.empty()) {
+    form += Written("-", f.short_name);
+    form += ", ";
+  }
+  form += Written("--", f.name);
+  if (f.kind == Kind::Switch) return form;
+  form += '=';
+  if (!f.default_text) {
+    for (char c : f.name) form += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  } else if (f.kind == Kind::Text) {
+    form += Quote(*f.default_text);
+  } else {
+    form += *f.default_text;
+  }
+  return form;
+}
+
+}  // namespace
+
+ParseOutcome ParseArgs(const std::vector<std::string_view>& args, std::string_view program,
+                       int width) {
+  const std::vector<Token> tokens = Tokenize(args);
+  ParseOutcome out;
+  std::array<bool, kFlags.size()> given{};
+  size_t t = 0;
+  for (; t < tokens.size() && tokens[t].type != Token::Type::Arg; ++t) {
+    const Token& tok = tokens[t];
+    std::optional<size_t> flag;
+    bool switch_on = true;
+    if (tok.type == Token::Type::Long) {
+      flag = FindLong(tok.text);
+      if (!flag && tok.text.starts_with("no-")) {
+        flag = FindLong(tok.text.substr(3));
+        if (flag && kFlags[*flag].kind != Kind::Switch) flag.reset();
+        switch_on = false;
+      }
+      if (!flag) return Fail("unknown long flag '" + tok.written + "'");
+    } else {
+      flag = FindShort(tok.text);
+      if (!flag) return Fail("unknown short flag '" + tok.written + "'");
+    }
+    given[*flag] = true;
+    if (kFlags[*flag].kind == Kind::Switch) {
+      SetSwitch(out.values, *flag, switch_on);
+      if (*flag == kHelp && switch_on) {
+        out.kind = ParseOutcome::Kind::Help;
+        out.text = HelpText(program, width);
+        return out;
+      }
+      continue;
+    }
+    if (t + 1 >= tokens.size()) return Fail("expected argument for flag '" + tok.written + "'");
+    if (const Token& next = tokens[t + 1]; next.type != Token::Type::Arg) {
+      // A row of short flags such as "-c/path" fails on its first unknown
+      // letter rather than on the missing value.
+      if (next.type == Token::Type::Short && !FindShort(next.text)) {
+        return Fail("unknown short flag '" + next.written + "'");
+      }
+      if (next.type == Token::Type::Long && !FindLong(next.text) &&
+          !(next.text.starts_with("no-") && FindLong(next.text.substr(3)))) {
+        return Fail("unknown long flag '" + next.written + "'");
+      }
+      return Fail("expected argument for flag '" + tok.written + "'");
+    }
+    ++t;
+    if (Status st = SetValue(out.values, *flag, tokens[t].text); !st) return Fail(st.error().text());
+  }
+
+  for (size_t i = 0; i < kFlags.size(); ++i) {
+    if (given[i]) continue;
+    if (kFlags[i].kind == Kind::Switch) {
+      SetSwitch(out.values, i, false);
+    } else {
+      (void)SetValue(out.values, i, kFlags[i].default_text.value_or(""));  // constants: cannot fail
+    }
+  }
+  out.values.scrape_uri_set = given[kScrapeURI];
+
+  if (t < tokens.size()) {
+    std::string rest;
+    for (size_t i = t; i < tokens.size(); ++i) {
+      if (!rest.empty()) rest += ' ';
+      rest += tokens[i].written;
+    }
+    const bool several = tokens.size() - t > 1;
+    return Fail(std::string(several ? "unexpected arguments '" : "unexpected argument '") + rest +
+                "'");
+  }
+  return out;
+}
+
+std::string HelpText(std::string_view program, int width) {
+  constexpr size_t kMaxInlineForm = 20;  // longer forms put their help on the next line
+  std::string out;
+
+  constexpr int kUsageIndent = 7;  // lines up under the program name
+  const std::vector<std::string> usage =
+      Wrap("usage: " + std::string(program) + " [<flags>]", width, width - kUsageIndent);
+  for (size_t i = 0; i < usage.size(); ++i) {
+    if (i > 0) out += std::string(kUsageIndent, ' ');
+    out += usage[i];
+    out += '\n';
+  }
+
+  out += "\nFlags:\n";
+  std::vector<std::string> forms;
+  size_t column = 0;
+  for (const FlagDef& f : kFlags) {
+    forms.push_back(Form(f));
+    if (forms.back().size() < kMaxInlineForm) column = std::max(column, forms.back().size());
+  }
+  const size_t indent = 2 + column + 2;
+  for (size_t i = 0; i < kFlags.size(); ++i) {
+    const std::vector<std::string> help =
+        Wrap(kFlags[i].help, width - static_cast<int>(indent), width - static_cast<int>(indent));
+    out += "  " + forms[i];
+    size_t first = 0;
+    if (forms[i].size() < kMaxInlineForm) {
+      out += std::string(column - forms[i].size() + 2, ' ') + help[0];
+      first = 1;
+    }
+    out += '\n';
+    for (size_t j = first; j < help.size(); ++j) out += std::string(indent, ' ') + help[j] + '\n';
+  }
+  return out;
+}
+
+std::string ProgramName(std::string_view argv0) {
+  if (argv0.empty()) return ".";
+  while (argv0.size() > 1 && argv0.back() == '/') argv0.remove_suffix(1);
+  if (argv0 == "/") return "/";
+  const size_t slash = argv0.rfind('/');
+  return std::string(slash == std::string_view::npos ? argv0 : argv0.substr(slash + 1));
+}
+
+int OutputWidth() {
+  if (const char* columns = std::getenv("COLUMNS"); columns != nullptr) {
+    std::string_view s(columns);
+    int n = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec == std::errc() && end == s.data() + s.size() && n > 0) return n;
+  }
+  winsize ws{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+void ParseOrExit(int argc, const char* const* argv) {
+  const std::string program = ProgramName(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+  std::vector<std::string_view> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  // The width only matters for the help text, but reading it is cheap.
+  ParseOutcome outcome = ParseArgs(args, program, OutputWidth());
+  switch (outcome.kind) {
+    case ParseOutcome::Kind::Values:
+      Flags() = std::move(outcome.values);
+      return;
+    case ParseOutcome::Kind::Help:
+      std::fputs(outcome.text.c_str(), stderr);
+      std::fflush(stderr);
+      std::exit(0);
+    case ParseOutcome::Kind::Failure: {
+      const std::string line = program + ": error: " + outcome.text + ", try --help\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::fflush(stderr);
+      std::exit(1);
+    }
+  }
+}
+
+namespace {
+struct CommandLine {
+  int argc = 0;
+  const char* const* argv = nullptr;
+};
+CommandLine& Kept() {
+  static CommandLine* line = new CommandLine();  // lives until the process ends
+  return *line;
+}
+}  // namespace
+
+void SetCommandLine(int argc, const char* const* argv) { Kept() = {argc, argv}; }
+
+void ParseOrExit() {
+  const CommandLine& line = Kept();
+  if (line.argv != nullptr) ParseOrExit(line.argc, line.argv);
 }
 
 }  // namespace korvane::cli

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace korvane::cli {
 
@@ -22,5 +24,45 @@ struct FlagValues {
 
 // The process-wide flag values (defaults until the command line is read).
 FlagValues& Flags();
+
+// What reading a command line came to: the values, a request for help (with
+// the help text), or a failure (with its text, without program name).
+struct ParseOutcome {
+  enum class Kind { Values, Help, Failure };
+  Kind kind = Kind::Values;
+  FlagValues values;
+  std::string text;
+};
+
+// Reads the arguments (without the program's own name). `program` is the name
+// shown in the help text; `width` the output width of the help text. Pure:
+// touches neither Flags() nor any stream.
+ParseOutcome ParseArgs(const std::vector<std::string_view>& args, std::string_view program,
+                       int width);
+
+// The help text for the given program name and output width, ending in a line
+// break.
+std::string HelpText(std::string_view program, int width);
+
+// The last element of the path by which the program was started.
+std::string ProgramName(std::string_view argv0);
+
+// The width of the help text: COLUMNS if it holds a positive number, else the
+// terminal width of standard error, else 80.
+int OutputWidth();
+
+// Reads the process's command line into Flags(). On --help writes the help
+// text to standard error and exits with status 0; on a malformed command line
+// writes "<program>: error: <text>, try --help" to standard error and exits
+// with status 1.
+void ParseOrExit(int argc, const char* const* argv);
+
+// Keeps the process's command line for ParseOrExit() below; the entry point
+// calls it first. The strings must live until the process ends (argv does).
+void SetCommandLine(int argc, const char* const* argv);
+
+// ParseOrExit over the command line kept by SetCommandLine. Without one (a
+// Server set up inside a test) the flag values stay as they are.
+void ParseOrExit();
 
 }  // namespace korvane::cli

@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "logging/line_format.h"
 
 namespace korvane::logging {
 namespace {
@@ -26,18 +29,6 @@ class StderrWriter : public Output {
   }
 };
 
-// Placeholder until the text formatter of the default set-up lands: level and
-// message as key=value pairs.
-class PlainFormatter : public EntryFormatter {
- public:
-  std::string Format(const Entry& entry) override {
-    static constexpr std::string_view kNames[] = {"panic", "fatal", "error", "warning",
-                                                  "info",  "debug", "trace"};
-    return fmt::format("level={} msg={:?}\n", kNames[static_cast<uint32_t>(entry.level)],
-                       entry.message);
-  }
-};
-
 }  // namespace
 
 std::shared_ptr<Output> StderrOutput() { return std::make_shared<StderrWriter>(); }
@@ -45,7 +36,7 @@ std::shared_ptr<Output> StderrOutput() { return std::make_shared<StderrWriter>()
 Logger::Logger()
     : level_(static_cast<uint32_t>(Level::Info)),
       output_(StderrOutput()),
-      formatter_(std::make_unique<PlainFormatter>()) {}
+      formatter_(std::make_unique<TextFormatter>()) {}
 
 void Logger::SetOutput(std::shared_ptr<Output> output) {
   std::lock_guard lock(mu_);
@@ -62,15 +53,20 @@ void Logger::SetReportCaller(bool on) {
   report_caller_ = on;
 }
 
+void Logger::SetClockForTest(std::function<TimePoint()> clock) {
+  std::lock_guard lock(mu_);
+  clock_ = std::move(clock);
+}
+
 void Logger::Log(Level level, std::string message, std::vector<Field> fields, Caller caller) {
   if (!IsEnabled(level)) return;
-  Entry entry{std::chrono::system_clock::now(), level, std::move(message), std::move(fields),
-              std::nullopt};
+  Entry entry{{}, level, std::move(message), std::move(fields), std::nullopt};
   std::lock_guard lock(mu_);
+  entry.time = clock_ ? clock_() : std::chrono::system_clock::now();
   if (report_caller_ && caller.file != nullptr) entry.caller = caller;
   std::string line = formatter_->Format(entry);
   if (Status st = output_->Write(line); !st) {
-    std::string note = fmt::format("Failed to write to log, {}\n", st.error().message);
+    std::string note = fmt::format("Failed to write to log, {}\n", st.error().message);  // exact text
     (void)StderrOutput()->Write(note);
   }
 }
@@ -78,6 +74,42 @@ void Logger::Log(Level level, std::string message, std::vector<Field> fields, Ca
 Logger& Service() {
   static Logger* logger = new Logger();  // never destroyed: used until exit
   return *logger;
+}
+
+void InitDefaultLog(Logger& logger) {
+  Init(nullptr, "info", logger);
+  logger.SetFormatter(std::make_unique<TextFormatter>());
+}
+
+void Init(std::shared_ptr<Output> rotator, std::string_view level, Logger& logger) {
+  if (rotator) {
+    logger.SetReportCaller(true);
+    logger.SetFormatter(std::make_unique<Formatter>());
+    logger.SetOutput(std::move(rotator));
+  }
+  std::string name(level);
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (name == "info") {
+    logger.SetLevel(Level::Info);
+  } else if (name == "warn") {
+    logger.SetLevel(Level::Warning);
+  } else if (name == "debug") {
+    logger.SetLevel(Level::Debug);
+  } else {
+    logger.SetLevel(Level::Warning);
+    // exact texts, do not reword
+    logger.Log(Level::Warning, fmt::format("unknown log level: {}, use default level: warn", name),
+               {}, {__FILE__, __LINE__});
+    logger.Log(Level::Warning, "support level is [debug,info,warn]", {}, {__FILE__, __LINE__});
+  }
+}
+
+void LogOutputText(std::string text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  Service().Log(Level::Info, std::move(text), {}, {__FILE__, __LINE__});
 }
 
 }  // namespace korvane::logging

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,6 +82,8 @@ class Logger {
   void SetOutput(std::shared_ptr<Output> output);
   void SetFormatter(std::unique_ptr<EntryFormatter> formatter);
   void SetReportCaller(bool on);
+  // Test seam: the clock that stamps entries (the system clock when empty).
+  void SetClockForTest(std::function<TimePoint()> clock);
 
   // Logs one entry when its level is enabled. On a failed write the line is
   // lost and "Failed to write to log, %v\n" goes to standard error.
@@ -88,10 +91,11 @@ class Logger {
 
  private:
   std::atomic<uint32_t> level_;
-  std::mutex mu_;  // guards output_, formatter_, report_caller_ and the writes
+  std::mutex mu_;  // guards output_, formatter_, report_caller_, clock_ and the writes
   std::shared_ptr<Output> output_;
   std::unique_ptr<EntryFormatter> formatter_;
   bool report_caller_ = false;
+  std::function<TimePoint()> clock_;
 };
 
 // The process-wide service logger.
@@ -99,6 +103,26 @@ Logger& Service();
 
 // Standard error as an Output.
 std::shared_ptr<Output> StderrOutput();
+
+// The default set-up: standard error, TextFormatter (no time stamps), level
+// info, no caller reporting.
+void InitDefaultLog(Logger& logger = Service());
+
+// Switches the logger to its configured set-up when a rotator is given
+// (caller reporting, Formatter, the rotator as output), then sets the level
+// from its name: "info", "warn" or "debug" in any case. Any other name gives
+// warning and logs two warnings saying so, after the switch, so that they
+// land in the new output.
+void Init(std::shared_ptr<Output> rotator, std::string_view level, Logger& logger = Service());
+
+// Writes the text to standard output as it stands (no line break added) and
+// logs it at info level.
+void LogOutputText(std::string text);
+
+template <typename... Args>
+void LogOutput(fmt::format_string<Args...> format, Args&&... args) {
+  LogOutputText(fmt::format(format, std::forward<Args>(args)...));
+}
 
 }  // namespace korvane::logging
 

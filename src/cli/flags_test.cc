@@ -1,0 +1,224 @@
+#include "cli/flags.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+namespace korvane::cli {
+namespace {
+
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+using Kind = ParseOutcome::Kind;
+
+ParseOutcome Parse(std::vector<std::string_view> args) { return ParseArgs(args, "korvane", 80); }
+
+TEST(ParseArgsTest, NoArgumentsGivesTheDefaults) {
+  ParseOutcome out = Parse({});
+  ASSERT_EQ(out.kind, Kind::Values) << out.text;
+  EXPECT_FALSE(out.values.help);
+  EXPECT_EQ(out.values.scrape_uri, "");
+  EXPECT_FALSE(out.values.scrape_uri_set);
+  EXPECT_FALSE(out.values.insecure);
+  EXPECT_EQ(out.values.config, "/etc/pelk-exporter/korvane.yaml");
+  EXPECT_EQ(out.values.rate_limit_interval, seconds(1));
+  EXPECT_EQ(out.values.rate_limit_size, 100);
+  EXPECT_FALSE(out.values.use_ratelimit);
+}
+
+TEST(ParseArgsTest, ReadsValuesSwitchesAndForms) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string_view> args;
+    // Only the fields a case sets are checked.
+    std::optional<std::string> config = std::nullopt;
+    std::optional<std::string> scrape_uri = std::nullopt;
+    std::optional<nanoseconds> interval = std::nullopt;
+    std::optional<int64_t> size = std::nullopt;
+    std::optional<bool> use_ratelimit = std::nullopt;
+    std::optional<bool> insecure = std::nullopt;
+  };
+  const Case cases[] = {
+      {.name = "long with separate value", .args = {"--config", "/tmp/a.yaml"}, .config = "/tmp/a.yaml"},
+      {.name = "long with =", .args = {"--config=/tmp/a.yaml"}, .config = "/tmp/a.yaml"},
+      {.name = "long with = and empty value", .args = {"--config="}, .config = ""},
+      {.name = "value containing =", .args = {"--config=a=b"}, .config = "a=b"},
+      {.name = "short with next argument", .args = {"-c", "/tmp/b.yaml"}, .config = "/tmp/b.yaml"},
+      {.name = "given twice keeps the last", .args = {"--config=a", "-c", "b"}, .config = "b"},
+      {.name = "value after -- may start with a dash", .args = {"--config", "--", "-x"}, .config = "-x"},
+      {.name = "lone dash yields nothing", .args = {"-", "-c", "x"}, .config = "x"},
+      {.name = "lone -- yields nothing", .args = {"--config", "x", "--"}, .config = "x"},
+      {.name = "short text flag", .args = {"-s", "http://127.0.0.1:9100/"},
+       .scrape_uri = "http://127.0.0.1:9100/"},
+      {.name = "minutes and seconds", .args = {"--rate_limit_interval=1m30s"}, .interval = seconds(90)},
+      {.name = "hex size", .args = {"--rate_limit_size=0x10"}, .size = 16},
+      {.name = "negative size", .args = {"--rate_limit_size=-5"}, .size = -5},
+      {.name = "switch on", .args = {"--use_ratelimit"}, .use_ratelimit = true},
+      {.name = "no- form sets off", .args = {"--use_ratelimit", "--no-use_ratelimit"},
+       .use_ratelimit = false},
+      {.name = "no- form alone", .args = {"--no-insecure"}, .insecure = false},
+      {.name = "switch does not take the next token", .args = {"--insecure", "--config", "x"},
+       .config = "x", .insecure = true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParseOutcome out = Parse(c.args);
+    ASSERT_EQ(out.kind, Kind::Values) << out.text;
+    if (c.config) {
+      EXPECT_EQ(out.values.config, *c.config);
+    }
+    if (c.scrape_uri) {
+      EXPECT_EQ(out.values.scrape_uri, *c.scrape_uri);
+      EXPECT_TRUE(out.values.scrape_uri_set);
+    }
+    if (c.interval) {
+      EXPECT_EQ(out.values.rate_limit_interval, *c.interval);
+    }
+    if (c.size) {
+      EXPECT_EQ(out.values.rate_limit_size, *c.size);
+    }
+    if (c.use_ratelimit) {
+      EXPECT_EQ(out.values.use_ratelimit, *c.use_ratelimit);
+    }
+    if (c.insecure) {
+      EXPECT_EQ(out.values.insecure, *c.insecure);
+    }
+  }
+}
+
+TEST(ParseArgsTest, RefusesWithTheFailureText) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {{"--config"}, "expected argument for flag '--config'"},
+      {{"-c"}, "expected argument for flag '-c'"},
+      {{"--config", "--insecure"}, "expected argument for flag '--config'"},
+      {{"-sc", "x"}, "expected argument for flag '-s'"},
+      {{"--use_ratelimit=false"}, "unexpected argument 'false'"},
+      {{"-c/tmp/x.yaml"}, "unknown short flag '-/'"},
+      {{"--rate_limit_size", "-5"}, "unknown short flag '-5'"},
+      {{"--config", "--bogus"}, "unknown long flag '--bogus'"},
+      {{"--version"}, "unknown long flag '--version'"},
+      {{"-h"}, "unknown short flag '-h'"},
+      {{"--no-config", "x"}, "unknown long flag '--no-config'"},
+      {{"--no-bogus"}, "unknown long flag '--no-bogus'"},
+      {{"--=x"}, "unknown long flag '--'"},
+      {{"-\xC3\xA9"}, "unknown short flag '-\xC3\xA9'"},
+      {{"word", "--config", "/tmp/x"}, "unexpected arguments 'word --config /tmp/x'"},
+      {{"--", "-x"}, "unexpected argument '-x'"},
+      {{"--rate_limit_interval=90"}, R"(time: missing unit in duration "90")"},
+      {{"--rate_limit_size=abc"}, R"(strconv.ParseInt: parsing "abc": invalid syntax)"},
+      {{"--bogus", "--help"}, "unknown long flag '--bogus'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ParseOutcome out = Parse(c.args);
+    ASSERT_EQ(out.kind, Kind::Failure);
+    EXPECT_EQ(out.text, c.want);
+  }
+}
+
+TEST(ParseArgsTest, HelpWinsOverWhateverFollows) {
+  for (const std::vector<std::string_view>& args :
+       {std::vector<std::string_view>{"--help"}, {"--help", "--bogus", "stray"},
+        {"--config", "x", "--help", "-c"}}) {
+    ParseOutcome out = Parse(args);
+    ASSERT_EQ(out.kind, Kind::Help);
+    EXPECT_EQ(out.text, HelpText("korvane", 80));
+  }
+  // The no- form of help is just a switch set off.
+  EXPECT_EQ(Parse({"--no-help"}).kind, Kind::Values);
+}
+
+TEST(HelpTextTest, EightyColumns) {
+  EXPECT_EQ(HelpText("korvane", 80),
+            "usage: korvane [<flags>]\n"
+            "\n"
+            "Flags:\n"
+            "  --help           Show help.\n"
+            "  -s, --scrape_uri=SCRAPE_URI\n"
+            "                   Scrape URI\n"
+            "  --insecure       Ignore server certificate if using https, Default: false.\n"
+            "  -c, --config=\"/etc/pelk-exporter/korvane.yaml\"\n"
+            "                   Configuration file\n"
+            "  --rate_limit_interval=1s\n"
+            "                   rate limit interval\n"
+            "  --rate_limit_size=100\n"
+            "                   rate limit size\n"
+            "  --use_ratelimit  use rate limit\n");
+}
+
+TEST(HelpTextTest, FortyColumnsWrapsHelpTexts) {
+  EXPECT_EQ(HelpText("korvane", 40),
+            "usage: korvane [<flags>]\n"
+            "\n"
+            "Flags:\n"
+            "  --help           Show help.\n"
+            "  -s, --scrape_uri=SCRAPE_URI\n"
+            "                   Scrape URI\n"
+            "  --insecure       Ignore server\n"
+            "                   certificate if using\n"
+            "                   https, Default:\n"
+            "                   false.\n"
+            "  -c, --config=\"/etc/pelk-exporter/korvane.yaml\"\n"
+            "                   Configuration file\n"
+            "  --rate_limit_interval=1s\n"
+            "                   rate limit interval\n"
+            "  --rate_limit_size=100\n"
+            "                   rate limit size\n"
+            "  --use_ratelimit  use rate limit\n");
+}
+
+TEST(HelpTextTest, NarrowWidthWrapsTheUsageLineUnderTheProgramName) {
+  const std::string help = HelpText("korvane", 16);
+  EXPECT_EQ(help.substr(0, help.find("\n\n")), "usage: korvane\n       [<flags>]");
+  // Absurd widths still terminate with every word present.
+  EXPECT_NE(HelpText("korvane", 1).find("\n                   interval\n"), std::string::npos);
+}
+
+TEST(ProgramNameTest, TakesTheLastPathElement) {
+  EXPECT_EQ(ProgramName("/usr/local/bin/korvane"), "korvane");
+  EXPECT_EQ(ProgramName("./build/korvane"), "korvane");
+  EXPECT_EQ(ProgramName("korvane"), "korvane");
+  EXPECT_EQ(ProgramName("dir/korvane/"), "korvane");
+  EXPECT_EQ(ProgramName("/"), "/");
+  EXPECT_EQ(ProgramName(""), ".");
+}
+
+TEST(OutputWidthTest, ColumnsWinsWhenItIsANumber) {
+  setenv("COLUMNS", "42", 1);
+  EXPECT_EQ(OutputWidth(), 42);
+  setenv("COLUMNS", "wide", 1);
+  const int fallback = OutputWidth();  // the terminal's, or 80
+  EXPECT_GT(fallback, 0);
+  EXPECT_NE(fallback, 42);
+  unsetenv("COLUMNS");
+}
+
+TEST(ParseOrExitDeathTest, ErrorLineAndStatusOne) {
+  const char* argv[] = {"/opt/bin/korvane", "--version"};
+  EXPECT_EXIT(ParseOrExit(2, argv), ::testing::ExitedWithCode(1),
+              "^korvane: error: unknown long flag '--version', try --help\n$");
+}
+
+TEST(ParseOrExitDeathTest, HelpAndStatusZero) {
+  const char* argv[] = {"korvane", "--help"};
+  setenv("COLUMNS", "80", 1);
+  EXPECT_EXIT(ParseOrExit(2, argv), ::testing::ExitedWithCode(0), "^usage: korvane \\[<flags>\\]\n");
+  unsetenv("COLUMNS");
+}
+
+TEST(ParseOrExitTest, StoresTheValuesProcessWide) {
+  static const char* argv[] = {"korvane", "-c", "/tmp/k.yaml", "--use_ratelimit"};
+  SetCommandLine(4, argv);
+  ParseOrExit();
+  EXPECT_EQ(Flags().config, "/tmp/k.yaml");
+  EXPECT_TRUE(Flags().use_ratelimit);
+  EXPECT_EQ(Flags().rate_limit_size, 100);
+}
+
+}  // namespace
+}  // namespace korvane::cli

@@ -1,0 +1,99 @@
+#include "config/load.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "logging/logger.h"
+
+namespace korvane::config {
+namespace {
+
+// A configuration file is a few hundred bytes. The cap keeps a path such as
+// /dev/zero from filling memory.
+constexpr size_t kMaxConfigBytes = 16 << 20;
+
+Error SysError(std::string_view op, std::string_view path, int err) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += std::error_code(err, std::generic_category()).message();
+  return Error(std::move(text));
+}
+
+Result<std::string> ReadAll(int fd, const std::string& path) {
+  std::string data;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SysError("read", path, errno);
+    }
+    if (n == 0) return data;
+    data.append(buf, static_cast<size_t>(n));
+    if (data.size() > kMaxConfigBytes) {
+      return Error("read " + path + ": file larger than " + std::to_string(kMaxConfigBytes) +
+                   " bytes");
+    }
+  }
+}
+
+Result<int> OpenForReading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SysError("open", path, errno);
+  return fd;
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  auto fd = OpenForReading(path);
+  if (!fd) return fd.error();
+  auto data = ReadAll(*fd, path);
+  ::close(*fd);
+  return data;
+}
+
+}  // namespace
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+void LoadConfig(const std::string& path, Config& config) {
+  auto data = ReadFile(path);
+  if (!data) {
+    LOG_ERROR("Failed to read config file: {}", data.error().text());
+    LOG_INFO("Use default config");
+    return;
+  }
+  if (Status st = DecodeConfig(*data, config); !st) {
+    LOG_ERROR("Failed to parse config file: {}", st.error().text());
+    LOG_INFO("Use default config");
+    return;
+  }
+  LOG_INFO("Loaded config file from: {}", path);
+  LOG_INFO("CommonConfig file loaded");
+}
+
+Status Unpack(const std::string& path, Settings& settings) {
+  if (!FileExists(path)) {
+    LOG_ERROR("{} file not found", path);
+    return {};
+  }
+  auto fd = OpenForReading(path);
+  if (!fd) {
+    LOG_ERROR("Failed to open config file: {}", fd.error().text());
+    return fd.error();
+  }
+  auto data = ReadAll(*fd, path);
+  ::close(*fd);
+  if (!data) return data.error();
+  return DecodeSettings(*data, settings);
+}
+
+}  // namespace korvane::config

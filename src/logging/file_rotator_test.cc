@@ -1,0 +1,178 @@
+#include "logging/file_rotator.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace korvane::logging {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::hours;
+using std::chrono::nanoseconds;
+
+class FileRotatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::path(::testing::TempDir()) /
+           ("rotator_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    base_ = (dir_ / "korvane.log").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::shared_ptr<FileRotator> Make(int64_t max_size, nanoseconds max_age) {
+    return NewFileRotator(base_, max_size, max_age, [this] { return now_; });
+  }
+
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static void WriteFile(const std::string& path, std::string_view content) {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  // The names in the log directory, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+  std::string base_;
+  TimePoint now_ = TimePoint(std::chrono::seconds(1700000000));
+};
+
+TEST_F(FileRotatorTest, SizeRotationKeepsTheCurrentFileAndFourOlderOnes) {
+  auto r = Make(10, hours(1));
+  for (int i = 1; i <= 7; ++i) {  // every line is over the limit: six rotations
+    ASSERT_TRUE(r->Write("line " + std::to_string(i) + " over\n")) << i;
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"korvane.log", "korvane.log.1", "korvane.log.2",
+                                               "korvane.log.3", "korvane.log.4"}));
+  EXPECT_EQ(Read(base_), "line 7 over\n");
+  EXPECT_EQ(Read(base_ + ".1"), "line 6 over\n");
+  EXPECT_EQ(Read(base_ + ".4"), "line 3 over\n");
+}
+
+TEST_F(FileRotatorTest, RotatesOnlyOnceTheLimitIsExceeded) {
+  auto r = Make(10, hours(1));
+  ASSERT_TRUE(r->Write("12345"));
+  ASSERT_TRUE(r->Write("67890"));  // exactly at the limit
+  ASSERT_TRUE(r->Write("abc"));    // still appended: 10 is not above 10
+  EXPECT_FALSE(fs::exists(base_ + ".1"));
+  ASSERT_TRUE(r->Write("next"));
+  EXPECT_EQ(Read(base_ + ".1"), "1234567890abc");
+  EXPECT_EQ(Read(base_), "next");
+}
+
+TEST_F(FileRotatorTest, AgeRotationCountsFromCreation) {
+  auto r = Make(1 << 20, hours(1));
+  ASSERT_TRUE(r->Write("a\n"));
+  now_ += hours(1);  // exactly the age limit: no rotation
+  ASSERT_TRUE(r->Write("b\n"));
+  EXPECT_FALSE(fs::exists(base_ + ".1"));
+  for (int i = 0; i < 6; ++i) {
+    now_ += hours(1) + nanoseconds(1);
+    ASSERT_TRUE(r->Write("r" + std::to_string(i) + "\n"));
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"korvane.log", "korvane.log.1", "korvane.log.2",
+                                               "korvane.log.3", "korvane.log.4"}));
+  EXPECT_EQ(Read(base_), "r5\n");
+  EXPECT_EQ(Read(base_ + ".1"), "r4\n");
+  EXPECT_EQ(Read(base_ + ".4"), "r1\n");
+}
+
+TEST_F(FileRotatorTest, ExistingFileIsAppendedToAndItsSizeCounts) {
+  WriteFile(base_, "12345678");
+  auto r = Make(10, hours(1));
+  now_ = TimePoint(std::chrono::system_clock::now());
+  ASSERT_TRUE(r->Write("xyz"));
+  EXPECT_EQ(Read(base_), "12345678xyz");
+  ASSERT_TRUE(r->Write("q"));
+  EXPECT_EQ(Read(base_ + ".1"), "12345678xyz");
+  EXPECT_EQ(Read(base_), "q");
+}
+
+TEST_F(FileRotatorTest, ExistingFileOlderThanTheAgeLimitIsRotatedAtTheFirstLine) {
+  WriteFile(base_, "old run\n");
+  const timespec times[2] = {{0, UTIME_OMIT}, {1700000000 - 7200, 0}};  // mtime two hours back
+  ASSERT_EQ(::utimensat(AT_FDCWD, base_.c_str(), times, 0), 0);
+  auto r = Make(1 << 20, hours(1));
+  ASSERT_TRUE(r->Write("new run\n"));
+  EXPECT_EQ(Read(base_ + ".1"), "old run\n");
+  EXPECT_EQ(Read(base_), "new run\n");
+}
+
+TEST_F(FileRotatorTest, GapsInTheNumberingAreTolerated) {
+  WriteFile(base_, "current, over the limit");
+  WriteFile(base_ + ".1", "one");
+  WriteFile(base_ + ".3", "three");
+  auto r = Make(10, hours(1));
+  ASSERT_TRUE(r->Write("fresh"));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"korvane.log", "korvane.log.1", "korvane.log.2",
+                                               "korvane.log.4"}));
+  EXPECT_EQ(Read(base_ + ".1"), "current, over the limit");
+  EXPECT_EQ(Read(base_ + ".2"), "one");
+  EXPECT_EQ(Read(base_ + ".4"), "three");
+}
+
+TEST_F(FileRotatorTest, MissingDirectoryIsCreatedWhenBuiltAndNothingOpened) {
+  base_ = (dir_ / "a" / "b" / "korvane.log").string();
+  const mode_t mask = ::umask(022);
+  auto r = Make(10, hours(1));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "a" / "b").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_FALSE(fs::exists(base_));
+  const bool wrote = r->Write("x").has_value();
+  ::umask(mask);
+  ASSERT_TRUE(wrote);
+  ASSERT_EQ(::stat(base_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);  // 0666 before the mask
+}
+
+TEST_F(FileRotatorTest, FailedRotationHealsOnceTheCauseIsGone) {
+  WriteFile(base_, "over the limit");
+  // A non-empty directory where the oldest file goes makes its removal fail.
+  fs::create_directories(base_ + ".4/blocker");
+  WriteFile(base_ + ".3", "three");
+  auto r = Make(10, hours(1));
+  Status st = r->Write("lost");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text().rfind("remove " + base_ + ".4: ", 0), 0u) << st.error().text();
+  EXPECT_FALSE(r->Write("lost too"));  // the cause is still there
+
+  fs::remove_all(base_ + ".4");
+  ASSERT_TRUE(r->Write("healed\n"));
+  EXPECT_EQ(Read(base_), "healed\n");
+  EXPECT_EQ(Read(base_ + ".1"), "over the limit");
+  EXPECT_EQ(Read(base_ + ".4"), "three");
+}
+
+TEST_F(FileRotatorTest, UnopenableFileFailsEachWriteAndRetries) {
+  WriteFile((dir_ / "file").string(), "");
+  base_ = (dir_ / "file" / "korvane.log").string();  // a file on the directory path
+  auto r = Make(10, hours(1));
+  Status st = r->Write("x");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "stat " + base_ + ": Not a directory");
+  EXPECT_FALSE(r->Write("y"));
+  EXPECT_TRUE(r->Close());
+}
+
+}  // namespace
+}  // namespace korvane::logging

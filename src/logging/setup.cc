@@ -1,0 +1,19 @@
+#include "logging/setup.h"
+
+#include "logging/byte_size.h"
+#include "logging/file_rotator.h"
+#include "logging/logger.h"
+
+namespace korvane::logging {
+
+Status SetupLog(const config::LogSettings& settings) {
+  auto max_size = ParseByteSize(settings.MaxSize);
+  if (!max_size) {
+    LOG_ERROR("Parsing log size failed: {}", max_size.error().text());
+    return max_size.error();
+  }
+  Init(NewFileRotator(settings.LogPath, *max_size, settings.MaxAge), settings.Level);
+  return {};
+}
+
+}  // namespace korvane::logging

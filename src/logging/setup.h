@@ -1,0 +1,16 @@
+// The log set-up step of the server: from the log settings to the service
+// logger writing into its rotating file.
+#pragma once
+
+#include "base/result.h"
+#include "config/config.h"
+
+namespace korvane::logging {
+
+// Parses MaxSize, builds the FileRotator from LogPath, the size and MaxAge,
+// and hands it to Init with Level. When MaxSize does not parse, logs
+// "Parsing log size failed: <error>" and returns that error; the logger then
+// stays as it was and nothing is created on disk.
+Status SetupLog(const config::LogSettings& settings);
+
+}  // namespace korvane::logging

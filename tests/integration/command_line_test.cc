@@ -1,0 +1,297 @@
+// Runs the korvane program as a child process with its output in files under
+// the test's temporary directory; every wait is bounded.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class Program {
+ public:
+  Program(const fs::path& dir, std::vector<std::string> args) : out_(dir / "stdout"), err_(dir / "stderr") {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(KORVANE_PROGRAM));
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      if (!std::freopen(out_.c_str(), "w", stdout) || !std::freopen(err_.c_str(), "w", stderr)) {
+        ::_exit(127);
+      }
+      ::setenv("COLUMNS", "80", 1);
+      ::execv(KORVANE_PROGRAM, argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Program() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The exit status, or none if the program is still running after `limit`.
+  std::optional<int> Wait(std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!status_ && std::chrono::steady_clock::now() < deadline) {
+      int raw = 0;
+      if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      } else {
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+    return status_;
+  }
+
+  // Waits until standard output holds `text`.
+  bool WaitForStdout(const std::string& text, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Stdout().find(text) != std::string::npos) return true;
+      int raw = 0;
+      if (!status_ && ::waitpid(pid_, &raw, WNOHANG) == pid_) {
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      }
+      if (status_) return Stdout().find(text) != std::string::npos;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  void Signal(int sig) { ::kill(pid_, sig); }
+  std::string Stdout() const { return Read(out_); }
+  std::string Stderr() const { return Read(err_); }
+
+ private:
+  fs::path out_, err_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+uint16_t FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// The status line of a GET on the loopback port.
+std::string StatusLine(uint16_t port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "connect failed";
+  }
+  const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  (void)!::write(fd, req.data(), req.size());
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return got.substr(0, got.find("\r\n"));
+}
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::path(::testing::TempDir()) /
+           ("korvane_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Config(const std::string& yaml) {
+    const fs::path p = dir_ / "korvane.yaml";
+    std::ofstream(p) << yaml;
+    return p.string();
+  }
+
+  fs::path dir_;
+};
+
+const char kHelp[] =
+    "usage: korvane [<flags>]\n"
+    "\n"
+    "Flags:\n"
+    "  --help           Show help.\n"
+    "  -s, --scrape_uri=SCRAPE_URI\n"
+    "                   Scrape URI\n"
+    "  --insecure       Ignore server certificate if using https, Default: false.\n"
+    "  -c, --config=\"/etc/pelk-exporter/korvane.yaml\"\n"
+    "                   Configuration file\n"
+    "  --rate_limit_interval=1s\n"
+    "                   rate limit interval\n"
+    "  --rate_limit_size=100\n"
+    "                   rate limit size\n"
+    "  --use_ratelimit  use rate limit\n";
+
+TEST_F(CommandLineTest, HelpExitsWithStatusZero) {
+  Program p(dir_, {"--config", "/nonexistent.yaml", "--help", "--bogus"});
+  ASSERT_EQ(p.Wait(), 0);
+  EXPECT_TRUE(p.Stderr().ends_with(kHelp)) << p.Stderr();
+  EXPECT_EQ(p.Stdout(), "");
+}
+
+TEST_F(CommandLineTest, MalformedCommandLinesExitWithStatusOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"--config"}, "korvane: error: expected argument for flag '--config', try --help"},
+      {{"--use_ratelimit=false"}, "korvane: error: unexpected argument 'false', try --help"},
+      {{"-c/tmp/x.yaml"}, "korvane: error: unknown short flag '-/', try --help"},
+      {{"--rate_limit_interval=90"},
+       "korvane: error: time: missing unit in duration \"90\", try --help"},
+      {{"--rate_limit_size=ten"},
+       "korvane: error: strconv.ParseInt: parsing \"ten\": invalid syntax, try --help"},
+      {{"--version"}, "korvane: error: unknown long flag '--version', try --help"},
+      {{"-h"}, "korvane: error: unknown short flag '-h', try --help"},
+      {{"serve", "--config", "/tmp/x.yaml"},
+       "korvane: error: unexpected arguments 'serve --config /tmp/x.yaml', try --help"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Program p(dir_, c.args);
+    ASSERT_EQ(p.Wait(), 1);
+    const std::vector<std::string> lines = Lines(p.Stderr());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.line);
+    EXPECT_TRUE(p.Stderr().ends_with("\n"));
+    EXPECT_EQ(p.Stdout(), "");
+  }
+}
+
+// One line of the configured log format.
+const std::regex kLogLine(
+    R"(\[(INFO|WARNING|ERROR)\] \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)  \[/[^\]]+\.cc:\d+\]: .*)");
+
+TEST_F(CommandLineTest, ConfigFileSetsListenAddressRouteAndLogThenStopsOnSigterm) {
+  const uint16_t port = FreePort();
+  const fs::path log = dir_ / "logs" / "sub" / "korvane.log";
+  const std::string config = Config("log:\n  level: info\n  log_path: " + log.string() +
+                                    "\n  max_size: 1MiB\n  max_age: 1h\naddress: 127.0.0.1\nport: " +
+                                    std::to_string(port) + "\nmetricsPath: /stats\n");
+  Program p(dir_, {"-c", config});
+  const std::string listening =
+      "Listening and serving korvane on [http://127.0.0.1:" + std::to_string(port) + "]\n";
+  ASSERT_TRUE(p.WaitForStdout(listening)) << p.Stderr();
+  EXPECT_EQ(StatusLine(port, "/stats"), "HTTP/1.1 200 OK");
+  EXPECT_EQ(StatusLine(port, "/metrics"), "HTTP/1.1 404 Not Found");
+
+  p.Signal(SIGTERM);
+  ASSERT_EQ(p.Wait(), 0) << p.Stderr();
+  EXPECT_TRUE(p.Stdout().ends_with("Shutting down server...")) << p.Stdout();
+
+  // Before the log set-up the lines went to standard error in the plain form.
+  EXPECT_NE(p.Stderr().find("level=info msg=\"Loaded config file from: " + config + "\"\n"),
+            std::string::npos)
+      << p.Stderr();
+  const std::vector<std::string> lines = Lines(Read(log));
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, kLogLine)) << line;
+  const std::vector<std::string> stop = {"service received signal: terminated", "Stopping Server",
+                                         "Shutting down server...", "Server gracefully stopped",
+                                         "Exit exporter server completed"};
+  size_t next = 0;
+  for (const std::string& line : lines) {
+    if (next < stop.size() && line.ends_with("]:  " + stop[next])) ++next;
+  }
+  EXPECT_EQ(next, stop.size()) << Read(log);
+}
+
+TEST_F(CommandLineTest, UnwritableLogPathIsReportedAndTheServiceKeepsRunning) {
+  const uint16_t port = FreePort();
+  std::ofstream(dir_ / "file") << "a file where a directory should be";
+  const fs::path log = dir_ / "file" / "korvane.log";
+  const std::string config = Config("log:\n  level: info\n  log_path: " + log.string() +
+                                    "\naddress: 127.0.0.1\nport: " + std::to_string(port) + "\n");
+  Program p(dir_, {"-c", config});
+  ASSERT_TRUE(p.WaitForStdout("Listening and serving")) << p.Stderr();
+  EXPECT_EQ(StatusLine(port, "/healthz"), "HTTP/1.1 200 OK");
+  p.Signal(SIGTERM);
+  ASSERT_EQ(p.Wait(), 0) << p.Stderr();
+  const std::string failed = "Failed to write to log, stat " + log.string() + ": Not a directory\n";
+  size_t count = 0;
+  for (size_t at = p.Stderr().find(failed); at != std::string::npos;
+       at = p.Stderr().find(failed, at + 1)) {
+    ++count;
+  }
+  EXPECT_GE(count, 5u) << p.Stderr();  // at least the five lines of the stop
+}
+
+TEST_F(CommandLineTest, UnhandledSizeNameFailsSetUpAndCreatesNoLog) {
+  const fs::path logs = dir_ / "logs";
+  const std::string config =
+      Config("log:\n  log_path: " + (logs / "korvane.log").string() + "\n  max_size: 10XB\n");
+  Program p(dir_, {"-c", config});
+  ASSERT_EQ(p.Wait(), 1);
+  const std::vector<std::string> lines = Lines(p.Stderr());
+  ASSERT_GE(lines.size(), 4u) << p.Stderr();
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+            (std::vector<std::string>{
+                "level=error msg=\"Parsing log size failed: unhandled size name: xb\"",
+                "level=error msg=\"SetUp error: unhandled size name: xb\"",
+                "level=error msg=\"SetUp error: unhandled size name: xb\"",
+                "unhandled size name: xb"}));
+  EXPECT_FALSE(fs::exists(logs));
+}
+
+TEST_F(CommandLineTest, EmptyLogSectionFailsSetUp) {
+  const std::string config = Config("log:\nport: 1\n");
+  Program p(dir_, {"-c", config});
+  ASSERT_EQ(p.Wait(), 1);
+  const std::vector<std::string> lines = Lines(p.Stderr());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "strconv.ParseFloat: parsing \"\": invalid syntax");
+  EXPECT_NE(p.Stderr().find("level=error msg=\"Parsing log size failed: strconv.ParseFloat: "
+                            "parsing \\\"\\\": invalid syntax\"\n"),
+            std::string::npos)
+      << p.Stderr();
+}
+
+}  // namespace
