@@ -241,12 +241,23 @@ class Service {
   if (port == 0 && (service).DefaultPortTaken()) GTEST_SKIP() << "9120 is taken"; \
   ASSERT_NE(port, 0) << (service).child().Stderr()
 
+// With no flags the service reads /etc/pelk-exporter/korvane.yaml and logs
+// into /var/log/pelk-exporter/korvane.log. So that the test neither depends on
+// nor writes into the host's folders, the binary runs in a private mount
+// namespace with empty file systems over /etc/pelk-exporter (when it exists)
+// and /var/log; its log file is read through /proc/<pid>/root.
 TEST(ServiceBinaryTest, WithoutFlagsListensOnEveryInterfaceAtThe9120) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and unshare for a private mount namespace";
+  }
   {
     PortHolder probe("0.0.0.0", 9120);
     if (!probe.held) GTEST_SKIP() << "9120 is taken";
   }
-  Child k({kBinary});
+  Child k({"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+           "mount -t tmpfs tmpfs /var/log && "
+           "{ [ ! -d /etc/pelk-exporter ] || mount -t tmpfs tmpfs /etc/pelk-exporter; } && exec \"$0\"",
+           kBinary});
   ASSERT_TRUE(k.WaitStdout("\n", std::chrono::seconds(10))) << k.Stderr();
   EXPECT_EQ(k.Stdout(), "Listening and serving korvane on [http://0.0.0.0:9120]\n");
   Reply r;
@@ -255,8 +266,15 @@ TEST(ServiceBinaryTest, WithoutFlagsListensOnEveryInterfaceAtThe9120) {
     if (r.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(r.status, 200);
+  // The default log level is debug and the default file is the log.
+  const std::string log_path =
+      "/proc/" + std::to_string(k.pid()) + "/root/var/log/pelk-exporter/korvane.log";
+  std::ifstream in(log_path);
+  std::stringstream log;
+  log << in.rdbuf();
+  EXPECT_THAT(log.str(), HasSubstr("Server is running on 0.0.0.0:9120"));
   k.Signal(SIGTERM);
-  EXPECT_EQ(k.Wait(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(k.Wait(std::chrono::seconds(10)), 0) << k.Stderr();
 }
 
 TEST(ServiceBinaryTest, SignalsStopItGracefully) {
