@@ -201,6 +201,8 @@ size_t EncodeOnce(const korvane::metrics::Gathered& g,
 const char* const kAccept[] = {
     "text/plain;version=0.0.4",
     "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited",
+    "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=text",
+    "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=compact-text",
 };
 
 void Report(benchmark::State& state, size_t samples, const Allocs& a, size_t bytes, bool gathered) {
@@ -253,6 +255,8 @@ void Args(benchmark::internal::Benchmark* b) {
   b->Args({0, static_cast<int>(Encoding::Gzip)});      // text + gzip
   b->Args({0, static_cast<int>(Encoding::Zstd)});      // text + zstd
   b->Args({1, static_cast<int>(Encoding::Identity)});  // protobuf delimited
+  b->Args({2, static_cast<int>(Encoding::Identity)});  // protobuf text
+  b->Args({3, static_cast<int>(Encoding::Identity)});  // protobuf compact text
 }
 
 BENCHMARK(BM_GatherEncode)->Apply(Args);

@@ -54,9 +54,11 @@ class Encoder : public BodyEncoder {
         AppendDelimitedFamily(dst, family);
         return {};
       case Format::ProtoText:
-        return AppendProtoTextFamily(dst, family, escaping_, false);
+        AppendProtoTextFamily(dst, family, escaping_, false);
+        return {};
       case Format::ProtoCompactText:
-        return AppendProtoTextFamily(dst, family, escaping_, true);
+        AppendProtoTextFamily(dst, family, escaping_, true);
+        return {};
     }
     return Error("unknown exposition format");
   }

@@ -114,13 +114,13 @@ TEST(BodyEncoderTest, EveryFormatAndEncodingDecompressesToTheFamilies) {
         {Format::ProtoDelimited, testing::Render(*g, AppendDelimitedFamily)},
         {Format::ProtoText, testing::Render(*g,
                                             [](std::string& o, const auto& f) {
-                                              ASSERT_TRUE(AppendProtoTextFamily(
-                                                  o, f, Escaping::Underscores, false));
+                                              AppendProtoTextFamily(o, f, Escaping::Underscores,
+                                                                    false);
                                             })},
         {Format::ProtoCompactText, testing::Render(*g,
                                                    [](std::string& o, const auto& f) {
-                                                     ASSERT_TRUE(AppendProtoTextFamily(
-                                                         o, f, Escaping::Underscores, true));
+                                                     AppendProtoTextFamily(
+                                                         o, f, Escaping::Underscores, true);
                                                    })},
     };
     for (const Want& w : wants) {

@@ -1,18 +1,17 @@
 #include "expfmt/proto_format.h"
 
-#include <google/protobuf/text_format.h>
-
+#include <array>
 #include <bit>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
-#include "expfmt/proto/metrics.pb.h"
 #include "expfmt/text_format.h"
 
 namespace korvane::expfmt {
 namespace {
-
-namespace dto = io::prometheus::client;
 
 // Wire tags: (field number << 3) | wire type; 2 is length-delimited, 0 a
 // varint, 1 a 64-bit value. Field numbers from metrics.proto.
@@ -78,31 +77,141 @@ char ValueTag(metrics::ValueKind kind) {
   return kMetricUntyped;
 }
 
-dto::MetricType ProtoType(metrics::ValueKind kind) {
+// The MetricType enum of metrics.proto: its number on the wire, its name in
+// text form, and the name of the Metric field that holds the value.
+struct ProtoType {
+  uint64_t number;
+  std::string_view name;
+  std::string_view value_field;
+};
+
+ProtoType ProtoTypeOf(metrics::ValueKind kind) {
   switch (kind) {
     case metrics::ValueKind::Counter:
-      return dto::COUNTER;
+      return {0, "COUNTER", "counter"};
     case metrics::ValueKind::Gauge:
-      return dto::GAUGE;
+      return {1, "GAUGE", "gauge"};
     case metrics::ValueKind::Untyped:
-      return dto::UNTYPED;
+      return {3, "UNTYPED", "untyped"};
   }
-  return dto::UNTYPED;
+  return {3, "UNTYPED", "untyped"};
+}
+
+// The protobuf text form as libprotobuf's TextFormat::Printer writes a
+// MetricFamily with UTF-8 string escaping, which Prometheus servers parse and
+// people read: fields in field-number order, two blanks of indentation per
+// level, or everything on one line with a blank after each piece.
+struct TextLayout {
+  std::string_view field_end, open, close, indent1, indent2;
+};
+constexpr TextLayout kMultiLine{"\n", " {\n", "}\n", "  ", "    "};
+constexpr TextLayout kOneLine{" ", " { ", "} ", "", ""};
+
+// Per byte of a string field: 0 when it is written as it is, otherwise the
+// letter that follows the backslash, or kOctal for a three-digit octal escape.
+// Bytes from 0x80 up are copied, whether or not they form valid UTF-8: that is
+// what the printer's UTF-8 escaping does. A table, because this runs for every
+// byte of every label value of a scrape.
+constexpr char kOctal = 1;
+constexpr auto kTextEscapes = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = kOctal;
+  t[0x7F] = kOctal;
+  t['\n'] = 'n';
+  t['\r'] = 'r';
+  t['\t'] = 't';
+  t['"'] = '"';
+  t['\''] = '\'';
+  t['\\'] = '\\';
+  return t;
+}();
+
+// Appends s escaped for the text form; runs without special bytes are copied
+// in one piece.
+void AppendTextEscaped(std::string& out, std::string_view s) {
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(s[i]);
+    const char esc = kTextEscapes[byte];
+    if (esc == 0) continue;
+    out.append(s.data() + start, i - start);
+    out.push_back('\\');
+    if (esc == kOctal) {
+      out.push_back(static_cast<char>('0' + (byte >> 6)));
+      out.push_back(static_cast<char>('0' + ((byte >> 3) & 7)));
+      out.push_back(static_cast<char>('0' + (byte & 7)));
+    } else {
+      out.push_back(esc);
+    }
+    start = i + 1;
+  }
+  out.append(s.data() + start, s.size() - start);
+}
+
+void AppendStringField(std::string& out, const TextLayout& layout, std::string_view indent,
+                       std::string_view field, std::string_view value) {
+  out.append(indent);
+  out.append(field);
+  out.append(": \"");
+  AppendTextEscaped(out, value);
+  out.push_back('"');
+  out.append(layout.field_end);
+}
+
+// A metric or label name, rewritten by the scheme. Every scheme but
+// allow-utf-8 leaves only ASCII letters, digits, "_" and ":" in a name, none
+// of which needs escaping, so the rewritten name is appended as it is.
+void AppendNameField(std::string& out, const TextLayout& layout, std::string_view indent,
+                     std::string_view field, std::string_view name, Escaping scheme) {
+  if (scheme == Escaping::AllowUTF8) {
+    AppendStringField(out, layout, indent, field, name);
+    return;
+  }
+  out.append(indent);
+  out.append(field);
+  out.append(": \"");
+  AppendEscapedName(out, name, scheme);
+  out.push_back('"');
+  out.append(layout.field_end);
+}
+
+// A double as the printer writes it: "nan" (whatever the sign), "inf",
+// "-inf", or printf's %.15g when that reads back to the same double and %.17g
+// otherwise, so 0.1 stays "0.1" and 1/3 becomes "0.33333333333333331".
+// to_chars gives printf's digits without printf's dependence on the locale.
+void AppendProtoDouble(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out.append("nan");
+    return;
+  }
+  if (std::isinf(v)) {
+    out.append(v > 0 ? "inf" : "-inf");
+    return;
+  }
+  // At most 24 bytes: "-1.2345678901234567e-308".
+  char buf[32];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+  double back = 0;
+  const auto parsed = std::from_chars(buf, res.ptr, back);
+  if (parsed.ec != std::errc() || back != v) {
+    res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17);
+  }
+  out.append(buf, static_cast<size_t>(res.ptr - buf));
 }
 
 }  // namespace
 
 void AppendDelimitedFamily(std::string& out, const metrics::MetricFamily& family) {
-  const dto::MetricType type = ProtoType(family.type);
-  size_t size = FieldSize(family.name().size()) + FieldSize(family.help().size()) + 1 +
-                VarintSize(static_cast<uint64_t>(type));
+  const uint64_t type = ProtoTypeOf(family.type).number;
+  size_t size =
+      FieldSize(family.name().size()) + FieldSize(family.help().size()) + 1 + VarintSize(type);
   for (const metrics::Sample& s : family.samples) size += FieldSize(MetricSize(s));
 
   AppendVarint(out, size);
   AppendBytesField(out, kFamilyName, family.name());
   AppendBytesField(out, kFamilyHelp, family.help());
   out.push_back(kFamilyType);
-  AppendVarint(out, static_cast<uint64_t>(type));
+  AppendVarint(out, type);
   const char value_tag = ValueTag(family.type);
   for (const metrics::Sample& s : family.samples) {
     out.push_back(kFamilyMetric);
@@ -125,43 +234,43 @@ void AppendDelimitedFamily(std::string& out, const metrics::MetricFamily& family
   }
 }
 
-Status AppendProtoTextFamily(std::string& out, const metrics::MetricFamily& family, Escaping scheme,
-                             bool compact) {
-  dto::MetricFamily msg;
-  msg.set_name(EscapeName(family.name(), scheme));
-  msg.set_help(family.help());
-  msg.set_type(ProtoType(family.type));
+void AppendProtoTextFamily(std::string& out, const metrics::MetricFamily& family, Escaping scheme,
+                           bool compact) {
+  const TextLayout& layout = compact ? kOneLine : kMultiLine;
+  const ProtoType type = ProtoTypeOf(family.type);
+  AppendNameField(out, layout, "", "name", family.name(), scheme);
+  AppendStringField(out, layout, "", "help", family.help());
+  out.append("type: ");
+  out.append(type.name);
+  out.append(layout.field_end);
   for (const metrics::Sample& s : family.samples) {
-    dto::Metric* m = msg.add_metric();
+    out.append("metric");
+    out.append(layout.open);
     for (const metrics::Label& l : s.labels()) {
-      dto::LabelPair* lp = m->add_label();
-      lp->set_name(EscapeName(l.name, scheme));
-      lp->set_value(l.value);
+      out.append(layout.indent1);
+      out.append("label");
+      out.append(layout.open);
+      AppendNameField(out, layout, layout.indent2, "name", l.name, scheme);
+      AppendStringField(out, layout, layout.indent2, "value", l.value);
+      out.append(layout.indent1);
+      out.append(layout.close);
     }
-    switch (family.type) {
-      case metrics::ValueKind::Counter:
-        m->mutable_counter()->set_value(s.value());
-        break;
-      case metrics::ValueKind::Gauge:
-        m->mutable_gauge()->set_value(s.value());
-        break;
-      case metrics::ValueKind::Untyped:
-        m->mutable_untyped()->set_value(s.value());
-        break;
-    }
+    out.append(layout.indent1);
+    out.append(type.value_field);
+    out.append(layout.open);
+    out.append(layout.indent2);
+    out.append("value: ");
+    AppendProtoDouble(out, s.value());
+    out.append(layout.field_end);
+    out.append(layout.indent1);
+    out.append(layout.close);
+    out.append(layout.close);
   }
-  google::protobuf::TextFormat::Printer printer;
-  printer.SetSingleLineMode(compact);
-  printer.SetUseUtf8StringEscaping(true);  // label values stay readable UTF-8
-  std::string text;
-  if (!printer.PrintToString(msg, &text)) {
-    return Error("cannot write the metric family " + family.name() + " in protobuf text form");
-  }
-  // The one-line form ends in a blank; the line break takes its place.
-  if (compact && !text.empty() && text.back() == ' ') text.pop_back();
-  out.append(text);
+  // Every piece of the one-line form ends in a blank; the message's last one
+  // gives way to the line break. The multi-line form already ends its last
+  // line, so the line break leaves a blank line between messages.
+  if (compact) out.pop_back();
   out.push_back('\n');
-  return {};
 }
 
 }  // namespace korvane::expfmt

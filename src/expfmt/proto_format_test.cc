@@ -5,11 +5,16 @@
 #include <google/protobuf/util/delimited_message_util.h>
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "expfmt/proto/metrics.pb.h"
 #include "expfmt/test_families.h"
+#include "expfmt/text_format.h"
 
 namespace korvane::expfmt {
 namespace {
@@ -135,7 +140,7 @@ TEST(ProtoTextTest, NamesEscapedAndOneMessagePerFamily) {
     for (bool compact : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (compact ? " compact" : " multi-line"));
       std::string out;
-      ASSERT_TRUE(AppendProtoTextFamily(out, dotted, c.scheme, compact));
+      AppendProtoTextFamily(out, dotted, c.scheme, compact);
       ASSERT_FALSE(out.empty());
       EXPECT_EQ(out.back(), '\n');
       if (compact) {
@@ -155,6 +160,237 @@ TEST(ProtoTextTest, NamesEscapedAndOneMessagePerFamily) {
       EXPECT_TRUE(f.metric(0).has_counter());
     }
   }
+}
+
+// The family as a libprotobuf message, names rewritten by the scheme;
+// AllowUTF8 keeps them as they are, as the delimited form does.
+dto::MetricFamily ToMessage(const metrics::MetricFamily& family, Escaping scheme) {
+  dto::MetricFamily msg;
+  msg.set_name(EscapeName(family.name(), scheme));
+  msg.set_help(family.help());
+  const dto::MetricType types[] = {dto::COUNTER, dto::GAUGE, dto::UNTYPED};
+  msg.set_type(types[static_cast<int>(family.type)]);
+  for (const metrics::Sample& s : family.samples) {
+    dto::Metric* m = msg.add_metric();
+    for (const metrics::Label& l : s.labels()) {
+      dto::LabelPair* lp = m->add_label();
+      lp->set_name(EscapeName(l.name, scheme));
+      lp->set_value(l.value);
+    }
+    switch (family.type) {
+      case ValueKind::Counter:
+        m->mutable_counter()->set_value(s.value());
+        break;
+      case ValueKind::Gauge:
+        m->mutable_gauge()->set_value(s.value());
+        break;
+      case ValueKind::Untyped:
+        m->mutable_untyped()->set_value(s.value());
+        break;
+    }
+  }
+  return msg;
+}
+
+// What the service sent while it printed through libprotobuf: the printer's
+// output with UTF-8 string escaping, the one-line form's trailing blank
+// replaced by the line break, the multi-line form followed by one.
+std::string LibprotobufText(const dto::MetricFamily& msg, bool compact) {
+  google::protobuf::TextFormat::Printer printer;
+  printer.SetSingleLineMode(compact);
+  printer.SetUseUtf8StringEscaping(true);
+  std::string text;
+  EXPECT_TRUE(printer.PrintToString(msg, &text));
+  if (compact && !text.empty() && text.back() == ' ') text.pop_back();
+  text.push_back('\n');
+  return text;
+}
+
+std::string LibprotobufDelimited(const dto::MetricFamily& msg) {
+  std::string out;
+  google::protobuf::io::StringOutputStream stream(&out);
+  EXPECT_TRUE(google::protobuf::util::SerializeDelimitedToZeroCopyStream(msg, &stream));
+  return out;
+}
+
+// Families with a fixed seed, so a failure repeats. Names and label values
+// draw from pieces that the escapes and the name schemes treat apart:
+// quotes, backslashes, line breaks, control bytes, DEL, multi-byte UTF-8 and
+// bytes that are not valid UTF-8. Values are the edges of "%.15g or %.17g"
+// and of the exponent form, or random bit patterns (denormals, NaN payloads,
+// huge magnitudes).
+class RandomFamilies {
+ public:
+  explicit RandomFamilies(uint64_t seed) : rng_(seed) {}
+
+  metrics::MetricFamily Next() {
+    const bool odd_names = Chance(2);
+    std::vector<std::string> label_names;
+    const size_t n_labels = Below(5);
+    for (size_t i = 0; i < n_labels; ++i) label_names.push_back(Name(odd_names));
+    metrics::DescPtr desc =
+        NewDesc("", "", Name(odd_names), String(Below(40)), std::move(label_names));
+    const auto kind = static_cast<ValueKind>(Below(3));
+    metrics::MetricFamily f{desc, kind, {}};
+    const size_t n_samples = 1 + Below(6);
+    for (size_t i = 0; i < n_samples; ++i) {
+      std::vector<metrics::Label> labels;
+      for (const std::string& name : desc->variable_labels()) {
+        labels.push_back({name, String(Below(16))});
+      }
+      f.samples.push_back(
+          metrics::Sample::UncheckedForTest(desc, kind, Value(), std::move(labels)));
+    }
+    return f;
+  }
+
+ private:
+  size_t Below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+  bool Chance(size_t one_in) { return Below(one_in) == 0; }
+
+  std::string String(size_t pieces) {
+    static const std::string_view kPieces[] = {"a",        "Z",
+                                               "0",        "_",
+                                               ":",        ".",
+                                               " ",        "-",
+                                               "\"",       "'",
+                                               "\\",       "\n",
+                                               "\r",       "\t",
+                                               {"\0", 1},  "\x01",
+                                               "\x1f",     "\x7f",
+                                               "?",        "é",
+                                               "日",       "😀",
+                                               "\x80",     "\xff",
+                                               "\xc3",     "\xed\xa0\x80",
+                                               "\xf4\x90", "42",
+                                               "abc",      "{}",
+                                               "=",        ","};
+    std::string s;
+    for (size_t i = 0; i < pieces; ++i) s += kPieces[Below(std::size(kPieces))];
+    return s;
+  }
+
+  // Mostly names that every scheme keeps; some with anything in them.
+  std::string Name(bool odd) {
+    if (odd && Chance(2)) return String(1 + Below(6));
+    static const std::string_view kLegacy[] = {"node_cpu", "mode", "le", "x:y", "Mem_Total2"};
+    return std::string(kLegacy[Below(std::size(kLegacy))]);
+  }
+
+  double Value() {
+    static const double kEdges[] = {
+        0.0,
+        -0.0,
+        1,
+        -1,
+        1e-05,
+        std::nextafter(1e-05, 0.0),
+        0.0001,
+        1e+21,
+        std::nextafter(1e+21, INFINITY),
+        1e15,
+        1e16,
+        1e17,
+        0.1,
+        -0.1,
+        1.0 / 3,
+        9007199254740992.0,  // 2^53; 2^53 + 1 rounds to it
+        9007199254740994.0,
+        18446744073709551615.0,  // a 64-bit counter at its end
+        123456789012345678.0,
+        DBL_MIN,
+        std::nextafter(DBL_MIN, 0.0),  // the largest denormal
+        std::numeric_limits<double>::denorm_min(),
+        1e-310,
+        DBL_MAX,
+        -DBL_MAX,
+        std::numeric_limits<double>::quiet_NaN(),
+        -std::numeric_limits<double>::quiet_NaN(),
+        std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(),
+    };
+    switch (Below(3)) {
+      case 0:
+        return kEdges[Below(std::size(kEdges))];
+      case 1: {
+        const uint64_t bits = rng_();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+      }
+      default:
+        // Decimals of a few digits, which %.15g mostly reads back.
+        return static_cast<double>(static_cast<int64_t>(Below(2000000)) - 1000000) /
+               std::pow(10.0, static_cast<double>(Below(12)));
+    }
+  }
+
+  std::mt19937_64 rng_;
+};
+
+// The hand-written text forms and wire form are byte for byte what libprotobuf
+// makes of the same message, under every escaping scheme.
+TEST(ProtoFormatsTest, EqualLibprotobufOnRandomFamilies) {
+  RandomFamilies families(20261215);
+  for (int i = 0; i < 500; ++i) {
+    const metrics::MetricFamily f = families.Next();
+    SCOPED_TRACE("family " + std::to_string(i));
+    std::string got;
+    AppendDelimitedFamily(got, f);
+    ASSERT_EQ(got, LibprotobufDelimited(ToMessage(f, Escaping::AllowUTF8)));
+    for (Escaping scheme :
+         {Escaping::Underscores, Escaping::Dots, Escaping::Values, Escaping::AllowUTF8}) {
+      const dto::MetricFamily msg = ToMessage(f, scheme);
+      for (bool compact : {false, true}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(scheme)) + (compact ? " compact" : ""));
+        got.clear();
+        AppendProtoTextFamily(got, f, scheme, compact);
+        ASSERT_EQ(got, LibprotobufText(msg, compact));
+      }
+    }
+  }
+}
+
+// One family in both text forms, spelled out: the layout, the escapes (octal
+// for control bytes, UTF-8 kept) and the double formatting.
+TEST(ProtoTextTest, WritesTheLayoutAndEscapes) {
+  auto desc = NewDesc("", "", "m", "say \"hi\"", {"a"});
+  metrics::MetricFamily f{desc, ValueKind::Gauge, {}};
+  f.samples.push_back(metrics::Sample::UncheckedForTest(
+      desc, ValueKind::Gauge, 1.0 / 3, {{desc->variable_labels()[0], "é\n\x01\\"}}));
+  f.samples.push_back(metrics::Sample::UncheckedForTest(desc, ValueKind::Gauge, 1e21,
+                                                        {{desc->variable_labels()[0], ""}}));
+  std::string multi, one;
+  AppendProtoTextFamily(multi, f, Escaping::Underscores, false);
+  AppendProtoTextFamily(one, f, Escaping::Underscores, true);
+  EXPECT_EQ(multi,
+            "name: \"m\"\n"
+            "help: \"say \\\"hi\\\"\"\n"
+            "type: GAUGE\n"
+            "metric {\n"
+            "  label {\n"
+            "    name: \"a\"\n"
+            "    value: \"é\\n\\001\\\\\"\n"
+            "  }\n"
+            "  gauge {\n"
+            "    value: 0.33333333333333331\n"
+            "  }\n"
+            "}\n"
+            "metric {\n"
+            "  label {\n"
+            "    name: \"a\"\n"
+            "    value: \"\"\n"
+            "  }\n"
+            "  gauge {\n"
+            "    value: 1e+21\n"
+            "  }\n"
+            "}\n"
+            "\n");
+  EXPECT_EQ(one,
+            "name: \"m\" help: \"say \\\"hi\\\"\" type: GAUGE "
+            "metric { label { name: \"a\" value: \"é\\n\\001\\\\\" } gauge { value: "
+            "0.33333333333333331 } } "
+            "metric { label { name: \"a\" value: \"\" } gauge { value: 1e+21 } }\n");
 }
 
 }  // namespace
