@@ -78,12 +78,13 @@ Status ReadFileInto(const std::string& path, std::string& out, std::size_t limit
   out.clear();
   auto file = OpenFile(path, err_no);
   if (!file) return std::move(file).error();
-  // /proc files report a size of 0, so read in steps until the end.
-  std::size_t used = 0;
-  for (;;) {
-    if (used == limit) break;
-    if (out.size() < used + 4096) out.resize(std::min(limit, std::max<std::size_t>(used * 2, used + 4096)));
-    const ssize_t n = ReadSome(file->fd(), out.data() + used, out.size() - used);
+  // /proc files report a size of 0, so read in steps until the end. The
+  // steps go through a buffer on the stack and are appended: growing `out`
+  // with resize would zero room for every file first, while most of these
+  // files hold a few bytes and the read that finds the end none.
+  char buf[16 * 1024];
+  while (out.size() < limit) {
+    const ssize_t n = ReadSome(file->fd(), buf, std::min(sizeof buf, limit - out.size()));
     if (n < 0) {
       const int e = errno;
       if (err_no) *err_no = e;
@@ -91,9 +92,8 @@ Status ReadFileInto(const std::string& path, std::string& out, std::size_t limit
       return PathError("read", path, e);
     }
     if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+    out.append(buf, static_cast<std::size_t>(n));
   }
-  out.resize(used);
   return {};
 }
 
