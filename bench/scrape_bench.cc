@@ -36,6 +36,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -81,6 +83,25 @@ long StatusField(pid_t pid, std::string_view name) {
     }
   }
   return -1;
+}
+
+// utime and stime of /proc/PID/stat (every thread), in seconds; tick
+// resolution, so only sums over many scrapes mean anything.
+std::pair<double, double> UserSystemSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return {0, 0};
+  // Fields after the command: state is field 3; utime and stime are 14 and 15.
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  double user = 0, system = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) user = std::strtod(field.c_str(), nullptr);
+    if (i == 15) system = std::strtod(field.c_str(), nullptr);
+  }
+  const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return {user / hz, system / hz};
 }
 
 double MiB(long kib) { return static_cast<double>(kib) / 1024.0; }
@@ -302,6 +323,7 @@ int Fail(const std::string& log_path, const char* what) {
 // One measured phase of the floor-versus-server comparison.
 struct Phase {
   double server_cpu = 0, floor_cpu = 0, wall = 0;
+  double user = 0, system = 0;  // of the server, over the phase
   long scrapes = 0, floor_rounds = 0;
   std::vector<double> round_ratios;
   size_t body_bytes = 0;
@@ -433,6 +455,7 @@ int main(int argc, char** argv) {
     const bool gzip = p == 1;
     Phase& ph = phases[p];
     const long per_round = std::max(1L, opt.scrapes / opt.rounds);
+    const auto [user0, system0] = UserSystemSeconds(g_server);
     for (long r = 0; r < opt.rounds; ++r) {
       const double f0 = Seconds(CLOCK_THREAD_CPUTIME_ID);
       for (long i = 0; i < per_round; ++i) korvane::bench::ReadAll(files);
@@ -451,6 +474,9 @@ int main(int argc, char** argv) {
       if (floor_cpu > 0) ph.round_ratios.push_back(server_cpu / floor_cpu);
       ph.body_bytes = reply.body.size();
     }
+    const auto [user1, system1] = UserSystemSeconds(g_server);
+    ph.user = user1 - user0;
+    ph.system = system1 - system0;
   }
   const long rss_seq = StatusField(g_server, "VmRSS");
   const long hwm_seq = StatusField(g_server, "VmHWM");
@@ -515,9 +541,10 @@ int main(int argc, char** argv) {
     const double floor_us = ph.floor_cpu / static_cast<double>(ph.floor_rounds) * 1e6;
     std::printf(
         "%s: %ld scrapes in %ld rounds: server %.1f us CPU per scrape, floor %.1f us CPU per round, "
-        "ratio %.2f (median of rounds %.2f); %.1f us wall per scrape\n",
+        "ratio %.2f (median of rounds %.2f); %.1f us wall per scrape; user/system %.0f%%/%.0f%%\n",
         names[p], ph.scrapes, static_cast<long>(ph.round_ratios.size()), server_us, floor_us,
-        server_us / floor_us, median, ph.wall / static_cast<double>(ph.scrapes) * 1e6);
+        server_us / floor_us, median, ph.wall / static_cast<double>(ph.scrapes) * 1e6,
+        100 * ph.user / std::max(1e-9, ph.user + ph.system), 100 * ph.system / std::max(1e-9, ph.user + ph.system));
   }
   std::printf("concurrent: %ld clients x %ld text scrapes, %ld failed, %.1f us server CPU per scrape, %.2f s wall\n",
               opt.clients, opt.per_client, failures.load(), c_cpu / static_cast<double>(concurrent_scrapes) * 1e6,
