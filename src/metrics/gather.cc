@@ -32,6 +32,13 @@ std::string_view KindName(ValueKind kind) {
 // allocations per sample.
 class Gatherer : public SampleSink {
  public:
+  Gatherer() {
+    families_.reserve(last_size_.families);
+    counts_.reserve(last_size_.families);
+    index_.reserve(last_size_.families);
+    filed_.reserve(last_size_.samples);
+  }
+
   void Send(Sample sample) override {
     const uint32_t seq = next_seq_++;
     size_t idx;
@@ -74,6 +81,7 @@ class Gatherer : public SampleSink {
       start[f + 1] = start[f] + counts_[f];
       families_[f].samples.reserve(counts_[f]);
     }
+    last_size_ = {families_.size(), filed_.size()};
     std::vector<uint32_t> seqs(filed_.size());
     for (Filed& s : filed_) {
       MetricFamily& family = families_[s.family];
@@ -81,15 +89,20 @@ class Gatherer : public SampleSink {
       family.samples.push_back(std::move(s.sample));
     }
     filed_.clear();
-    Gathered out;
-    out.families.reserve(families_.size());
+    // Name order is found through the families' indices: sorting the
+    // families themselves moved each of them many times.
+    std::vector<uint32_t> order;
+    order.reserve(families_.size());
     for (size_t f = 0; f < families_.size(); ++f) {
       if (families_[f].samples.empty()) continue;
       SortAndDeduplicate(families_[f], std::span<const uint32_t>(seqs.data() + start[f], counts_[f]));
-      out.families.push_back(std::move(families_[f]));
+      order.push_back(static_cast<uint32_t>(f));
     }
-    std::sort(out.families.begin(), out.families.end(),
-              [](const MetricFamily& a, const MetricFamily& b) { return a.name() < b.name(); });
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return families_[a].name() < families_[b].name(); });
+    Gathered out;
+    out.families.reserve(order.size());
+    for (uint32_t f : order) out.families.push_back(std::move(families_[f]));
     if (errors_.size() == 1) {
       out.error = Error(std::move(errors_[0].second));
     } else if (!errors_.empty()) {
@@ -190,6 +203,15 @@ class Gatherer : public SampleSink {
     uint32_t seq;
   };
 
+  // The sizes of the last gathering on this thread. The next one on the same
+  // host almost always has the same, so its lists are made at that size
+  // rather than grown step by step.
+  struct Size {
+    size_t families = 0;
+    size_t samples = 0;
+  };
+  static thread_local Size last_size_;
+
   std::vector<MetricFamily> families_;  // samples are handed over in Finish
   std::vector<uint32_t> counts_;        // accepted samples per family
   std::vector<Filed> filed_;
@@ -198,6 +220,8 @@ class Gatherer : public SampleSink {
   size_t last_family_ = 0;
   uint32_t next_seq_ = 0;
 };
+
+thread_local Gatherer::Size Gatherer::last_size_;
 
 }  // namespace
 
