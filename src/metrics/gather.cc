@@ -122,6 +122,7 @@ class Gatherer : public SampleSink {
   void Fail(uint32_t seq, std::string text) { errors_.emplace_back(seq, std::move(text)); }
 
   bool CheckLabels(uint32_t seq, const Sample& s) {
+    if (s.checked()) return true;  // New has made sure of all this
     const auto& labels = s.labels();
     for (size_t i = 0; i < labels.size(); ++i) {
       const Label& l = labels[i];
