@@ -326,6 +326,10 @@ struct Phase {
   double user = 0, system = 0;  // of the server, over the phase
   long scrapes = 0, floor_rounds = 0;
   std::vector<double> round_ratios;
+  // The cheapest round of each, per scrape and per floor round: other load
+  // on the machine only ever adds time, so the minimums are the steadiest
+  // figures on a shared host.
+  double best_server = 1e9, best_floor = 1e9;
   size_t body_bytes = 0;
 };
 
@@ -472,6 +476,8 @@ int main(int argc, char** argv) {
       ph.scrapes += per_round;
       ph.floor_rounds += per_round;
       if (floor_cpu > 0) ph.round_ratios.push_back(server_cpu / floor_cpu);
+      ph.best_server = std::min(ph.best_server, server_cpu / static_cast<double>(per_round));
+      ph.best_floor = std::min(ph.best_floor, floor_cpu / static_cast<double>(per_round));
       ph.body_bytes = reply.body.size();
     }
     const auto [user1, system1] = UserSystemSeconds(g_server);
@@ -541,9 +547,11 @@ int main(int argc, char** argv) {
     const double floor_us = ph.floor_cpu / static_cast<double>(ph.floor_rounds) * 1e6;
     std::printf(
         "%s: %ld scrapes in %ld rounds: server %.1f us CPU per scrape, floor %.1f us CPU per round, "
-        "ratio %.2f (median of rounds %.2f); %.1f us wall per scrape; user/system %.0f%%/%.0f%%\n",
+        "ratio %.2f (median of rounds %.2f; best rounds %.1f / %.1f us = %.2f); %.1f us wall per scrape; "
+        "user/system %.0f%%/%.0f%%\n",
         names[p], ph.scrapes, static_cast<long>(ph.round_ratios.size()), server_us, floor_us,
-        server_us / floor_us, median, ph.wall / static_cast<double>(ph.scrapes) * 1e6,
+        server_us / floor_us, median, ph.best_server * 1e6, ph.best_floor * 1e6, ph.best_server / ph.best_floor,
+        ph.wall / static_cast<double>(ph.scrapes) * 1e6,
         100 * ph.user / std::max(1e-9, ph.user + ph.system), 100 * ph.system / std::max(1e-9, ph.user + ph.system));
   }
   std::printf("concurrent: %ld clients x %ld text scrapes, %ld failed, %.1f us server CPU per scrape, %.2f s wall\n",
