@@ -12,8 +12,8 @@
 int main() {
   // Two malloc arenas at most: one per thread that allocates at once (I/O
   // thread, collection pool, reading helpers) mostly holds free memory that
-  // other threads cannot use; two keep 64 concurrent scrapes about 1.4 MiB
-  // smaller at no measurable CPU cost.
+  // other threads cannot use. Measured: 64 concurrent scrapes 0.1 to 0.4 MiB
+  // smaller, at no measurable CPU cost.
   mallopt(M_ARENA_MAX, 2);
   // SIGINT and SIGTERM are taken by the signal task alone; they are blocked
   // before any thread exists (collectors may start worker threads), since a
