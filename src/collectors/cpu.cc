@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "procfs/cpu_dirs.h"
 #include "procfs/cpu_list.h"
 #include "procfs/read.h"
 
@@ -73,11 +74,12 @@ void CPUCollector::Collect(metrics::SampleSink& sink) const {
     logger_.Error("Error updating CPU statistics", {{"error", s.error()}});
     return;
   }
-  if (isolatedCpus_) updateIsolated(sink);
-  if (auto s = updateThermalThrottle(sink); !s) {
+  const std::vector<std::string> cpu_dirs = procfs::ListCPUDirs(sysfs_.mount_point());
+  if (isolatedCpus_) updateIsolated(sink, cpu_dirs);
+  if (auto s = updateThermalThrottle(sink, cpu_dirs); !s) {
     logger_.Error("Error updating thermal throttle", {{"error", s.error()}});
   }
-  if (auto s = updateOnline(sink); !s) {
+  if (auto s = updateOnline(sink, cpu_dirs); !s) {
     logger_.Error("Error updating online status", {{"error", s.error()}});
   }
 }

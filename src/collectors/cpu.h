@@ -37,14 +37,19 @@ class CPUCollector : public metrics::Metric {
   std::vector<int64_t> updateCPUStats(const std::vector<procfs::CPUEntry>& readings) const;
 
   // The steps that read the CPU directories of /sys (cpu_sys.cc). They take
-  // no lock: they read only what is fixed at construction.
+  // no lock: they read only what is fixed at construction. Each walks the
+  // given CPU directories (procfs::ListCPUDirs); without them, it lists the
+  // directories itself. Collect lists them once for all three.
   // Sends node_cpu_isolated per CPU directory; only called when the isolated
   // list is present.
   void updateIsolated(metrics::SampleSink& sink) const;
+  void updateIsolated(metrics::SampleSink& sink, const std::vector<std::string>& cpu_dirs) const;
   // Sends the core and package throttle counts.
   Status updateThermalThrottle(metrics::SampleSink& sink) const;
+  Status updateThermalThrottle(metrics::SampleSink& sink, const std::vector<std::string>& cpu_dirs) const;
   // Sends node_cpu_online per CPU directory.
   Status updateOnline(metrics::SampleSink& sink) const;
+  Status updateOnline(metrics::SampleSink& sink, const std::vector<std::string>& cpu_dirs) const;
   // The unsigned number in <cpu_dir>/topology/<name>, white space around it
   // removed; fails with the read error or the number parser's error.
   static Result<uint64_t> getTopologyValue(const std::string& cpu_dir, std::string_view name);

@@ -54,12 +54,16 @@ Result<uint64_t> CPUCollector::getTopologyValue(const std::string& cpu_dir, std:
 }
 
 Status CPUCollector::updateThermalThrottle(metrics::SampleSink& sink) const {
+  return updateThermalThrottle(sink, procfs::ListCPUDirs(sysfs_.mount_point()));
+}
+
+Status CPUCollector::updateThermalThrottle(metrics::SampleSink& sink, const std::vector<std::string>& cpu_dirs) const {
   // Logical CPUs that share a core (SMT siblings) report the same package and
   // core and the same count: the first directory met speaks for the core, as
   // two samples with equal labels would fail the whole scrape.
   std::set<std::pair<uint64_t, uint64_t>> cores;
   std::map<uint64_t, uint64_t> packages;
-  for (const std::string& dir : procfs::ListCPUDirs(sysfs_.mount_point())) {
+  for (const std::string& dir : cpu_dirs) {
     uint64_t core_count = 0, package_count = 0;
     if (ReadThrottleCount(logger_, dir + "/thermal_throttle/core_throttle_count", "Failed to read core throttle count",
                           "Failed to parse core throttle count", core_count) != CountRead::Ok) {
@@ -94,8 +98,12 @@ Status CPUCollector::updateThermalThrottle(metrics::SampleSink& sink) const {
 }
 
 void CPUCollector::updateIsolated(metrics::SampleSink& sink) const {
+  if (isolatedCpus_) updateIsolated(sink, procfs::ListCPUDirs(sysfs_.mount_point()));
+}
+
+void CPUCollector::updateIsolated(metrics::SampleSink& sink, const std::vector<std::string>& cpu_dirs) const {
   if (!isolatedCpus_) return;
-  for (const std::string& dir : procfs::ListCPUDirs(sysfs_.mount_point())) {
+  for (const std::string& dir : cpu_dirs) {
     const std::string_view num_text = procfs::CPUNumberText(dir);
     uint64_t num = 0;
     procfs::NumError e = procfs::ParseUint64(num_text, 10, num);
@@ -111,8 +119,12 @@ void CPUCollector::updateIsolated(metrics::SampleSink& sink) const {
 }
 
 Status CPUCollector::updateOnline(metrics::SampleSink& sink) const {
+  return updateOnline(sink, procfs::ListCPUDirs(sysfs_.mount_point()));
+}
+
+Status CPUCollector::updateOnline(metrics::SampleSink& sink, const std::vector<std::string>& cpu_dirs) const {
   std::string text;
-  for (const std::string& dir : procfs::ListCPUDirs(sysfs_.mount_point())) {
+  for (const std::string& dir : cpu_dirs) {
     double online = 1;
     // cpu0 cannot be taken offline on most machines and often has no
     // "online" file; it is always reported online.

@@ -16,6 +16,17 @@ std::unique_ptr<VMStatCollector> NewVMStatCollector(const procfs::Roots& roots) 
   return std::make_unique<VMStatCollector>(roots.proc);
 }
 
+metrics::DescPtr VMStatCollector::descFor(std::string_view name) const {
+  std::lock_guard lock(descsMutex_);
+  auto it = descs_.find(name);
+  if (it == descs_.end()) {
+    it = descs_.emplace(std::string(name), metrics::NewDesc("node", "vmstat", name,
+                                                            "/proc/vmstat information field " + std::string(name) + "."))
+             .first;
+  }
+  return it->second;
+}
+
 void VMStatCollector::Collect(metrics::SampleSink& sink) const {
   auto file = procfs::OpenFile(path_);
   if (!file) {
@@ -28,8 +39,7 @@ void VMStatCollector::Collect(metrics::SampleSink& sink) const {
   ScanVMStat(
       lines, logging::DefaultLogger::Enabled(logging::SlogLevel::Debug),
       [&](std::string_view name, double v) {
-        sink.Emit(metrics::NewDesc("node", "vmstat", name, "/proc/vmstat information field " + std::string(name) + "."),
-                  metrics::ValueKind::Untyped, v);
+        sink.Emit(descFor(name), metrics::ValueKind::Untyped, v);
       },
       [&](std::string_view name, std::string_view value, const Error& error) {
         logger_.Debug("Error parsing vmstat value", {{"field", name}, {"value", value}, {"error", error}});

@@ -1,9 +1,13 @@
 // VMStatCollector: the page-in/out, swap-in/out, page-fault and OOM-kill
 // counters of /proc/vmstat, as untyped samples named after the kernel's own
-// names. Keeps nothing between scrapes; Collect may run concurrently.
+// names. Keeps only the descriptors of the names it has met, under its own
+// lock; Collect may run concurrently.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -58,7 +62,13 @@ class VMStatCollector : public metrics::Metric {
   void Collect(metrics::SampleSink& sink) const override;
 
  private:
+  // The descriptor of a selected name, made on its first sighting and kept:
+  // the set of names is small and fixed by the kernel.
+  metrics::DescPtr descFor(std::string_view name) const;
+
   std::string path_;
+  mutable std::mutex descsMutex_;  // guards descs_
+  mutable std::map<std::string, metrics::DescPtr, std::less<>> descs_;
   logging::DefaultLogger& logger_;
 };
 

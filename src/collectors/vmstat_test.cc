@@ -51,6 +51,12 @@ TEST(VMStatCollectorTest, SelectedLinesInFileOrder) {
                                       Untyped("pgfault", "6103686"), Untyped("pgmajfault", "1368"),
                                       Untyped("pgpgnewcounter", "9007199254740992"), Untyped("oom_kill", "0")}));
   EXPECT_TRUE(log.lines.empty());  // parse failures are debug lines only
+
+  // The next scrape reads afresh: descriptors kept from the first one change
+  // neither names nor values, and a name new to the file appears.
+  tree.Write("proc/vmstat", "pgpgin 5\noom_kill_new 1\npswpout 2\n");
+  EXPECT_EQ(CollectLines(*vm), (std::vector<std::string>{Untyped("pgpgin", "5"), Untyped("oom_kill_new", "1"),
+                                                          Untyped("pswpout", "2")}));
 }
 
 TEST(VMStatCollectorTest, BadValuesAreReportedWhateverTheName) {

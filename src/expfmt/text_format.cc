@@ -65,7 +65,16 @@ void AppendEscaped(std::string& out, std::string_view s, uint8_t kind) {
   out.append(s.data() + start, s.size() - start);
 }
 
-void AppendHelp(std::string& out, std::string_view help) { AppendEscaped(out, help, kHelp); }
+// Help texts are long and almost never hold a character to escape: two
+// vectorised searches rule that out faster than the table walks the bytes.
+void AppendHelp(std::string& out, std::string_view help) {
+  if (std::memchr(help.data(), '\\', help.size()) == nullptr &&
+      std::memchr(help.data(), '\n', help.size()) == nullptr) {
+    out.append(help);
+    return;
+  }
+  AppendEscaped(out, help, kHelp);
+}
 void AppendLabelValue(std::string& out, std::string_view v) { AppendEscaped(out, v, kValue); }
 
 // A name as the text format writes it: quoted when allow-utf-8 keeps a name
@@ -164,12 +173,49 @@ char* Put(char* p, std::string_view s) {
   return p + s.size();
 }
 
+// 2^53: below it every whole number is a double and its neighbours lie at
+// most 1 away.
+constexpr double kExactIntegers = 9007199254740992.0;
+
+// A whole number of magnitude below 2^53 (not 0). Its shortest round-trip
+// digits are its decimal digits without trailing zeros: any shorter digit
+// string is another whole number, at least 1 away, so it reads back as
+// another double. Same output as the general path, without a floating-point
+// conversion; counts and byte sizes, most of a scrape's values, come here.
+char* WriteWholeNumber(char* p, double v) {
+  uint64_t n;
+  if (v < 0) {
+    *p++ = '-';
+    n = static_cast<uint64_t>(-v);
+  } else {
+    n = static_cast<uint64_t>(v);
+  }
+  char digits[20];
+  const size_t nd = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+  // Decimal exponent nd - 1: fixed form below 6, as in the general path.
+  if (nd <= 6) return Put(p, std::string_view(digits, nd));
+  size_t sig = nd;
+  while (digits[sig - 1] == '0') --sig;
+  *p++ = digits[0];
+  if (sig > 1) {
+    *p++ = '.';
+    p = Put(p, std::string_view(digits + 1, sig - 1));
+  }
+  const size_t exp = nd - 1;  // 6 to 15: always two digits
+  *p++ = 'e';
+  *p++ = '+';
+  *p++ = static_cast<char>('0' + exp / 10);
+  *p++ = static_cast<char>('0' + exp % 10);
+  return p;
+}
+
 char* WriteFloat(char* p, double v) {
   if (v == 0) return Put(p, "0");  // negative zero too
   if (v == 1) return Put(p, "1");
   if (v == -1) return Put(p, "-1");
   if (std::isnan(v)) return Put(p, "NaN");
   if (std::isinf(v)) return Put(p, v > 0 ? "+Inf" : "-Inf");
+  if (std::fabs(v) < kExactIntegers && std::trunc(v) == v) return WriteWholeNumber(p, v);
   // The shortest round-trip digits come from to_chars in scientific form,
   // e.g. "-1.2345e+05"; the fixed form is rebuilt from its digits when the
   // exponent is in [-4, 6).
@@ -260,17 +306,24 @@ void AppendFloat(std::string& out, double v) {
 
 void AppendTextFamily(std::string& out, const metrics::MetricFamily& family, Escaping scheme) {
   const std::string& name = family.name();
+  const bool legacy_name = IsLegacyName(name);
+  auto append_name = [&] {
+    if (legacy_name) {
+      out.append(name);
+    } else {
+      AppendTextName(out, name, scheme);
+    }
+  };
   out.append("# HELP ");
-  AppendTextName(out, name, scheme);
+  append_name();
   out.push_back(' ');
   AppendHelp(out, family.help());
   out.append("\n# TYPE ");
-  AppendTextName(out, name, scheme);
+  append_name();
   out.push_back(' ');
   out.append(TypeName(family.type));
   out.push_back('\n');
 
-  const bool legacy_name = IsLegacyName(name);
   // A quoted name goes inside the braces, ahead of the label pairs.
   const bool name_in_braces = scheme == Escaping::AllowUTF8 && !legacy_name;
   for (const metrics::Sample& s : family.samples) {

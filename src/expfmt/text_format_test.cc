@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -88,6 +89,27 @@ TEST(AppendFloatTest, ReadsBackExactly) {
     const std::string s = Float(v);
     EXPECT_EQ(std::strtod(s.c_str(), nullptr), v) << s;
   }
+}
+
+// Whole numbers take a path of their own; it must write what the rule says:
+// plain digits below 10^6, else the shortest scientific form.
+TEST(AppendFloatTest, WholeNumbersMatchTheGeneralRule) {
+  auto want = [](double v) {
+    if (std::fabs(v) < 1e6) return std::to_string(static_cast<int64_t>(v));
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    return std::string(buf, r.ptr);
+  };
+  std::vector<double> values = {2, -2, 999999, -999999, 1000000, 1000001, 120000000, 9007199254740991.0,
+                                -9007199254740991.0, 4503599627370497.0, 1e15, 123456789012345.0};
+  uint64_t bits = 0x9E3779B97F4A7C15u;
+  for (int i = 0; i < 20000; ++i) {
+    bits ^= bits << 13, bits ^= bits >> 7, bits ^= bits << 17;
+    // Magnitudes spread over every digit count up to 2^53.
+    const double v = static_cast<double>(bits >> (11 + bits % 50)) * (bits & 1 ? -1 : 1);
+    if (v != 0 && v != 1 && v != -1) values.push_back(v);
+  }
+  for (double v : values) EXPECT_EQ(Float(v), want(v)) << static_cast<int64_t>(v);
 }
 
 TEST(EscapeNameTest, Schemes) {

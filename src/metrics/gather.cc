@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -25,9 +26,19 @@ std::string_view KindName(ValueKind kind) {
 // Files the samples of one scrape as they are sent. Uniqueness is checked after
 // the sort, where samples with the same labels stand side by side; every error
 // remembers the position of its sample so that the errors come out in the
-// order in which they occurred.
+// order in which they occurred. Accepted samples wait in one list in arrival
+// order and go to their families at the end, each family's list made at its
+// final size: growing a list per family as samples arrive cost several
+// allocations per sample.
 class Gatherer : public SampleSink {
  public:
+  Gatherer() {
+    families_.reserve(last_size_.families);
+    counts_.reserve(last_size_.families);
+    index_.reserve(last_size_.families);
+    filed_.reserve(last_size_.samples);
+  }
+
   void Send(Sample sample) override {
     const uint32_t seq = next_seq_++;
     size_t idx;
@@ -38,7 +49,7 @@ class Gatherer : public SampleSink {
       idx = it->second;
       if (inserted) {
         families_.push_back({sample.desc_ptr(), sample.kind(), {}});
-        seqs_.emplace_back();
+        counts_.push_back(0);
       } else if (sample.desc().help() != families_[idx].help()) {
         // Exact text, do not reword.
         Fail(seq, fmt::format("collected metric {} {} has help {} but should have {}", sample.name(),
@@ -58,20 +69,40 @@ class Gatherer : public SampleSink {
       return;
     }
     if (!CheckLabels(seq, sample)) return;
-    family.samples.push_back(std::move(sample));
-    seqs_[idx].push_back(seq);
+    filed_.push_back({std::move(sample), static_cast<uint32_t>(idx), seq});
+    ++counts_[idx];
   }
 
   Gathered Finish() {
-    Gathered out;
-    out.families.reserve(families_.size());
+    // Each family's arrival numbers stand together in seqs, from start[f] on,
+    // in arrival order like its samples.
+    std::vector<uint32_t> start(families_.size() + 1, 0);
+    for (size_t f = 0; f < families_.size(); ++f) {
+      start[f + 1] = start[f] + counts_[f];
+      families_[f].samples.reserve(counts_[f]);
+    }
+    last_size_ = {families_.size(), filed_.size()};
+    std::vector<uint32_t> seqs(filed_.size());
+    for (Filed& s : filed_) {
+      MetricFamily& family = families_[s.family];
+      seqs[start[s.family] + family.samples.size()] = s.seq;
+      family.samples.push_back(std::move(s.sample));
+    }
+    filed_.clear();
+    // Name order is found through the families' indices: sorting the
+    // families themselves moved each of them many times.
+    std::vector<uint32_t> order;
+    order.reserve(families_.size());
     for (size_t f = 0; f < families_.size(); ++f) {
       if (families_[f].samples.empty()) continue;
-      SortAndDeduplicate(families_[f], seqs_[f]);
-      out.families.push_back(std::move(families_[f]));
+      SortAndDeduplicate(families_[f], std::span<const uint32_t>(seqs.data() + start[f], counts_[f]));
+      order.push_back(static_cast<uint32_t>(f));
     }
-    std::sort(out.families.begin(), out.families.end(),
-              [](const MetricFamily& a, const MetricFamily& b) { return a.name() < b.name(); });
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return families_[a].name() < families_[b].name(); });
+    Gathered out;
+    out.families.reserve(order.size());
+    for (uint32_t f : order) out.families.push_back(std::move(families_[f]));
     if (errors_.size() == 1) {
       out.error = Error(std::move(errors_[0].second));
     } else if (!errors_.empty()) {
@@ -91,6 +122,7 @@ class Gatherer : public SampleSink {
   void Fail(uint32_t seq, std::string text) { errors_.emplace_back(seq, std::move(text)); }
 
   bool CheckLabels(uint32_t seq, const Sample& s) {
+    if (s.checked()) return true;  // New has made sure of all this
     const auto& labels = s.labels();
     for (size_t i = 0; i < labels.size(); ++i) {
       const Label& l = labels[i];
@@ -118,30 +150,33 @@ class Gatherer : public SampleSink {
   // between samples whose label names differ, or duplicates) fall back to the
   // names and then the order of arrival, so duplicates end up adjacent with
   // the first one sent in front.
-  void SortAndDeduplicate(MetricFamily& family, const std::vector<uint32_t>& seqs) {
+  static int CompareLabels(const Sample& sa, const Sample& sb) {
+    const auto& a = sa.labels();
+    const auto& b = sb.labels();
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (int c = a[i].value.compare(b[i].value); c != 0) return c;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (int c = a[i].name.compare(b[i].name); c != 0) return c;
+    }
+    return 0;
+  }
+
+  void SortAndDeduplicate(MetricFamily& family, std::span<const uint32_t> seqs) {
     auto& samples = family.samples;
+    // Most families arrive in order already; strictly in order, they hold no
+    // duplicate either, and nothing is left to do.
+    bool sorted = true;
+    for (size_t i = 1; i < samples.size() && sorted; ++i) sorted = CompareLabels(samples[i - 1], samples[i]) < 0;
+    if (sorted) return;
     std::vector<uint32_t> order(samples.size());
     std::iota(order.begin(), order.end(), 0u);
-    auto compare_labels = [&](uint32_t ia, uint32_t ib) -> int {
-      const auto& a = samples[ia].labels();
-      const auto& b = samples[ib].labels();
-      if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-      for (size_t i = 0; i < a.size(); ++i) {
-        if (int c = a[i].value.compare(b[i].value); c != 0) return c;
-      }
-      for (size_t i = 0; i < a.size(); ++i) {
-        if (int c = a[i].name.compare(b[i].name); c != 0) return c;
-      }
-      return 0;
-    };
-    bool sorted = true;
-    for (size_t i = 1; i < order.size() && sorted; ++i) sorted = compare_labels(order[i - 1], order[i]) < 0;
-    if (!sorted) {
-      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        int c = compare_labels(a, b);
-        return c != 0 ? c < 0 : seqs[a] < seqs[b];
-      });
-    }
+    auto compare_labels = [&](uint32_t ia, uint32_t ib) { return CompareLabels(samples[ia], samples[ib]); };
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      int c = compare_labels(a, b);
+      return c != 0 ? c < 0 : seqs[a] < seqs[b];
+    });
     // Mark duplicates before anything is moved out of the family.
     std::vector<bool> duplicate(order.size(), false);
     for (size_t i = 1; i < order.size(); ++i) duplicate[i] = compare_labels(order[i - 1], order[i]) == 0;
@@ -162,13 +197,32 @@ class Gatherer : public SampleSink {
   }
 
   std::unordered_map<std::string_view, size_t> index_;
-  std::vector<MetricFamily> families_;
-  std::vector<std::vector<uint32_t>> seqs_;  // arrival number of each filed sample, per family
+  // An accepted sample, its family's index and its arrival number.
+  struct Filed {
+    Sample sample;
+    uint32_t family;
+    uint32_t seq;
+  };
+
+  // The sizes of the last gathering on this thread. The next one on the same
+  // host almost always has the same, so its lists are made at that size
+  // rather than grown step by step.
+  struct Size {
+    size_t families = 0;
+    size_t samples = 0;
+  };
+  static thread_local Size last_size_;
+
+  std::vector<MetricFamily> families_;  // samples are handed over in Finish
+  std::vector<uint32_t> counts_;        // accepted samples per family
+  std::vector<Filed> filed_;
   std::vector<std::pair<uint32_t, std::string>> errors_;
   const MetricDesc* last_desc_ = nullptr;
   size_t last_family_ = 0;
   uint32_t next_seq_ = 0;
 };
+
+thread_local Gatherer::Size Gatherer::last_size_;
 
 }  // namespace
 

@@ -183,6 +183,17 @@ TEST(GatherTest, LabelCheckErrors) {
   }
 }
 
+// Sample::New vouches for variable label values only: a constant label's
+// value is still checked by the gathering.
+TEST(GatherTest, ConstantLabelValueIsChecked) {
+  auto d = NewDesc("node", "", "c", "h", {"a"}, {{"b", "\xff"}});
+  Gathered g = GatherFrom([&](SampleSink& sink) { sink.Emit(d, ValueKind::Gauge, 1, {"x"}); });
+  ASSERT_TRUE(g.error);
+  EXPECT_EQ(g.error->message,
+            "collected metric \"node_c\" { label:{name:\"a\" value:\"x\"} label:{name:\"b\" value:\"\\xff\"} "
+            "gauge:{value:1}} has a label named \"b\" whose value is not utf8: \"\\xff\"");
+}
+
 TEST(GatherTest, UnbuildableSampleIsLeftOut) {
   auto d = NewDesc("node", "", "x", "h", {"a"});
   Gathered g = GatherFrom([&](SampleSink& sink) {

@@ -21,6 +21,9 @@ Result<Sample> Sample::New(DescPtr desc, ValueKind kind, double value,
     if (!IsValidUTF8(v)) return Error(fmt::format("label value {} is not valid UTF-8", Quote(v)));
   }
   Sample s(std::move(desc), kind, value);
+  // The descriptor checks the names of constant labels but not their values.
+  s.checked_ = true;
+  for (const LabelPair& c : s.desc_->const_labels()) s.checked_ = s.checked_ && IsValidUTF8(c.value);
   const auto& sorted = s.desc_->sorted_labels();
   s.labels_.reserve(sorted.size());
   for (const auto& l : sorted) {

@@ -31,6 +31,10 @@ class Sample {
   ValueKind kind() const { return kind_; }
   double value() const { return value_; }
   const std::vector<Label>& labels() const { return labels_; }
+  // Set when New built it from a valid descriptor and found every label
+  // value, constant ones included, valid UTF-8: then its labels cannot fail
+  // the gathering's checks, which skip them.
+  bool checked() const { return checked_; }
 
   // Builds a sample: fails with the descriptor's error, the cardinality error
   // ("inconsistent label cardinality: expected %d label values but got %d in
@@ -56,6 +60,7 @@ class Sample {
   ValueKind kind_;
   double value_;
   std::vector<Label> labels_;
+  bool checked_ = false;
 };
 
 }  // namespace korvane::metrics

@@ -193,16 +193,25 @@ Result<std::vector<std::optional<CPUFreqRecord>>> ReadCPUFreq(const FS& sys, std
 
   std::vector<std::optional<CPUFreqRecord>> slots(dirs.size());
   std::vector<std::optional<Error>> errors(dirs.size());
-  ParallelFor(dirs.size(), parallelism, [&](std::size_t i) {
+  // Which CPUs have frequency scaling is settled first, one stat each, so
+  // that helpers are woken only for directories with files to read: hosts
+  // without frequency scaling (most virtual machines) wake none.
+  std::vector<std::size_t> with_freq;
+  with_freq.reserve(dirs.size());
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
     const std::string freq_dir = dirs[i] + "/cpufreq";
     struct stat st;
     if (::stat(freq_dir.c_str(), &st) != 0) {
       // A CPU without frequency scaling (or one that went offline since the
       // listing) simply has no record.
       if (errno != ENOENT) errors[i] = PathError("stat", freq_dir, errno);
-      return;
+      continue;
     }
-    auto record = ReadCPUFreqDir(freq_dir);
+    with_freq.push_back(i);
+  }
+  ParallelFor(with_freq.size(), parallelism, [&](std::size_t k) {
+    const std::size_t i = with_freq[k];
+    auto record = ReadCPUFreqDir(dirs[i] + "/cpufreq");
     if (!record) {
       errors[i] = std::move(record).error();
       return;

@@ -45,11 +45,21 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<File> OpenFile(std::string path, int* err_no) {
+namespace {
+
+// open(2) for reading that retries on EINTR; -1 with errno set on failure.
+int OpenReadOnly(const char* path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+Result<File> OpenFile(std::string path, int* err_no) {
+  const int fd = OpenReadOnly(path.c_str());
   if (fd < 0) {
     const int e = errno;
     if (err_no) *err_no = e;
@@ -76,14 +86,25 @@ ssize_t ReadSome(int fd, char* p, std::size_t n) {
 
 Status ReadFileInto(const std::string& path, std::string& out, std::size_t limit, int* err_no) {
   out.clear();
-  auto file = OpenFile(path, err_no);
-  if (!file) return std::move(file).error();
-  // /proc files report a size of 0, so read in steps until the end.
-  std::size_t used = 0;
-  for (;;) {
-    if (used == limit) break;
-    if (out.size() < used + 4096) out.resize(std::min(limit, std::max<std::size_t>(used * 2, used + 4096)));
-    const ssize_t n = ReadSome(file->fd(), out.data() + used, out.size() - used);
+  // The descriptor alone: a File would keep a copy of the path, one more
+  // allocation for every file a scrape reads.
+  const int fd = OpenReadOnly(path.c_str());
+  if (fd < 0) {
+    const int e = errno;
+    if (err_no) *err_no = e;
+    return PathError("open", path, e);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  // /proc files report a size of 0, so read in steps until the end. The
+  // steps go through a buffer on the stack and are appended: growing `out`
+  // with resize would zero room for every file first, while most of these
+  // files hold a few bytes and the read that finds the end none.
+  char buf[16 * 1024];
+  while (out.size() < limit) {
+    const ssize_t n = ReadSome(fd, buf, std::min(sizeof buf, limit - out.size()));
     if (n < 0) {
       const int e = errno;
       if (err_no) *err_no = e;
@@ -91,9 +112,8 @@ Status ReadFileInto(const std::string& path, std::string& out, std::size_t limit
       return PathError("read", path, e);
     }
     if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+    out.append(buf, static_cast<std::size_t>(n));
   }
-  out.resize(used);
   return {};
 }
 

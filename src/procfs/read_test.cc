@@ -20,6 +20,14 @@ TEST(ReadFileTest, BoundedReadAndErrors) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->size(), kMaxFileBytes);
 
+  // Content that differs all along, over many read steps, into a buffer that
+  // held something before.
+  std::string varied;
+  for (int i = 0; varied.size() < 100000; ++i) varied += std::to_string(i) + (i % 7 ? " " : "\n");
+  std::string into = "left over";
+  ASSERT_TRUE(ReadFileInto(WriteTemp("read_test_varied", varied), into));
+  EXPECT_EQ(into, varied);
+
   auto small = ReadFile(path, 10);
   ASSERT_TRUE(small);
   EXPECT_EQ(*small, "aaaaaaaaaa");

@@ -1,0 +1,570 @@
+// End-to-end scrape benchmark. Starts the korvane binary, scrapes it over one
+// kept-alive loopback connection (text, then gzip) and reports the server's
+// CPU time per scrape against the floor (the same kernel files opened, read
+// and closed, nothing else) measured in this process in the same run, in
+// alternating rounds so that both see the same machine load. Then reports
+// resident memory idle, after the sequential scrapes and under concurrent
+// scrapes. Stops the server and itself in every case; a watchdog ends both
+// after --deadline seconds.
+//
+//   scrape_bench [--server PATH] [--scrapes N] [--rounds R]
+//                [--clients C] [--per-client M] [--deadline S] [--private-net]
+//
+// --private-net (root only) runs the server and the clients in a network
+// namespace of their own with just a loopback interface, for when port 9120
+// is already taken on the host.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <net/if.h>
+#include <netinet/tcp.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "bench/scrape_files.h"
+
+namespace {
+
+// The service has no port setting yet: it always listens on this one.
+constexpr uint16_t kPort = 9120;
+constexpr int kSocketTimeoutSeconds = 10;
+
+pid_t g_server = -1;
+
+void OnDeadline(int) {
+  if (g_server > 0) ::kill(g_server, SIGKILL);
+  static const char kMsg[] = "scrape_bench: deadline reached, server killed\n";
+  (void)!::write(2, kMsg, sizeof kMsg - 1);
+  ::_exit(3);
+}
+
+double Seconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// A "Name:   123 kB" field of /proc/PID/status, in KiB; -1 when absent.
+long StatusField(pid_t pid, std::string_view name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 && line[name.size()] == ':') {
+      return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
+    }
+  }
+  return -1;
+}
+
+// utime and stime of /proc/PID/stat (every thread), in seconds; tick
+// resolution, so only sums over many scrapes mean anything.
+std::pair<double, double> UserSystemSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return {0, 0};
+  // Fields after the command: state is field 3; utime and stime are 14 and 15.
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  double user = 0, system = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) user = std::strtod(field.c_str(), nullptr);
+    if (i == 15) system = std::strtod(field.c_str(), nullptr);
+  }
+  const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return {user / hz, system / hz};
+}
+
+double MiB(long kib) { return static_cast<double>(kib) / 1024.0; }
+
+int ConnectLoopback() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(kPort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{kSocketTimeoutSeconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+// A minimal HTTP/1.1 client for one kept-alive connection: GET only, reads
+// bodies framed by Content-Length or chunks.
+class Client {
+ public:
+  Client() = default;
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  ~Client() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool Connect() {
+    fd_ = ConnectLoopback();
+    return fd_ >= 0;
+  }
+
+  struct Reply {
+    int status = 0;
+    std::string content_encoding;
+    std::string body;
+  };
+
+  // False on any transport or framing failure.
+  bool Get(bool gzip, Reply& r) {
+    const std::string_view req = gzip ? "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip\r\n\r\n"
+                                      : "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (!SendAll(req)) return false;
+    size_t end;
+    while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
+      if (!Fill()) return false;
+    }
+    const std::string head = buf_.substr(0, end);
+    buf_.erase(0, end + 4);
+    if (head.size() < 12 || head.compare(0, 5, "HTTP/") != 0) return false;
+    r.status = std::atoi(head.c_str() + 9);
+    r.content_encoding.clear();
+    r.body.clear();
+    bool chunked = false;
+    long length = -1;
+    size_t pos = head.find("\r\n");
+    while (pos != std::string::npos) {
+      const size_t next = head.find("\r\n", pos + 2);
+      std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+      pos = next;
+      const size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string name = line.substr(0, colon);
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string value = line.substr(colon + 1);
+      value.erase(0, value.find_first_not_of(' '));
+      if (name == "transfer-encoding" && value.find("chunked") != std::string::npos) chunked = true;
+      if (name == "content-length") length = std::strtol(value.c_str(), nullptr, 10);
+      if (name == "content-encoding") r.content_encoding = value;
+    }
+    if (!chunked) {
+      if (length < 0) return false;  // the server always frames its bodies
+      if (!Take(static_cast<size_t>(length), r.body)) return false;
+      return true;
+    }
+    for (;;) {
+      size_t eol;
+      while ((eol = buf_.find("\r\n")) == std::string::npos) {
+        if (!Fill()) return false;
+      }
+      const size_t size = std::strtoul(buf_.c_str(), nullptr, 16);
+      buf_.erase(0, eol + 2);
+      if (size == 0) {
+        // No trailers are sent: the empty line ends the body.
+        while (buf_.size() < 2) {
+          if (!Fill()) return false;
+        }
+        buf_.erase(0, 2);
+        return true;
+      }
+      if (!Take(size, r.body)) return false;
+      std::string crlf;
+      if (!Take(2, crlf)) return false;
+    }
+  }
+
+ private:
+  bool SendAll(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  bool Fill() {
+    char tmp[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      buf_.append(tmp, static_cast<size_t>(n));
+      return true;
+    }
+  }
+
+  bool Take(size_t n, std::string& out) {
+    while (buf_.size() < n) {
+      if (!Fill()) return false;
+    }
+    out.append(buf_, 0, n);
+    buf_.erase(0, n);
+    return true;
+  }
+
+  int fd_ = -1;
+  std::string buf_;
+};
+
+size_t GunzipSize(const std::string& in) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return 0;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  size_t total = 0;
+  char out[64 * 1024];
+  int rc;
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(out);
+    z.avail_out = sizeof out;
+    rc = inflate(&z, Z_NO_FLUSH);
+    total += sizeof out - z.avail_out;
+  } while (rc == Z_OK);
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? total : 0;
+}
+
+// A new network namespace with its loopback interface up; the server started
+// afterwards inherits it.
+bool EnterPrivateNet() {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    std::perror("unshare(CLONE_NEWNET)");
+    return false;
+  }
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
+  ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  if (!ok) std::perror("bringing up lo");
+  ::close(fd);
+  return ok;
+}
+
+struct Options {
+  std::string server;
+  long scrapes = 400;  // per encoding
+  long rounds = 20;
+  long clients = 64;
+  long per_client = 20;
+  long deadline = 300;
+  bool private_net = false;
+};
+
+std::string DefaultServerPath() {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "build/korvane";
+  std::string path(self, static_cast<size_t>(n));
+  path.erase(path.rfind('/'));  // build/bench
+  path.erase(path.rfind('/'));  // build
+  return path + "/korvane";
+}
+
+void StopServer() {
+  if (g_server <= 0) return;
+  ::kill(g_server, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    int status = 0;
+    if (::waitpid(g_server, &status, WNOHANG) == g_server) {
+      g_server = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::fprintf(stderr, "server did not stop within 5 s of SIGTERM; killing it\n");
+  ::kill(g_server, SIGKILL);
+  ::waitpid(g_server, nullptr, 0);
+  g_server = -1;
+}
+
+int Fail(const std::string& log_path, const char* what) {
+  std::fprintf(stderr, "scrape_bench: %s (server log: %s)\n", what, log_path.c_str());
+  StopServer();
+  return 1;
+}
+
+// One measured phase of the floor-versus-server comparison.
+struct Phase {
+  double server_cpu = 0, floor_cpu = 0, wall = 0;
+  double user = 0, system = 0;  // of the server, over the phase
+  long scrapes = 0, floor_rounds = 0;
+  std::vector<double> round_ratios;
+  // The cheapest round of each, per scrape and per floor round: other load
+  // on the machine only ever adds time, so the minimums are the steadiest
+  // figures on a shared host.
+  double best_server = 1e9, best_floor = 1e9;
+  size_t body_bytes = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  opt.server = DefaultServerPath();
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    auto next = [&](long& v) {
+      if (i + 1 >= argc) return false;
+      v = std::strtol(argv[++i], nullptr, 10);
+      return v > 0;
+    };
+    bool ok = true;
+    if (a == "--server" && i + 1 < argc) {
+      opt.server = argv[++i];
+    } else if (a == "--scrapes") {
+      ok = next(opt.scrapes);
+    } else if (a == "--rounds") {
+      ok = next(opt.rounds);
+    } else if (a == "--clients") {
+      ok = next(opt.clients);
+    } else if (a == "--per-client") {
+      ok = next(opt.per_client);
+    } else if (a == "--deadline") {
+      ok = next(opt.deadline);
+    } else if (a == "--private-net") {
+      opt.private_net = true;
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      std::fprintf(stderr,
+                   "usage: %s [--server PATH] [--scrapes N] [--rounds R] [--clients C] [--per-client M] "
+                   "[--deadline S] [--private-net]\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+  opt.rounds = std::min(opt.rounds, opt.scrapes);
+  if (opt.private_net && !EnterPrivateNet()) return 2;
+
+  if (int fd = ConnectLoopback(); fd >= 0) {
+    ::close(fd);
+    std::fprintf(stderr,
+                 "scrape_bench: port %u is busy (something already listens there); not starting. "
+                 "As root, --private-net runs the benchmark in a network namespace of its own.\n",
+                 kPort);
+    return 2;
+  }
+  if (::access(opt.server.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "scrape_bench: no server binary at %s (build the korvane target first)\n",
+                 opt.server.c_str());
+    return 2;
+  }
+
+  const std::vector<std::string> files = korvane::bench::ScrapeFiles();
+  const std::string load_start = LoadAverage();
+
+  char log_path[] = "/tmp/scrape_bench_server_XXXXXX";
+  const int log_fd = ::mkstemp(log_path);
+  if (log_fd < 0) {
+    std::perror("mkstemp");
+    return 1;
+  }
+  ::signal(SIGALRM, OnDeadline);
+  ::alarm(static_cast<unsigned>(opt.deadline));
+  g_server = ::fork();
+  if (g_server < 0) {
+    std::perror("fork");
+    return 1;
+  }
+  if (g_server == 0) {
+    ::dup2(log_fd, 1);
+    ::dup2(log_fd, 2);
+    ::execl(opt.server.c_str(), opt.server.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(log_fd);
+
+  // Wait until it listens, or has died.
+  bool up = false;
+  for (int i = 0; i < 200 && !up; ++i) {
+    int status = 0;
+    if (::waitpid(g_server, &status, WNOHANG) == g_server) {
+      g_server = -1;
+      return Fail(log_path, "server exited at start");
+    }
+    if (int fd = ConnectLoopback(); fd >= 0) {
+      ::close(fd);
+      up = true;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  if (!up) return Fail(log_path, "server did not listen within 10 s");
+  clockid_t server_clock;
+  if (clock_getcpuclockid(g_server, &server_clock) != 0) return Fail(log_path, "no CPU clock for the server");
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long rss_idle = StatusField(g_server, "VmRSS");
+
+  Client client;
+  if (!client.Connect()) return Fail(log_path, "cannot connect");
+  Client::Reply reply;
+  // Warm-up, and a check that both encodings answer as they should.
+  size_t text_bytes = 0, gzip_bytes = 0, gunzip_bytes = 0;
+  for (int i = 0; i < 5; ++i) {
+    if (!client.Get(false, reply) || reply.status != 200 || !reply.content_encoding.empty() ||
+        reply.body.find("\nnode_cpu_seconds_total{") == std::string::npos || reply.body.back() != '\n') {
+      return Fail(log_path, "bad text scrape");
+    }
+    text_bytes = reply.body.size();
+    if (!client.Get(true, reply) || reply.status != 200 || reply.content_encoding != "gzip") {
+      return Fail(log_path, "bad gzip scrape");
+    }
+    gzip_bytes = reply.body.size();
+    gunzip_bytes = GunzipSize(reply.body);
+    if (gunzip_bytes == 0) return Fail(log_path, "gzip body does not inflate");
+  }
+  korvane::bench::ReadAll(files);
+
+  Phase phases[2];
+  for (int p = 0; p < 2; ++p) {
+    const bool gzip = p == 1;
+    Phase& ph = phases[p];
+    const long per_round = std::max(1L, opt.scrapes / opt.rounds);
+    const auto [user0, system0] = UserSystemSeconds(g_server);
+    for (long r = 0; r < opt.rounds; ++r) {
+      const double f0 = Seconds(CLOCK_THREAD_CPUTIME_ID);
+      for (long i = 0; i < per_round; ++i) korvane::bench::ReadAll(files);
+      const double floor_cpu = Seconds(CLOCK_THREAD_CPUTIME_ID) - f0;
+
+      const double s0 = Seconds(server_clock), w0 = Seconds(CLOCK_MONOTONIC);
+      for (long i = 0; i < per_round; ++i) {
+        if (!client.Get(gzip, reply) || reply.status != 200) return Fail(log_path, "scrape failed");
+      }
+      const double server_cpu = Seconds(server_clock) - s0;
+      ph.wall += Seconds(CLOCK_MONOTONIC) - w0;
+      ph.server_cpu += server_cpu;
+      ph.floor_cpu += floor_cpu;
+      ph.scrapes += per_round;
+      ph.floor_rounds += per_round;
+      if (floor_cpu > 0) ph.round_ratios.push_back(server_cpu / floor_cpu);
+      ph.best_server = std::min(ph.best_server, server_cpu / static_cast<double>(per_round));
+      ph.best_floor = std::min(ph.best_floor, floor_cpu / static_cast<double>(per_round));
+      ph.body_bytes = reply.body.size();
+    }
+    const auto [user1, system1] = UserSystemSeconds(g_server);
+    ph.user = user1 - user0;
+    ph.system = system1 - system0;
+  }
+  const long rss_seq = StatusField(g_server, "VmRSS");
+  const long hwm_seq = StatusField(g_server, "VmHWM");
+  const long threads = StatusField(g_server, "Threads");
+
+  // Concurrent scrapes: every client connects first, then all scrape at once.
+  std::atomic<long> ready{0}, failures{0};
+  std::atomic<bool> go{false}, done{false};
+  std::vector<std::thread> clients;
+  const double c_cpu0 = Seconds(server_clock), c_wall0 = Seconds(CLOCK_MONOTONIC);
+  for (long c = 0; c < opt.clients; ++c) {
+    clients.emplace_back([&] {
+      Client cl;
+      const bool connected = cl.Connect();
+      ready.fetch_add(1);
+      while (!go.load()) std::this_thread::yield();
+      if (!connected) {
+        failures.fetch_add(opt.per_client);
+        return;
+      }
+      Client::Reply rp;
+      for (long i = 0; i < opt.per_client; ++i) {
+        if (!cl.Get(false, rp) || rp.status != 200) {
+          failures.fetch_add(opt.per_client - i);
+          return;
+        }
+      }
+    });
+  }
+  while (ready.load() < opt.clients) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  long rss_peak = 0;
+  std::thread sampler([&] {
+    while (!done.load()) {
+      rss_peak = std::max(rss_peak, StatusField(g_server, "VmRSS"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  go.store(true);
+  for (auto& t : clients) t.join();
+  done.store(true);
+  sampler.join();
+  const double c_cpu = Seconds(server_clock) - c_cpu0, c_wall = Seconds(CLOCK_MONOTONIC) - c_wall0;
+  const long hwm_conc = StatusField(g_server, "VmHWM");
+  const long rss_after = StatusField(g_server, "VmRSS");
+  const long concurrent_scrapes = opt.clients * opt.per_client;
+  const std::string load_end = LoadAverage();
+  StopServer();
+  ::alarm(0);
+  ::unlink(log_path);
+
+  std::printf("server: %s (%ld threads)\n", opt.server.c_str(), threads);
+  std::printf("load average: %s at start, %s at end\n", load_start.c_str(), load_end.c_str());
+  std::printf("floor: %zu files per round\n", files.size());
+  std::printf("body: text %zu bytes; gzip %zu bytes (%zu inflated)\n", text_bytes, gzip_bytes, gunzip_bytes);
+  const char* names[] = {"text", "gzip"};
+  for (int p = 0; p < 2; ++p) {
+    const Phase& ph = phases[p];
+    std::vector<double> rr = ph.round_ratios;
+    std::sort(rr.begin(), rr.end());
+    const double median = rr.empty() ? 0 : rr[rr.size() / 2];
+    const double server_us = ph.server_cpu / static_cast<double>(ph.scrapes) * 1e6;
+    const double floor_us = ph.floor_cpu / static_cast<double>(ph.floor_rounds) * 1e6;
+    std::printf(
+        "%s: %ld scrapes in %ld rounds: server %.1f us CPU per scrape, floor %.1f us CPU per round, "
+        "ratio %.2f (median of rounds %.2f; best rounds %.1f / %.1f us = %.2f); %.1f us wall per scrape; "
+        "user/system %.0f%%/%.0f%%\n",
+        names[p], ph.scrapes, static_cast<long>(ph.round_ratios.size()), server_us, floor_us,
+        server_us / floor_us, median, ph.best_server * 1e6, ph.best_floor * 1e6, ph.best_server / ph.best_floor,
+        ph.wall / static_cast<double>(ph.scrapes) * 1e6,
+        100 * ph.user / std::max(1e-9, ph.user + ph.system), 100 * ph.system / std::max(1e-9, ph.user + ph.system));
+  }
+  std::printf("concurrent: %ld clients x %ld text scrapes, %ld failed, %.1f us server CPU per scrape, %.2f s wall\n",
+              opt.clients, opt.per_client, failures.load(), c_cpu / static_cast<double>(concurrent_scrapes) * 1e6,
+              c_wall);
+  std::printf("RSS: idle %.2f MiB; after %ld sequential scrapes %.2f MiB (peak %.2f); "
+              "under %ld concurrent clients peak %.2f MiB sampled, %.2f MiB high-water; %.2f MiB after\n",
+              MiB(rss_idle), phases[0].scrapes + phases[1].scrapes + 10, MiB(rss_seq), MiB(hwm_seq), opt.clients,
+              MiB(rss_peak), MiB(hwm_conc), MiB(rss_after));
+  const double text_ratio = (phases[0].server_cpu / static_cast<double>(phases[0].scrapes)) /
+                            (phases[0].floor_cpu / static_cast<double>(phases[0].floor_rounds));
+  std::printf("targets: text ratio %.2f <= 1.25 %s; idle RSS %.2f < 6 MiB %s; concurrent RSS %.2f < 12 MiB %s\n",
+              text_ratio, text_ratio <= 1.25 ? "met" : "MISSED", MiB(rss_idle), MiB(rss_idle) < 6 ? "met" : "MISSED",
+              MiB(hwm_conc), MiB(hwm_conc) < 12 ? "met" : "MISSED");
+  return failures.load() == 0 ? 0 : 1;
+}

@@ -1,0 +1,166 @@
+#include "bench/scrape_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string_view>
+
+namespace korvane::bench {
+namespace {
+
+// Entries of dir whose names start with prefix followed by a digit, as full
+// paths in byte order (the way the collectors list CPU and node directories).
+std::vector<std::string> ListNumbered(const std::string& dir, std::string_view prefix) {
+  std::vector<std::string> out;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return out;
+  while (const dirent* e = ::readdir(d.get())) {
+    const std::string_view name = e->d_name;
+    if (name.size() > prefix.size() && name.starts_with(prefix) && name[prefix.size()] >= '0' &&
+        name[prefix.size()] <= '9') {
+      out.emplace_back(name);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  for (std::string& n : out) n = dir + "/" + n;
+  return out;
+}
+
+// Every entry of dir but "." and "..", as full paths in byte order.
+std::vector<std::string> ListAll(const std::string& dir) {
+  std::vector<std::string> out;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return out;
+  while (const dirent* e = ::readdir(d.get())) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") out.emplace_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  for (std::string& n : out) n = dir + "/" + n;
+  return out;
+}
+
+// Reads a whole file; false when it cannot be opened or read.
+bool ReadOne(const std::string& path, std::string* text, size_t* bytes) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  char buf[64 * 1024];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (text) text->append(buf, static_cast<size_t>(n));
+    if (bytes) *bytes += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool Readable(const std::string& path) { return ReadOne(path, nullptr, nullptr); }
+
+// Appends path when it can be read; returns whether it was.
+bool AddIfReadable(std::vector<std::string>& files, const std::string& path) {
+  if (!Readable(path)) return false;
+  files.push_back(path);
+  return true;
+}
+
+// The CPU numbers of a list such as "4-5,7\n".
+std::vector<int> ParseList(std::string_view text) {
+  std::vector<int> out;
+  size_t i = 0;
+  auto number = [&](int& v) {
+    bool any = false;
+    v = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      v = v * 10 + (text[i++] - '0');
+      any = true;
+    }
+    return any;
+  };
+  while (i < text.size()) {
+    int a = 0, b = 0;
+    if (!number(a)) break;
+    b = a;
+    if (i < text.size() && text[i] == '-') {
+      ++i;
+      if (!number(b)) break;
+    }
+    for (int c = a; c <= b; ++c) out.push_back(c);
+    if (i < text.size() && text[i] == ',') ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> ScrapeFiles(const std::string& proc_root, const std::string& sys_root) {
+  std::vector<std::string> files;
+  const std::string cpu_root = sys_root + "/devices/system/cpu";
+  const std::vector<std::string> cpus = ListNumbered(cpu_root, "cpu");
+
+  AddIfReadable(files, proc_root + "/buddyinfo");
+  // CPU collector: times, thermal throttle counts (topology only where both
+  // counts exist), online state (cpu0 has no online file to read).
+  AddIfReadable(files, proc_root + "/stat");
+  for (const std::string& dir : cpus) {
+    if (AddIfReadable(files, dir + "/thermal_throttle/core_throttle_count") &&
+        AddIfReadable(files, dir + "/thermal_throttle/package_throttle_count")) {
+      AddIfReadable(files, dir + "/topology/physical_package_id");
+      AddIfReadable(files, dir + "/topology/core_id");
+    }
+  }
+  for (const std::string& dir : cpus) {
+    if (!dir.ends_with("/cpu0")) AddIfReadable(files, dir + "/online");
+  }
+  // Vulnerabilities: every entry of the directory.
+  for (const std::string& f : ListAll(cpu_root + "/vulnerabilities")) AddIfReadable(files, f);
+  // cpufreq: the offline list, then the cpufreq files of every online CPU.
+  std::string offline_text;
+  if (ReadOne(cpu_root + "/offline", &offline_text, nullptr)) files.push_back(cpu_root + "/offline");
+  const std::vector<int> offline = ParseList(offline_text);
+  static constexpr std::string_view kFreqFiles[] = {
+      "cpuinfo_cur_freq",  "cpuinfo_max_freq", "cpuinfo_min_freq",  "cpuinfo_transition_latency",
+      "scaling_cur_freq",  "scaling_max_freq", "scaling_min_freq",  "scaling_available_governors",
+      "scaling_driver",    "scaling_governor", "related_cpus",      "scaling_setspeed",
+      "stats/total_trans", "stats/time_in_state", "stats/trans_table"};
+  for (const std::string& dir : cpus) {
+    const int num = std::atoi(dir.c_str() + dir.rfind("/cpu") + 4);
+    if (std::find(offline.begin(), offline.end(), num) != offline.end()) continue;
+    for (std::string_view f : kFreqFiles) AddIfReadable(files, dir + "/cpufreq/" + std::string(f));
+  }
+  // Same-page merging.
+  static constexpr std::string_view kKSMFiles[] = {"full_scans",     "merge_across_nodes", "pages_shared",
+                                                   "pages_sharing",  "pages_to_scan",      "pages_unshared",
+                                                   "pages_volatile", "run",                "sleep_millisecs"};
+  for (std::string_view f : kKSMFiles) AddIfReadable(files, sys_root + "/kernel/mm/ksm/" + std::string(f));
+  AddIfReadable(files, proc_root + "/loadavg");
+  // NUMA nodes.
+  for (const std::string& dir : ListNumbered(sys_root + "/devices/system/node", "node")) {
+    AddIfReadable(files, dir + "/meminfo");
+    AddIfReadable(files, dir + "/numastat");
+  }
+  AddIfReadable(files, proc_root + "/meminfo");
+  AddIfReadable(files, proc_root + "/vmstat");
+  return files;
+}
+
+size_t ReadAll(const std::vector<std::string>& files) {
+  size_t bytes = 0;
+  for (const std::string& f : files) ReadOne(f, nullptr, &bytes);
+  return bytes;
+}
+
+}  // namespace korvane::bench

@@ -1,0 +1,24 @@
+// The kernel files one scrape reads, listed the way the collectors find them,
+// and the cheapest possible reading of them: the "floor" that a scrape's CPU
+// time is measured against. Only files that exist and open on this host are
+// listed; the list is made once and read many times. Not thread-safe.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korvane::bench {
+
+// Every file that one scrape opens and reads successfully, in the order the
+// collectors read them. /proc/stat appears once although two collectors
+// read it: the floor is what a scrape has to read, not what it happens to.
+// The isolated CPU list is read once at start, never per scrape, so it is
+// not listed.
+std::vector<std::string> ScrapeFiles(const std::string& proc_root = "/proc",
+                                     const std::string& sys_root = "/sys");
+
+// Opens, reads to the end and closes each file once. Returns the bytes read;
+// a file that fails to open or read counts zero.
+size_t ReadAll(const std::vector<std::string>& files);
+
+}  // namespace korvane::bench
