@@ -6,6 +6,11 @@ function(korvane_enable_warnings target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(${target} PRIVATE -Wthread-safety)
   endif()
+  # g++ 12 reports false maybe-uninitialized warnings inside the standard
+  # library (std::function in <regex>) once sanitizers change its inlining.
+  if(KORVANE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
 endfunction()
 
 if(KORVANE_SANITIZE STREQUAL "address")
