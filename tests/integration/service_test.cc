@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -451,6 +453,102 @@ TEST(ChromiumTest, RendersTheLandingPage) {
   EXPECT_NE(health, std::string::npos) << dom;
   EXPECT_LT(metrics, health);
   EXPECT_THAT(dom, HasSubstr("<p class=\"version\">Version: " + kVersion + "</p>"));
+}
+
+
+// The text body as series ("name{labels}") to values.
+std::map<std::string, double> ParseSeries(const std::string& body) {
+  std::map<std::string, double> out;
+  std::istringstream in(body);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t space = line.rfind(' ');
+    out[line.substr(0, space)] = std::strtod(line.c_str() + space + 1, nullptr);
+  }
+  return out;
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The value after "key" on the line of a /proc file that starts with it.
+double ProcValue(const std::string& text, const std::string& key, int field = 1) {
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string first;
+    fields >> first;
+    if (first != key) continue;
+    std::string v;
+    for (int i = 0; i < field; ++i) fields >> v;
+    return std::strtod(v.c_str(), nullptr);
+  }
+  return -1;
+}
+
+// A scrape of the running program over HTTP on this host: every family that
+// this machine's kernel offers is there, and the values agree with the
+// kernel's files read just before and just after the scrape.
+TEST(ServiceBinaryTest, ScrapeOfThisHostAgreesWithItsKernelFiles) {
+  Service s;
+  START_SERVING(s, port);
+  const std::string stat_before = ReadWhole("/proc/stat");
+  Reply r = Fetch(port, "GET", "/metrics");
+  const std::string stat_after = ReadWhole("/proc/stat");
+  ASSERT_EQ(r.status, 200);
+  const std::map<std::string, double> series = ParseSeries(r.body);
+
+  std::vector<std::string> families = {
+      "node_boot_time_seconds", "node_buddyinfo_blocks", "node_context_switches_total",
+      "node_cpu_guest_seconds_total", "node_cpu_isolated", "node_cpu_online",
+      "node_cpu_seconds_total", "node_cpu_vulnerabilities_info", "node_forks_total",
+      "node_intr_total", "node_load1", "node_load15", "node_load5", "node_memory_MemTotal_bytes",
+      "node_procs_blocked", "node_procs_running", "node_softirqs_total", "node_uname_info",
+      "node_vmstat_pgfault", "node_vmstat_pgmajfault", "node_vmstat_pgpgin", "node_vmstat_pgpgout"};
+  if (fs::exists("/sys/kernel/mm/ksm/run")) families.push_back("node_ksmd_run");
+  if (fs::exists("/sys/devices/system/node/node0/meminfo")) families.push_back("node_memory_numa_MemTotal");
+  for (const std::string& f : families) {
+    SCOPED_TRACE(f);
+    EXPECT_THAT(r.body, HasSubstr("\n# TYPE " + f + " "));
+  }
+
+  // Values that do not move.
+  const std::string meminfo = ReadWhole("/proc/meminfo");
+  EXPECT_EQ(series.at("node_memory_MemTotal_bytes"), ProcValue(meminfo, "MemTotal:") * 1024);
+  EXPECT_EQ(series.at("node_boot_time_seconds"), ProcValue(stat_before, "btime"));
+  utsname u{};
+  ASSERT_EQ(uname(&u), 0);
+  EXPECT_THAT(r.body, HasSubstr("release=\"" + std::string(u.release) + "\""));
+  EXPECT_THAT(r.body, HasSubstr("sysname=\"" + std::string(u.sysname) + "\""));
+  if (fs::exists("/sys/kernel/mm/ksm/run")) {
+    EXPECT_EQ(series.at("node_ksmd_run"), std::stod(ReadWhole("/sys/kernel/mm/ksm/run")));
+  }
+  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  for (long c = 0; c < cpus; ++c) {
+    EXPECT_EQ(series.count("node_cpu_online{cpu=\"" + std::to_string(c) + "\"}"), 1u) << c;
+  }
+
+  // Counters lie between the readings taken before and after the scrape
+  // (the kernel counts CPU time in 1/100 s).
+  const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (const auto& [mode, field] : {std::pair{"user", 1}, std::pair{"system", 3}, std::pair{"idle", 4}}) {
+    SCOPED_TRACE(mode);
+    const double got = series.at("node_cpu_seconds_total{cpu=\"0\",mode=\"" + std::string(mode) + "\"}");
+    EXPECT_GE(got, ProcValue(stat_before, "cpu0", field) / hz);
+    EXPECT_LE(got, ProcValue(stat_after, "cpu0", field) / hz);
+  }
+  const double ctxt = series.at("node_context_switches_total");
+  EXPECT_GE(ctxt, ProcValue(stat_before, "ctxt"));
+  EXPECT_LE(ctxt, ProcValue(stat_after, "ctxt"));
+  const double forks = series.at("node_forks_total");
+  EXPECT_GE(forks, ProcValue(stat_before, "processes"));
+  EXPECT_LE(forks, ProcValue(stat_after, "processes"));
 }
 
 }  // namespace
