@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
+#include "base/syserror.h"
 #include "logging/logger.h"
 
 namespace korvane::config {
@@ -16,14 +16,6 @@ namespace {
 // /dev/zero from filling memory.
 constexpr size_t kMaxConfigBytes = 16 << 20;
 
-Error SysError(std::string_view op, std::string_view path, int err) {
-  std::string text(op);
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += std::error_code(err, std::generic_category()).message();
-  return Error(std::move(text));
-}
 
 Result<std::string> ReadAll(int fd, const std::string& path) {
   std::string data;
@@ -32,7 +24,7 @@ Result<std::string> ReadAll(int fd, const std::string& path) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return SysError("read", path, errno);
+      return PathError("read", path, errno);
     }
     if (n == 0) return data;
     data.append(buf, static_cast<size_t>(n));
@@ -45,7 +37,7 @@ Result<std::string> ReadAll(int fd, const std::string& path) {
 
 Result<int> OpenForReading(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return SysError("open", path, errno);
+  if (fd < 0) return PathError("open", path, errno);
   return fd;
 }
 

@@ -78,7 +78,7 @@ TEST_F(LoadTest, LoadConfigOfAMissingFileKeepsTheDefaults) {
   EXPECT_EQ(c.Port, 9120);
   EXPECT_EQ(lines_->lines,
             (std::vector<std::string>{"level=error msg=\"Failed to read config file: open " + path +
-                                          ": No such file or directory\"\n",
+                                          ": no such file or directory\"\n",
                                       "level=info msg=\"Use default config\"\n"}));
 }
 
@@ -87,7 +87,7 @@ TEST_F(LoadTest, LoadConfigOfADirectoryIsAReadFailure) {
   LoadConfig(dir_.string(), c);
   ASSERT_EQ(lines_->lines.size(), 2u);
   EXPECT_EQ(lines_->lines[0], "level=error msg=\"Failed to read config file: read " +
-                                  dir_.string() + ": Is a directory\"\n");
+                                  dir_.string() + ": is a directory\"\n");
 }
 
 TEST_F(LoadTest, LoadConfigTypeErrorKeepsTheGoodKeys) {
@@ -114,7 +114,7 @@ TEST_F(LoadTest, UnpackOfAMissingFileIsLoggedOnly) {
 TEST_F(LoadTest, UnpackReturnsTheDecodersError) {
   Settings s;
   EXPECT_EQ(Unpack(File("empty.yaml", ""), s).error().text(), "EOF");
-  EXPECT_EQ(Unpack(dir_.string(), s).error().text(), "read " + dir_.string() + ": Is a directory");
+  EXPECT_EQ(Unpack(dir_.string(), s).error().text(), "read " + dir_.string() + ": is a directory");
   ASSERT_TRUE(Unpack(File("k.yaml", "scrape_uri: http://h/\ninsecure: on\n"), s));
   EXPECT_EQ(s.ScrapeUri, "http://h/");
   EXPECT_TRUE(s.Insecure);

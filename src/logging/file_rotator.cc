@@ -5,19 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+
+#include "base/syserror.h"
 
 namespace korvane::logging {
 namespace {
-
-Error SysError(std::string_view op, std::string_view path, int err) {
-  std::string text(op);
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += std::error_code(err, std::generic_category()).message();
-  return Error(std::move(text));
-}
 
 std::string DirName(std::string_view path) {
   const size_t slash = path.rfind('/');
@@ -59,7 +51,7 @@ std::string FileRotator::getLogPath(int i) const { return basePath_ + "." + std:
 
 Status FileRotator::createCurrent() {
   const int fd = ::open(basePath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return SysError("open", basePath_, errno);
+  if (fd < 0) return PathError("open", basePath_, errno);
   current_ = fd;
   size_ = 0;
   startTime_ = now_();
@@ -70,13 +62,13 @@ Status FileRotator::setupCurrent() {
   if (current_ >= 0) return {};
   struct stat st {};
   if (::stat(basePath_.c_str(), &st) != 0) {
-    if (errno != ENOENT) return SysError("stat", basePath_, errno);
+    if (errno != ENOENT) return PathError("stat", basePath_, errno);
     return createCurrent();
   }
   // An existing file is continued: its size counts towards the limit and its
   // age runs from its last modification.
   const int fd = ::open(basePath_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return SysError("open", basePath_, errno);
+  if (fd < 0) return PathError("open", basePath_, errno);
   current_ = fd;
   size_ = static_cast<int64_t>(st.st_size);
   startTime_ = FromTimespec(st.st_mtim);
@@ -94,24 +86,24 @@ Status FileRotator::rotate() {
     // later write fail on it, whereas dropping it lets the next write reopen
     // the file.
     current_ = -1;
-    if (::close(fd) != 0) return SysError("close", basePath_, errno);
+    if (::close(fd) != 0) return PathError("close", basePath_, errno);
   }
   for (int i = keepFiles_ - 1; i >= 1; --i) {
     const std::string older = getLogPath(i);
     struct stat st {};
     if (::stat(older.c_str(), &st) != 0) continue;  // gaps are fine
     if (i == keepFiles_ - 1) {
-      if (::unlink(older.c_str()) != 0) return SysError("remove", older, errno);
+      if (::unlink(older.c_str()) != 0) return PathError("remove", older, errno);
     } else {
       const std::string next = getLogPath(i + 1);
       if (::rename(older.c_str(), next.c_str()) != 0) {
-        return SysError("rename " + older, next, errno);
+        return PathError("rename " + older, next, errno);
       }
     }
   }
   const std::string first = getLogPath(1);
   if (::rename(basePath_.c_str(), first.c_str()) != 0) {
-    return SysError("rename " + basePath_, first, errno);
+    return PathError("rename " + basePath_, first, errno);
   }
   return createCurrent();
 }
@@ -126,7 +118,7 @@ Status FileRotator::Write(std::string_view bytes) {
     const ssize_t n = ::write(current_, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return SysError("write", basePath_, errno);
+      return PathError("write", basePath_, errno);
     }
     done += static_cast<size_t>(n);
   }
@@ -138,7 +130,7 @@ Status FileRotator::Close() {
   if (current_ < 0) return {};
   const int fd = current_;
   current_ = -1;
-  if (::close(fd) != 0) return SysError("close", basePath_, errno);
+  if (::close(fd) != 0) return PathError("close", basePath_, errno);
   return {};
 }
 

@@ -169,7 +169,7 @@ TEST_F(FileRotatorTest, UnopenableFileFailsEachWriteAndRetries) {
   auto r = Make(10, hours(1));
   Status st = r->Write("x");
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "stat " + base_ + ": Not a directory");
+  EXPECT_EQ(st.error().text(), "stat " + base_ + ": not a directory");
   EXPECT_FALSE(r->Write("y"));
   EXPECT_TRUE(r->Close());
 }

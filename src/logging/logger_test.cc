@@ -116,7 +116,7 @@ TEST_F(LoggerTest, UnwritableLogPathReportsEachLineAndLoggingGoesOn) {
   ::testing::internal::CaptureStderr();
   logger_.Log(Level::Info, "one");
   logger_.Log(Level::Info, "two");
-  const std::string want = "Failed to write to log, stat " + path + ": Not a directory\n";
+  const std::string want = "Failed to write to log, stat " + path + ": not a directory\n";
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), want + want);
   fs::remove_all(dir);
 }

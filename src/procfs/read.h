@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/syserror.h"
 
 namespace korvane::procfs {
 
@@ -25,10 +26,8 @@ inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
 // (exact text, do not reword).
 inline constexpr std::string_view kErrParsing = "Error Parsing File";
 
-// "op path: reason" with the reason as the system states it, lower case
-// first letter ("no such file or directory").
-std::string ErrnoText(int err_no);
-Error PathError(std::string_view op, std::string_view path, int err_no);
+using ::korvane::ErrnoText;
+using ::korvane::PathError;
 
 // An open file, closed when the object goes.
 class File {

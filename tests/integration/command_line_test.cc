@@ -262,7 +262,7 @@ TEST_F(CommandLineTest, UnwritableLogPathIsReportedAndTheServiceKeepsRunning) {
   EXPECT_EQ(StatusLine(port, "/healthz"), "HTTP/1.1 200 OK");
   p.Signal(SIGTERM);
   ASSERT_EQ(p.Wait(), 0) << p.Stderr();
-  const std::string failed = "Failed to write to log, stat " + log.string() + ": Not a directory\n";
+  const std::string failed = "Failed to write to log, stat " + log.string() + ": not a directory\n";
   size_t count = 0;
   for (size_t at = p.Stderr().find(failed); at != std::string::npos;
        at = p.Stderr().find(failed, at + 1)) {
