@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/quote.h"
+#include "base/underscores.h"
 
 namespace korvane::procfs {
 namespace {
@@ -18,35 +19,6 @@ int DigitValue(char c) {
   return 99;
 }
 
-// With a base prefix, "_" may stand only between digits (or right after the
-// prefix) and never twice in a row.
-bool UnderscoresOK(std::string_view s) {
-  char saw = '^';  // '^' start, '0' digit or prefix, '_' underscore, '!' other
-  size_t i = 0;
-  if (s.size() >= 2 && s[0] == '0') {
-    const char p = static_cast<char>(s[1] | 0x20);
-    if (p == 'x' || p == 'o' || p == 'b') {
-      i = 2;
-      saw = '0';
-    }
-  }
-  bool hex = s.size() >= 2 && s[0] == '0' && (s[1] | 0x20) == 'x';
-  for (; i < s.size(); ++i) {
-    const char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && DigitValue(c) < 16)) {
-      saw = '0';
-      continue;
-    }
-    if (c == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-      continue;
-    }
-    if (saw == '_') return false;
-    saw = '!';
-  }
-  return saw != '_';
-}
 
 }  // namespace
 
