@@ -40,20 +40,6 @@ Snapshot Take() {
   return s;
 }
 
-const metrics::MetricFamily* Family(const metrics::Gathered& g, std::string_view name) {
-  for (const auto& f : g.families) {
-    if (f.name() == name) return &f;
-  }
-  return nullptr;
-}
-
-std::string Label(const metrics::Sample& s, std::string_view name) {
-  for (const auto& l : s.labels()) {
-    if (l.name == name) return l.value;
-  }
-  return "";
-}
-
 // A counter must lie between the readings taken before and after the gather.
 void ExpectBetween(double v, double before, double after, const std::string& what) {
   EXPECT_LE(before, v) << what;

@@ -17,20 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const metrics::MetricFamily* Family(const metrics::Gathered& g, std::string_view name) {
-  for (const auto& f : g.families) {
-    if (f.name() == name) return &f;
-  }
-  return nullptr;
-}
-
-std::string Label(const metrics::Sample& s, std::string_view name) {
-  for (const auto& l : s.labels()) {
-    if (l.name == name) return l.value;
-  }
-  return "";
-}
-
 double FileNumber(const std::string& path) { return std::stod(ReadText(path)); }
 
 // "Node 0 MemTotal: 123 kB" and "numa_hit 5" lines into key -> number.

@@ -77,6 +77,22 @@ inline std::string Render(const metrics::Gathered& g) {
   return out;
 }
 
+// The family of that name in a gathered scrape, or null.
+inline const metrics::MetricFamily* Family(const metrics::Gathered& g, std::string_view name) {
+  for (const auto& f : g.families) {
+    if (f.name() == name) return &f;
+  }
+  return nullptr;
+}
+
+// The value of a sample's label, empty when it has none of that name.
+inline std::string Label(const metrics::Sample& s, std::string_view name) {
+  for (const auto& l : s.labels()) {
+    if (l.name == name) return l.value;
+  }
+  return "";
+}
+
 // Captures the lines of the default logger, without their time stamps.
 class LogCapture {
  public:
