@@ -25,6 +25,7 @@
 
 #include "http/server.h"
 #include "http/test_client.h"
+#include "binary_util.h"
 
 namespace korvane {
 namespace {
@@ -33,215 +34,15 @@ namespace fs = std::filesystem;
 using http::testing::Fetch;
 using http::testing::Reply;
 using ::testing::HasSubstr;
-
-// A child process with its standard output and error collected.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& argv) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      dup2(err[1], STDERR_FILENO);
-      // Start with the signals at their defaults, whatever the test runner set.
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    readers_.emplace_back([this, fd = out[0]] { Drain(fd, out_); });
-    readers_.emplace_back([this, fd = err[0]] { Drain(fd, err_); });
-  }
-
-  ~Child() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      int st;
-      waitpid(pid_, &st, 0);
-    }
-    for (auto& t : readers_) t.join();
-  }
-
-  pid_t pid() const { return pid_; }
-  void Signal(int sig) { kill(pid_, sig); }
-
-  std::string Stdout() {
-    std::lock_guard lock(mu_);
-    return out_;
-  }
-  std::string Stderr() {
-    std::lock_guard lock(mu_);
-    return err_;
-  }
-
-  // Waits until standard output holds text or the process ends.
-  bool WaitStdout(const std::string& text, std::chrono::seconds timeout) {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-      if (Stdout().find(text) != std::string::npos) return true;
-      if (Exited()) return Stdout().find(text) != std::string::npos;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
-  bool Exited() {
-    if (status_) return true;
-    int st;
-    if (waitpid(pid_, &st, WNOHANG) == pid_) status_ = st;
-    return status_.has_value();
-  }
-
-  // The exit status, or none when the process still runs after the timeout.
-  std::optional<int> Wait(std::chrono::seconds timeout) {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    while (!Exited() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!status_) return std::nullopt;
-    for (auto& t : readers_) t.join();
-    readers_.clear();
-    return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
-  }
-
- private:
-  void Drain(int fd, std::string& into) {
-    char buf[4096];
-    for (;;) {
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      std::lock_guard lock(mu_);
-      into.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-  }
-
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  std::mutex mu_;  // guards out_, err_
-  std::string out_, err_;
-  std::vector<std::thread> readers_;
-};
-
-uint16_t FreePort() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
-
-// Holds a listening socket on addr:port, if it can.
-struct PortHolder {
-  PortHolder(const char* addr, uint16_t port) : acceptor(io) {
-    boost::system::error_code ec;
-    boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address(addr), port);
-    acceptor.open(ep.protocol(), ec);
-    if (!ec) acceptor.bind(ep, ec);
-    if (!ec) acceptor.listen(16, ec);
-    held = !ec;
-  }
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor;
-  bool held = false;
-};
-
-std::string MakeTempDir() {
-  std::string tmpl = ::testing::TempDir() + "korvane-it-XXXXXX";
-  char* dir = mkdtemp(tmpl.data());
-  return dir ? std::string(dir) : std::string();
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Whether every text occurs in order.
-::testing::AssertionResult InOrder(const std::string& haystack, const std::vector<std::string>& texts) {
-  size_t at = 0;
-  for (const std::string& t : texts) {
-    size_t found = haystack.find(t, at);
-    if (found == std::string::npos) {
-      return ::testing::AssertionFailure() << "missing (in order) " << t << " in:\n" << haystack;
-    }
-    at = found + t.size();
-  }
-  return ::testing::AssertionSuccess();
-}
-
-const std::string kBinary = std::string(KORVANE_BINARY_DIR) + "/korvane";
-const std::string kVersion = std::string(KORVANE_VERSION).empty() ? "1.0.0" : KORVANE_VERSION;
-
-// A running korvane. It is given a configuration file with a free loopback
-// port and a log file in a temporary folder; the address it really listens
-// on is read from its "Listening and serving" line, so the tests hold
-// whether or not it reads that file.
-class Service {
- public:
-  Service() : dir_(MakeTempDir()), port_(FreePort()) {
-    std::ofstream(dir_ + "/korvane.yaml") << "log:\n  level: debug\n  log_path: " << dir_
-                                          << "/korvane.log\naddress: 127.0.0.1\nport: " << port_
-                                          << "\n";
-    child_ = std::make_unique<Child>(std::vector<std::string>{kBinary, "-c", dir_ + "/korvane.yaml"});
-  }
-  ~Service() {
-    child_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  // Waits for the listening line; empty when it did not come.
-  std::string WaitAddress() {
-    if (!child_->WaitStdout("]\n", std::chrono::seconds(10))) return {};
-    std::string out = child_->Stdout();
-    size_t b = out.find("[http://"), e = out.find("]\n");
-    if (b == std::string::npos || e == std::string::npos) return {};
-    return out.substr(b + 8, e - b - 8);
-  }
-
-  // Waits until the service answers its health check on its port.
-  uint16_t WaitServing() {
-    std::string addr = WaitAddress();
-    if (addr.empty()) return 0;
-    auto port = static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1)));
-    for (int i = 0; i < 250; ++i) {
-      if (Fetch(port, "GET", "/healthz").status == 200) return port;
-      if (child_->Exited()) return 0;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return 0;
-  }
-
-  // The default port taken by someone else: nothing to test here.
-  bool DefaultPortTaken() {
-    return child_->Wait(std::chrono::seconds(0)).has_value() &&
-           child_->Stderr().find(":9120: bind: address already in use") != std::string::npos;
-  }
-
-  // The service log: standard error, then the log file once there is one.
-  std::string Log() { return child_->Stderr() + ReadFile(dir_ + "/korvane.log"); }
-
-  Child& child() { return *child_; }
-  uint16_t config_port() const { return port_; }
-
- private:
-  std::string dir_;
-  uint16_t port_;
-  std::unique_ptr<Child> child_;
-};
-
-#define START_SERVING(service, port)                                            \
-  uint16_t port = (service).WaitServing();                                      \
-  if (port == 0 && (service).DefaultPortTaken()) GTEST_SKIP() << "9120 is taken"; \
-  ASSERT_NE(port, 0) << (service).child().Stderr()
+using testing::Child;
+using testing::FreePort;
+using testing::InOrder;
+using testing::kBinary;
+using testing::kVersion;
+using testing::MakeTempDir;
+using testing::PortHolder;
+using testing::ReadFile;
+using testing::Service;
 
 // With no flags the service reads /etc/pelk-exporter/korvane.yaml and logs
 // into /var/log/pelk-exporter/korvane.log. So that the test neither depends on
