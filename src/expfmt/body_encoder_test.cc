@@ -192,9 +192,9 @@ TEST(BodyEncoderTest, UseAfterFinishIsAnError) {
   }
 }
 
-// Streams go back to the pool and are reset there: a stream that served a
-// response, even one abandoned half-way, serves the next one cleanly.
-TEST(GzipPoolTest, ReusedStreamsStartClean) {
+// A response abandoned half-way leaves nothing behind for the next one on
+// the same thread, which reuses that thread's compressor.
+TEST(GzipTest, AbandonedResponseLeavesTheNextOneClean) {
   const metrics::Gathered g = testing::GatherRepresentative();
   const std::string want = testing::Render(
       g, [](std::string& o, const auto& f) { AppendTextFamily(o, f, Escaping::Underscores); });
@@ -202,14 +202,12 @@ TEST(GzipPoolTest, ReusedStreamsStartClean) {
     auto abandoned = NewBodyEncoder(NegotiateFormat(""), Encoding::Gzip);
     ASSERT_TRUE(abandoned->AddFamily(g.families[0]));
   }
-  EXPECT_GE(IdleGzipStreamsForTest(), 1u);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(Gunzip(Encode(g, Format::Text, Escaping::Underscores, Encoding::Gzip)), want);
   }
-  EXPECT_LE(IdleGzipStreamsForTest(), kMaxIdleGzipStreams);
 }
 
-TEST(GzipPoolTest, ConcurrentResponses) {
+TEST(GzipTest, ConcurrentResponses) {
   const metrics::Gathered g = GatherLarge();
   const std::string want = testing::Render(
       g, [](std::string& o, const auto& f) { AppendTextFamily(o, f, Escaping::Underscores); });
@@ -224,7 +222,6 @@ TEST(GzipPoolTest, ConcurrentResponses) {
   }
   for (auto& th : threads) th.join();
   for (int n : good) EXPECT_EQ(n, 5);
-  EXPECT_LE(IdleGzipStreamsForTest(), kMaxIdleGzipStreams);
 }
 
 TEST(GatherErrorBodyTest, Text) {

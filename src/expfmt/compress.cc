@@ -1,107 +1,61 @@
 #include "expfmt/compress.h"
 
 #include <fmt/format.h>
-#include <zlib.h>
+#include <libdeflate.h>
 #include <zstd.h>
 
-#include <mutex>
-#include <vector>
+#include <memory>
 
 namespace korvane::expfmt {
 namespace {
 
-// Output is staged here before it is appended, so the caller's buffer grows
-// only by what was actually produced.
+// zstd output is staged here before it is appended, so the caller's buffer
+// grows only by what was actually produced.
 constexpr size_t kStageBytes = 16 * 1024;
 
-struct GzipStream {
-  z_stream z{};
-  char stage[kStageBytes];
+constexpr int kGzipLevel = 6;
 
-  GzipStream() = default;
-  GzipStream(const GzipStream&) = delete;
-  GzipStream& operator=(const GzipStream&) = delete;
-  ~GzipStream() { deflateEnd(&z); }
+struct DeflateFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
-class GzipPool {
- public:
-  // A reset stream from the pool, or a new one; null when zlib cannot make one.
-  std::unique_ptr<GzipStream> Get() {
-    {
-      std::lock_guard lock(mu_);
-      if (!idle_.empty()) {
-        std::unique_ptr<GzipStream> s = std::move(idle_.back());
-        idle_.pop_back();
-        return s;
-      }
-    }
-    auto s = std::make_unique<GzipStream>();
-    // 15 window bits plus 16 asks zlib for the gzip wrapper.
-    if (deflateInit2(&s->z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
-        Z_OK) {
-      s->z = z_stream{};  // nothing for deflateEnd to free
-      return nullptr;
-    }
-    return s;
-  }
-
-  // Takes back a stream whose last use ended cleanly or not; it is reset here
-  // so that a stream in the pool is always ready for a new response.
-  void Put(std::unique_ptr<GzipStream> s) {
-    if (deflateReset(&s->z) != Z_OK) return;
-    std::lock_guard lock(mu_);
-    if (idle_.size() < kMaxIdleGzipStreams) idle_.push_back(std::move(s));
-  }
-
-  size_t Idle() {
-    std::lock_guard lock(mu_);
-    return idle_.size();
-  }
-
- private:
-  std::mutex mu_;  // guards idle_
-  std::vector<std::unique_ptr<GzipStream>> idle_;
-};
-
-GzipPool& Pool() {
-  static GzipPool* pool = new GzipPool;  // never destroyed: responses may outlive main's statics
-  return *pool;
+// One compressor per thread that compresses bodies, made on its first gzip
+// response and kept: at level 6 it takes about 650 KiB, too much to make per
+// response and too much to keep one per concurrent response. Only the few
+// threads that encode bodies ever hold one.
+libdeflate_compressor* ThreadCompressor() {
+  thread_local std::unique_ptr<libdeflate_compressor, DeflateFree> c(
+      libdeflate_alloc_compressor(kGzipLevel));
+  return c.get();
 }
 
 class GzipCompressor : public Compressor {
  public:
-  explicit GzipCompressor(std::unique_ptr<GzipStream> s) : s_(std::move(s)) {}
-  ~GzipCompressor() override { Pool().Put(std::move(s_)); }
-
-  Status Write(std::string_view data, std::string& out) override {
-    return Run(data, Z_NO_FLUSH, out);
+  Status Write(std::string_view data, std::string& /*out*/) override {
+    body_.append(data);
+    return {};
   }
-  Status Finish(std::string& out) override { return Run({}, Z_FINISH, out); }
+
+  Status Finish(std::string& out) override {
+    libdeflate_compressor* c = ThreadCompressor();
+    if (c == nullptr) return Error("gzip: cannot make a compressor");
+    const size_t at = out.size();
+    out.resize(at + libdeflate_gzip_compress_bound(c, body_.size()));
+    const size_t n = libdeflate_gzip_compress(c, body_.data(), body_.size(), out.data() + at,
+                                              out.size() - at);
+    // Cannot happen with room for the bound, but a short buffer must not
+    // pass for an empty body.
+    if (n == 0) {
+      out.resize(at);
+      return Error("gzip: compressed body larger than its bound");
+    }
+    out.resize(at + n);
+    std::string().swap(body_);
+    return {};
+  }
 
  private:
-  Status Run(std::string_view data, int flush, std::string& out) {
-    z_stream& z = s_->z;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    while (true) {
-      z.next_out = reinterpret_cast<Bytef*>(s_->stage);
-      z.avail_out = static_cast<uInt>(kStageBytes);
-      const int rc = deflate(&z, flush);
-      if (rc == Z_STREAM_ERROR) return Error(fmt::format("gzip: deflate failed ({})", rc));
-      const size_t produced = kStageBytes - z.avail_out;
-      out.append(s_->stage, produced);
-      if (flush == Z_FINISH) {
-        if (rc == Z_STREAM_END) return {};
-        // No progress with room to spare: the stream cannot end (a fault).
-        if (rc == Z_BUF_ERROR && produced == 0) return Error("gzip: deflate made no progress");
-      } else if (z.avail_in == 0 && z.avail_out != 0) {
-        return {};
-      }
-    }
-  }
-
-  std::unique_ptr<GzipStream> s_;
+  std::string body_;  // the uncompressed body, until Finish
 };
 
 class ZstdCompressor : public Compressor {
@@ -143,9 +97,8 @@ class ZstdCompressor : public Compressor {
 Result<std::unique_ptr<Compressor>> NewCompressor(Encoding encoding) {
   switch (encoding) {
     case Encoding::Gzip: {
-      auto s = Pool().Get();
-      if (!s) return Error("gzip: cannot make a deflate stream");
-      return std::unique_ptr<Compressor>(std::make_unique<GzipCompressor>(std::move(s)));
+      if (ThreadCompressor() == nullptr) return Error("gzip: cannot make a compressor");
+      return std::unique_ptr<Compressor>(std::make_unique<GzipCompressor>());
     }
     case Encoding::Zstd: {
       ZSTD_CCtx* cctx = ZSTD_createCCtx();
@@ -163,7 +116,5 @@ Result<std::unique_ptr<Compressor>> NewCompressor(Encoding encoding) {
   }
   return Error("identity has no compressor");
 }
-
-size_t IdleGzipStreamsForTest() { return Pool().Idle(); }
 
 }  // namespace korvane::expfmt

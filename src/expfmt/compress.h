@@ -1,7 +1,8 @@
-// Streaming compressors for response bodies. A Compressor belongs to one
-// response; it appends compressed bytes to the caller's buffer as they become
-// ready. gzip streams come from a process-wide pool that is safe for
-// concurrent use and go back to it when the compressor is destroyed.
+// Compressors for response bodies. A Compressor belongs to one response; it
+// appends compressed bytes to the caller's buffer as they become ready. zstd
+// streams as the body is written; gzip takes the whole body and compresses it
+// in one call at Finish, which libdeflate does several times faster than a
+// zlib stream for the same output.
 #pragma once
 
 #include <memory>
@@ -22,13 +23,9 @@ class Compressor {
   virtual Status Finish(std::string& out) = 0;
 };
 
-// gzip at the default level, or zstd at its fastest level; an error when the
-// library cannot make a stream (out of memory). Identity has no compressor.
+// gzip at level 6 (the usual default), or zstd at its fastest level; an error
+// when the library cannot make a stream (out of memory). Identity has no
+// compressor.
 Result<std::unique_ptr<Compressor>> NewCompressor(Encoding encoding);
-
-// Idle gzip streams kept for reuse; more than this are freed when returned,
-// so a burst of concurrent scrapes does not pin their memory forever.
-inline constexpr size_t kMaxIdleGzipStreams = 8;
-size_t IdleGzipStreamsForTest();
 
 }  // namespace korvane::expfmt
