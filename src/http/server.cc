@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/quote.h"
 #include "logging/logger.h"
 
 namespace korvane::http {
@@ -250,7 +251,9 @@ asio::awaitable<std::optional<Response>> Server::Impl::dispatch(const HttpReques
       },
       kToken);
   if (e) std::rethrow_exception(e);
-  if (!response) LOG_DEBUG("http: {} {} dropped: the client had gone", request.method, request.path);
+  if (!response) {
+    LOG_DEBUG("http: {} {} dropped: the client had gone", request.method, Quote(request.path));
+  }
   co_return std::move(response);
 }
 
