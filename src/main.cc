@@ -9,6 +9,7 @@
 #include "cli/flags.h"
 #include "collectors/register.h"
 #include "metrics/registry.h"
+#include "procfs/kept.h"
 
 int main(int argc, char** argv) {
   // A reader of standard output or error that has gone (a log shipper, a
@@ -25,6 +26,9 @@ int main(int argc, char** argv) {
   // before any thread exists (collectors may start worker threads), since a
   // thread inherits the mask and would otherwise die of the signal's default.
   korvane::app::BlockTerminationSignals();
+  // Kernel files are kept open from scrape to scrape; the open-file limit is
+  // raised first so that kept files and connections both have room.
+  korvane::procfs::KeepFilesWithinOpenFileLimit();
   // Every collector is built and enrolled before anything else, in one fixed
   // order; no flag or setting changes the set.
   korvane::collectors::RegisterAll(korvane::metrics::DefaultRegistry());
