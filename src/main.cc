@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   // A reader of standard output or error that has gone (a log shipper, a
   // pipe, the journal restarting) must cost the lines written to it, not the
   // service: writes there then fail with EPIPE, and each writer drops the
-  // line. No socket write of ours relies on the signal either.
+  // line. (Socket writes ask for no signal already.)
   std::signal(SIGPIPE, SIG_IGN);
   // Two malloc arenas at most: one per thread that allocates at once (I/O
   // thread, collection pool, reading helpers) mostly holds free memory that
