@@ -2,7 +2,7 @@
 // format. The service itself is wired up in app/.
 #include <malloc.h>
 
-#include <cstdio>
+#include <csignal>
 
 #include "app/server.h"
 #include "app/signals.h"
@@ -12,6 +12,11 @@
 #include "procfs/kept.h"
 
 int main(int argc, char** argv) {
+  // A reader of standard output or error that has gone (a log shipper, a
+  // pipe, the journal restarting) must cost the lines written to it, not the
+  // service: writes there then fail with EPIPE, and each writer drops the
+  // line. (Socket writes ask for no signal already.)
+  std::signal(SIGPIPE, SIG_IGN);
   // Two malloc arenas at most: one per thread that allocates at once (I/O
   // thread, collection pool, reading helpers) mostly holds free memory that
   // other threads cannot use. Measured: 64 concurrent scrapes 0.1 to 0.4 MiB
@@ -29,10 +34,5 @@ int main(int argc, char** argv) {
   korvane::collectors::RegisterAll(korvane::metrics::DefaultRegistry());
   // Read later by the first set-up step.
   korvane::cli::SetCommandLine(argc, argv);
-  korvane::Status st = korvane::app::Run("korvane", KORVANE_VERSION);
-  if (!st) {
-    std::fprintf(stderr, "%s\n", st.error().text().c_str());
-    return 1;
-  }
-  return 0;
+  return korvane::app::ExitStatus(korvane::app::Run("korvane", KORVANE_VERSION));
 }
