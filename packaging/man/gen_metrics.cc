@@ -161,8 +161,8 @@ int main(int argc, char** argv) {
     std::cerr << "usage: korvane_man_page <testdata dir> <template> <output> <version>\n";
     return 2;
   }
-  char tmpl[] = "/tmp/korvane-man-XXXXXX";
-  if (!mkdtemp(tmpl)) {
+  std::string tmpl = (fs::temp_directory_path() / "korvane-man-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) {
     std::perror("mkdtemp");
     return 1;
   }

@@ -9,6 +9,9 @@ if(KORVANE_BUILD_TESTS AND TARGET korvane_http AND TARGET korvane_man)
     KORVANE_MAN_PAGE="${KORVANE_MAN_PAGE}")
   add_dependencies(man_page_test korvane korvane_man)
   korvane_enable_warnings(man_page_test)
+  if(KORVANE_SANITIZE STREQUAL "thread")
+    target_compile_options(man_page_test PRIVATE -Wno-tsan)  # Asio's fences
+  endif()
   gtest_discover_tests(man_page_test DISCOVERY_TIMEOUT 30
                        PROPERTIES TIMEOUT 120 RESOURCE_LOCK korvane_service_port)
 endif()

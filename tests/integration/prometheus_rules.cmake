@@ -18,6 +18,9 @@ if(KORVANE_BUILD_TESTS AND TARGET korvane_http)
     KORVANE_VERSION="${KORVANE_VERSION}")
   add_dependencies(prometheus_rules_test korvane)
   korvane_enable_warnings(prometheus_rules_test)
+  if(KORVANE_SANITIZE STREQUAL "thread")
+    target_compile_options(prometheus_rules_test PRIVATE -Wno-tsan)  # Asio's fences
+  endif()
   gtest_discover_tests(prometheus_rules_test DISCOVERY_TIMEOUT 30
                        PROPERTIES TIMEOUT 180 RESOURCE_LOCK korvane_service_port)
 endif()
