@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <yaml-cpp/yaml.h>
 
 #include <map>
 #include <set>
@@ -159,6 +160,14 @@ const Entry* Documenting(const std::vector<Entry>& entries, const std::string& n
   return nullptr;
 }
 
+// The text of one section of the page, as plain text.
+std::string Section(const std::string& name) {
+  const std::string page = ReadFile(kPage);
+  const size_t b = page.find(".SH " + name + "\n");
+  if (b == std::string::npos) return {};
+  return Plain(page.substr(b, page.find("\n.SH ", b + 1) - b));
+}
+
 TEST(ManPageTest, RendersWithoutWarnings) {
   if (access("/usr/bin/groff", X_OK) != 0) GTEST_SKIP() << "no groff";
   Child groff({"/usr/bin/groff", "-man", "-ww", "-z", kPage});
@@ -184,13 +193,8 @@ TEST(ManPageTest, DocumentsEveryFlagOfTheHelp) {
   Child help({kBinary, "--help"});
   ASSERT_EQ(help.Wait(std::chrono::seconds(10)), 0);
   const std::string text = help.Stderr() + help.Stdout();
-  std::string options;
-  {
-    const std::string page = ReadFile(kPage);
-    const size_t b = page.find(".SH OPTIONS"), e = page.find(".SH ", b + 1);
-    ASSERT_NE(b, std::string::npos);
-    options = Plain(page.substr(b, e - b));
-  }
+  const std::string options = Section("OPTIONS");
+  ASSERT_FALSE(options.empty());
   std::set<std::string> flags;
   for (const std::string& w : Words(text)) {
     if (!w.starts_with("--")) continue;
@@ -200,6 +204,26 @@ TEST(ManPageTest, DocumentsEveryFlagOfTheHelp) {
   for (const std::string& flag : flags) {
     EXPECT_NE(options.find(flag), std::string::npos) << flag << " is not under OPTIONS";
   }
+}
+
+// Every key of the shipped example configuration, nested ones included, has
+// an entry under CONFIGURATION.
+TEST(ManPageTest, DocumentsEveryKeyOfTheExampleConfiguration) {
+  const std::string config = Section("CONFIGURATION");
+  ASSERT_FALSE(config.empty());
+  std::vector<YAML::Node> maps{YAML::LoadFile(std::string(KORVANE_SOURCE_DIR) + "/packaging/korvane.example.yaml")};
+  size_t keys = 0;
+  while (!maps.empty()) {
+    YAML::Node m = maps.back();
+    maps.pop_back();
+    for (const auto& kv : m) {
+      const std::string key = kv.first.as<std::string>();
+      EXPECT_NE(config.find(".BR " + key + " \""), std::string::npos) << key << " is not under CONFIGURATION";
+      ++keys;
+      if (kv.second.IsMap()) maps.push_back(kv.second);
+    }
+  }
+  EXPECT_GT(keys, 5u);
 }
 
 TEST(ManPageTest, MetricsAgreeWithALiveScrape) {
