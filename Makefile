@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CTEST_ARGS ?=
 
-.PHONY: all deps configure build test run clean asan tsan
+.PHONY: all deps configure build test run clean asan tsan soak
 
 all: build
 
@@ -29,6 +29,12 @@ asan:
 
 tsan:
 	@$(MAKE) test BUILD_DIR=build-tsan CMAKE_FLAGS="-DKORVANE_SANITIZE=thread -DKORVANE_BUILD_BENCH=OFF"
+
+# Not part of the tests: 200,000 mixed scrapes against the built program,
+# printing its memory, descriptors and threads every 10,000 (bench/README.md).
+soak: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target soak
+	./$(BUILD_DIR)/bench/soak
 
 clean:
 	rm -rf build build-asan build-tsan

@@ -22,6 +22,12 @@ int main(int argc, char** argv) {
   // other threads cannot use. Measured: 64 concurrent scrapes 0.1 to 0.4 MiB
   // smaller, at no measurable CPU cost.
   mallopt(M_ARENA_MAX, 2);
+  // Fixed thresholds: left to itself malloc raises both after one very large
+  // scrape and then keeps up to 64 MiB of free heap per arena for good.
+  // Bodies and lists of a megabyte or more get pages of their own, returned
+  // when freed; a normal scrape's allocations stay well below that.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 2 << 20);
   // SIGINT and SIGTERM are taken by the signal task alone; they are blocked
   // before any thread exists (collectors may start worker threads), since a
   // thread inherits the mask and would otherwise die of the signal's default.
