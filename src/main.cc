@@ -20,12 +20,14 @@ int main(int argc, char** argv) {
   // before any thread exists (collectors may start worker threads), since a
   // thread inherits the mask and would otherwise die of the signal's default.
   korvane::app::BlockTerminationSignals();
-  // Every collector is built and enrolled before anything else, in one fixed
-  // order; no flag or setting changes the set.
-  korvane::collectors::RegisterAll(korvane::metrics::DefaultRegistry());
   // Read later by the first set-up step.
   korvane::cli::SetCommandLine(argc, argv);
-  korvane::Status st = korvane::app::Run("korvane", KORVANE_VERSION);
+  // The collectors are built and enrolled, in one fixed order, as soon as
+  // set-up knows where the kernel's files are read; no setting changes the set.
+  korvane::Status st =
+      korvane::app::Run("korvane", KORVANE_VERSION, [](const korvane::procfs::Roots& roots) {
+        korvane::collectors::RegisterAll(korvane::metrics::DefaultRegistry(), roots);
+      });
   if (!st) {
     std::fprintf(stderr, "%s\n", st.error().text().c_str());
     return 1;
