@@ -35,10 +35,12 @@ int main(int argc, char** argv) {
   // Kernel files are kept open from scrape to scrape; the open-file limit is
   // raised first so that kept files and connections both have room.
   korvane::procfs::KeepFilesWithinOpenFileLimit();
-  // Every collector is built and enrolled before anything else, in one fixed
-  // order; no flag or setting changes the set.
-  korvane::collectors::RegisterAll(korvane::metrics::DefaultRegistry());
   // Read later by the first set-up step.
   korvane::cli::SetCommandLine(argc, argv);
-  return korvane::app::ExitStatus(korvane::app::Run("korvane", KORVANE_VERSION));
+  // The collectors are built and enrolled, in one fixed order, as soon as
+  // set-up knows where the kernel's files are read; no setting changes the set.
+  return korvane::app::ExitStatus(
+      korvane::app::Run("korvane", KORVANE_VERSION, [](const korvane::procfs::Roots& roots) {
+        korvane::collectors::RegisterAll(korvane::metrics::DefaultRegistry(), roots);
+      }));
 }
