@@ -45,9 +45,9 @@ std::unique_ptr<Server> NewServer(std::string_view name, std::string_view versio
 
 void Server::PrintVersion() { LOG_INFO("{} version: {}\n", Name, Version); }
 
-// A malformed command line or --help ends the process in here.
+// A malformed command line, --help or --version ends the process in here.
 Status Server::parse() {
-  cli::ParseOrExit();
+  cli::ParseOrExit(Name + " " + Version);
   config::CheckExporterFlags(cli::Flags());
   return {};
 }

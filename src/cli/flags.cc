@@ -32,8 +32,8 @@ struct FlagDef {
 };
 
 // Declaration order is the order of the help listing.
-constexpr std::array<FlagDef, 7> kFlags{{
-    {"help", "", Kind::Switch, std::nullopt, "Show help."},
+constexpr std::array<FlagDef, 8> kFlags{{
+    {"help", "h", Kind::Switch, std::nullopt, "Show help."},
     {"scrape_uri", "s", Kind::Text, std::nullopt, "Scrape URI"},
     {"insecure", "", Kind::Switch, std::nullopt,
      "Ignore server certificate if using https, Default: false."},
@@ -41,15 +41,23 @@ constexpr std::array<FlagDef, 7> kFlags{{
     {"rate_limit_interval", "", Kind::Duration, "1s", "rate limit interval"},
     {"rate_limit_size", "", Kind::Int, "100", "rate limit size"},
     {"use_ratelimit", "", Kind::Switch, std::nullopt, "use rate limit"},
+    {"version", "", Kind::Switch, std::nullopt, "Show the version and exit."},
 }};
 constexpr size_t kHelp = 0, kScrapeURI = 1, kInsecure = 2, kConfig = 3, kInterval = 4, kSize = 5,
-                 kUseRatelimit = 6;
+                 kUseRatelimit = 6, kVersion = 7;
+
+constexpr std::string_view kDescription =
+    "Serves this host's kernel statistics (CPU time and frequency, memory, NUMA, load, paging, "
+    "interrupts, CPU vulnerabilities and more, read from /proc and /sys at each scrape) over "
+    "HTTP in the Prometheus exposition formats. Settings come from the flags below and from one "
+    "YAML configuration file; see korvane(8) for its keys and for the metrics.";
 
 void SetSwitch(FlagValues& v, size_t flag, bool on) {
   switch (flag) {
     case kHelp: v.help = on; break;
     case kInsecure: v.insecure = on; break;
     case kUseRatelimit: v.use_ratelimit = on; break;
+    case kVersion: v.version = on; break;
     default: break;
   }
 }
@@ -227,6 +235,10 @@ ParseOutcome ParseArgs(const std::vector<std::string_view>& args, std::string_vi
         out.text = HelpText(program, width);
         return out;
       }
+      if (*flag == kVersion && switch_on) {
+        out.kind = ParseOutcome::Kind::Version;
+        return out;
+      }
       continue;
     }
     if (t + 1 >= tokens.size()) return Fail("expected argument for flag '" + tok.written + "'");
@@ -282,6 +294,9 @@ std::string HelpText(std::string_view program, int width) {
     out += '\n';
   }
 
+  out += '\n';
+  for (const std::string& line : Wrap(kDescription, width, width)) out += line + '\n';
+
   out += "\nFlags:\n";
   std::vector<std::string> forms;
   size_t column = 0;
@@ -325,7 +340,7 @@ int OutputWidth() {
   return 80;
 }
 
-void ParseOrExit(int argc, const char* const* argv) {
+void ParseOrExit(int argc, const char* const* argv, std::string_view version_line) {
   const std::string program = ProgramName(argc > 0 && argv[0] != nullptr ? argv[0] : "");
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
@@ -339,6 +354,12 @@ void ParseOrExit(int argc, const char* const* argv) {
       std::fputs(outcome.text.c_str(), stderr);
       std::fflush(stderr);
       std::exit(0);
+    case ParseOutcome::Kind::Version: {
+      const std::string line = std::string(version_line) + '\n';
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+      std::exit(0);
+    }
     case ParseOutcome::Kind::Failure: {
       const std::string line = program + ": error: " + outcome.text + ", try --help\n";
       std::fwrite(line.data(), 1, line.size(), stderr);
@@ -361,9 +382,9 @@ CommandLine& Kept() {
 
 void SetCommandLine(int argc, const char* const* argv) { Kept() = {argc, argv}; }
 
-void ParseOrExit() {
+void ParseOrExit(std::string_view version_line) {
   const CommandLine& line = Kept();
-  if (line.argv != nullptr) ParseOrExit(line.argc, line.argv);
+  if (line.argv != nullptr) ParseOrExit(line.argc, line.argv, version_line);
 }
 
 }  // namespace korvane::cli

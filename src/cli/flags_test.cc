@@ -101,8 +101,7 @@ TEST(ParseArgsTest, RefusesWithTheFailureText) {
       {{"-c/tmp/x.yaml"}, "unknown short flag '-/'"},
       {{"--rate_limit_size", "-5"}, "unknown short flag '-5'"},
       {{"--config", "--bogus"}, "unknown long flag '--bogus'"},
-      {{"--version"}, "unknown long flag '--version'"},
-      {{"-h"}, "unknown short flag '-h'"},
+      {{"-V"}, "unknown short flag '-V'"},
       {{"--no-config", "x"}, "unknown long flag '--no-config'"},
       {{"--no-bogus"}, "unknown long flag '--no-bogus'"},
       {{"--=x"}, "unknown long flag '--'"},
@@ -121,24 +120,47 @@ TEST(ParseArgsTest, RefusesWithTheFailureText) {
   }
 }
 
-TEST(ParseArgsTest, HelpWinsOverWhateverFollows) {
-  for (const std::vector<std::string_view>& args :
-       {std::vector<std::string_view>{"--help"}, {"--help", "--bogus", "stray"},
-        {"--config", "x", "--help", "-c"}}) {
-    ParseOutcome out = Parse(args);
-    ASSERT_EQ(out.kind, Kind::Help);
-    EXPECT_EQ(out.text, HelpText("korvane", 80));
+TEST(ParseArgsTest, HelpAndVersionWinOverWhateverFollows) {
+  struct Case {
+    std::vector<std::string_view> args;
+    Kind want;
+  };
+  const Case cases[] = {
+      {{"--help"}, Kind::Help},
+      {{"-h"}, Kind::Help},
+      {{"--help", "--bogus", "stray"}, Kind::Help},
+      {{"--config", "x", "-h", "-c"}, Kind::Help},
+      {{"-ch"}, Kind::Failure},  // -c takes the next token, and -h is a flag
+      {{"--version"}, Kind::Version},
+      {{"--version", "--bogus", "stray"}, Kind::Version},
+      {{"--version", "--help"}, Kind::Version},
+      {{"-h", "--version"}, Kind::Help},
+      {{"--bogus", "--version"}, Kind::Failure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ParseOutcome out = Parse(c.args);
+    ASSERT_EQ(out.kind, c.want) << out.text;
+    if (c.want == Kind::Help) {
+      EXPECT_EQ(out.text, HelpText("korvane", 80));
+    }
   }
-  // The no- form of help is just a switch set off.
-  EXPECT_EQ(Parse({"--no-help"}).kind, Kind::Values);
+  // The no- forms are just switches set off.
+  EXPECT_EQ(Parse({"--no-help", "--no-version"}).kind, Kind::Values);
 }
 
 TEST(HelpTextTest, EightyColumns) {
   EXPECT_EQ(HelpText("korvane", 80),
             "usage: korvane [<flags>]\n"
             "\n"
+            "Serves this host's kernel statistics (CPU time and frequency, memory, NUMA,\n"
+            "load, paging, interrupts, CPU vulnerabilities and more, read from /proc and /sys\n"
+            "at each scrape) over HTTP in the Prometheus exposition formats. Settings come\n"
+            "from the flags below and from one YAML configuration file; see korvane(8) for\n"
+            "its keys and for the metrics.\n"
+            "\n"
             "Flags:\n"
-            "  --help           Show help.\n"
+            "  -h, --help       Show help.\n"
             "  -s, --scrape_uri=SCRAPE_URI\n"
             "                   Scrape URI\n"
             "  --insecure       Ignore server certificate if using https, Default: false.\n"
@@ -148,15 +170,27 @@ TEST(HelpTextTest, EightyColumns) {
             "                   rate limit interval\n"
             "  --rate_limit_size=100\n"
             "                   rate limit size\n"
-            "  --use_ratelimit  use rate limit\n");
+            "  --use_ratelimit  use rate limit\n"
+            "  --version        Show the version and exit.\n");
 }
 
 TEST(HelpTextTest, FortyColumnsWrapsHelpTexts) {
   EXPECT_EQ(HelpText("korvane", 40),
             "usage: korvane [<flags>]\n"
             "\n"
+            "Serves this host's kernel statistics\n"
+            "(CPU time and frequency, memory, NUMA,\n"
+            "load, paging, interrupts, CPU\n"
+            "vulnerabilities and more, read from\n"
+            "/proc and /sys at each scrape) over HTTP\n"
+            "in the Prometheus exposition formats.\n"
+            "Settings come from the flags below and\n"
+            "from one YAML configuration file; see\n"
+            "korvane(8) for its keys and for the\n"
+            "metrics.\n"
+            "\n"
             "Flags:\n"
-            "  --help           Show help.\n"
+            "  -h, --help       Show help.\n"
             "  -s, --scrape_uri=SCRAPE_URI\n"
             "                   Scrape URI\n"
             "  --insecure       Ignore server\n"
@@ -169,7 +203,9 @@ TEST(HelpTextTest, FortyColumnsWrapsHelpTexts) {
             "                   rate limit interval\n"
             "  --rate_limit_size=100\n"
             "                   rate limit size\n"
-            "  --use_ratelimit  use rate limit\n");
+            "  --use_ratelimit  use rate limit\n"
+            "  --version        Show the version and\n"
+            "                   exit.\n");
 }
 
 TEST(HelpTextTest, NarrowWidthWrapsTheUsageLineUnderTheProgramName) {
@@ -199,22 +235,33 @@ TEST(OutputWidthTest, ColumnsWinsWhenItIsANumber) {
 }
 
 TEST(ParseOrExitDeathTest, ErrorLineAndStatusOne) {
-  const char* argv[] = {"/opt/bin/korvane", "--version"};
-  EXPECT_EXIT(ParseOrExit(2, argv), ::testing::ExitedWithCode(1),
-              "^korvane: error: unknown long flag '--version', try --help\n$");
+  const char* argv[] = {"/opt/bin/korvane", "--verbose"};
+  EXPECT_EXIT(ParseOrExit(2, argv, "korvane 1.2.3"), ::testing::ExitedWithCode(1),
+              "^korvane: error: unknown long flag '--verbose', try --help\n$");
+}
+
+TEST(ParseOrExitDeathTest, VersionOnStandardOutputAndStatusZero) {
+  const char* argv[] = {"korvane", "--version"};
+  EXPECT_EXIT(
+      {
+        ParseOrExit(2, argv, "korvane 1.2.3");
+        std::fputs("not ended", stderr);
+      },
+      ::testing::ExitedWithCode(0), "^$");
 }
 
 TEST(ParseOrExitDeathTest, HelpAndStatusZero) {
   const char* argv[] = {"korvane", "--help"};
   setenv("COLUMNS", "80", 1);
-  EXPECT_EXIT(ParseOrExit(2, argv), ::testing::ExitedWithCode(0), "^usage: korvane \\[<flags>\\]\n");
+  EXPECT_EXIT(ParseOrExit(2, argv, "korvane 1.2.3"), ::testing::ExitedWithCode(0),
+              "^usage: korvane \\[<flags>\\]\n");
   unsetenv("COLUMNS");
 }
 
 TEST(ParseOrExitTest, StoresTheValuesProcessWide) {
   static const char* argv[] = {"korvane", "-c", "/tmp/k.yaml", "--use_ratelimit"};
   SetCommandLine(4, argv);
-  ParseOrExit();
+  ParseOrExit("korvane 1.2.3");
   EXPECT_EQ(Flags().config, "/tmp/k.yaml");
   EXPECT_TRUE(Flags().use_ratelimit);
   EXPECT_EQ(Flags().rate_limit_size, 100);

@@ -163,8 +163,14 @@ class CommandLineTest : public ::testing::Test {
 const char kHelp[] =
     "usage: korvane [<flags>]\n"
     "\n"
+    "Serves this host's kernel statistics (CPU time and frequency, memory, NUMA,\n"
+    "load, paging, interrupts, CPU vulnerabilities and more, read from /proc and /sys\n"
+    "at each scrape) over HTTP in the Prometheus exposition formats. Settings come\n"
+    "from the flags below and from one YAML configuration file; see korvane(8) for\n"
+    "its keys and for the metrics.\n"
+    "\n"
     "Flags:\n"
-    "  --help           Show help.\n"
+    "  -h, --help       Show help.\n"
     "  -s, --scrape_uri=SCRAPE_URI\n"
     "                   Scrape URI\n"
     "  --insecure       Ignore server certificate if using https, Default: false.\n"
@@ -174,13 +180,27 @@ const char kHelp[] =
     "                   rate limit interval\n"
     "  --rate_limit_size=100\n"
     "                   rate limit size\n"
-    "  --use_ratelimit  use rate limit\n";
+    "  --use_ratelimit  use rate limit\n"
+    "  --version        Show the version and exit.\n";
 
 TEST_F(CommandLineTest, HelpExitsWithStatusZero) {
-  Program p(dir_, {"--config", "/nonexistent.yaml", "--help", "--bogus"});
+  for (const char* help : {"--help", "-h"}) {
+    SCOPED_TRACE(help);
+    Program p(dir_, {"--config", "/nonexistent.yaml", help, "--bogus"});
+    ASSERT_EQ(p.Wait(), 0);
+    EXPECT_TRUE(p.Stderr().ends_with(kHelp)) << p.Stderr();
+    EXPECT_EQ(p.Stdout(), "");
+  }
+}
+
+TEST_F(CommandLineTest, VersionPrintsNameAndVersionAndExitsWithStatusZero) {
+  const std::string version =
+      std::string(KORVANE_VERSION).empty() ? "1.0.0" : std::string(KORVANE_VERSION);
+  Program p(dir_, {"--config", "/nonexistent.yaml", "--version", "--bogus"});
   ASSERT_EQ(p.Wait(), 0);
-  EXPECT_TRUE(p.Stderr().ends_with(kHelp)) << p.Stderr();
-  EXPECT_EQ(p.Stdout(), "");
+  EXPECT_EQ(p.Stdout(), "korvane " + version + "\n");
+  // Nothing is set up: no configuration file is read.
+  EXPECT_EQ(p.Stderr().find("config file"), std::string::npos) << p.Stderr();
 }
 
 TEST_F(CommandLineTest, MalformedCommandLinesExitWithStatusOne) {
@@ -196,8 +216,8 @@ TEST_F(CommandLineTest, MalformedCommandLinesExitWithStatusOne) {
        "korvane: error: time: missing unit in duration \"90\", try --help"},
       {{"--rate_limit_size=ten"},
        "korvane: error: strconv.ParseInt: parsing \"ten\": invalid syntax, try --help"},
-      {{"--version"}, "korvane: error: unknown long flag '--version', try --help"},
-      {{"-h"}, "korvane: error: unknown short flag '-h', try --help"},
+      {{"--versions"}, "korvane: error: unknown long flag '--versions', try --help"},
+      {{"-H"}, "korvane: error: unknown short flag '-H', try --help"},
       {{"serve", "--config", "/tmp/x.yaml"},
        "korvane: error: unexpected arguments 'serve --config /tmp/x.yaml', try --help"},
   };
