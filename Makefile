@@ -41,9 +41,10 @@ run: build-run
 # compiled with Debian's hardening flags (fortify, stack protector, relro, bindnow).
 DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 package: deps-run
-	@$(MAKE) build-run BUILD_DIR=build-package CMAKE_FLAGS="-DCMAKE_INSTALL_PREFIX=/usr \
+	@$(MAKE) configure-run BUILD_DIR=build-package CMAKE_FLAGS="-DCMAKE_INSTALL_PREFIX=/usr \
 	  '-DCMAKE_CXX_FLAGS=$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)' \
 	  '-DCMAKE_EXE_LINKER_FLAGS=$$($(DEB_FLAGS) LDFLAGS)' $(CMAKE_FLAGS)"
+	@cmake --build build-package -j $(JOBS) --target korvane_install_files
 	@cd build-package && cpack -G DEB
 
 asan:

@@ -51,7 +51,7 @@ check_package() {
   dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print substr($6, 2)}' | sort >"$scratch/files"
   local want=(/usr/bin/korvane /etc/pelk-exporter/korvane.yaml /lib/systemd/system/korvane.service
     /usr/share/doc/korvane/copyright /usr/share/doc/korvane/changelog.gz)
-  [ -f "$src/packaging/man/korvane.8" ] && want+=(/usr/share/man/man8/korvane.8.gz)
+  [ -e "$src/packaging/man" ] && want+=(/usr/share/man/man8/korvane.8.gz)
   local dir f
   for dir in prometheus dashboards; do
     [ -d "$src/packaging/$dir" ] || continue
