@@ -136,7 +136,10 @@ Status Server::setupHttpServer() {
   if (cli::Flags().use_ratelimit) Use(http::Ratelimit(newRateLimiter()));
 
   std::string addr = fmt::format("{}:{}", CommonConfig.Address, CommonConfig.Port);
-  fmt::print(stdout, "Listening and serving {} on [{}://{}]\n", Name, "http", addr);
+  // Not fmt::print: it throws when the write fails, and a standard output
+  // nobody reads any more must cost this line only.
+  std::string listening = fmt::format("Listening and serving {} on [{}://{}]\n", Name, "http", addr);
+  std::fwrite(listening.data(), 1, listening.size(), stdout);
   std::fflush(stdout);
   auto server = std::make_unique<http::Server>(addr, mux);
 
@@ -168,7 +171,9 @@ Status Server::Run() {
   signals_ = std::make_unique<SignalTask>([this] { Exit(); });
   LOG_INFO("{} sucessfully setup. SetUp running.", Name);
   LOG_INFO("Runing  {}", Name);
-  Status st = server_->ListenAndServe();
+  // The configured port may be 0: say which one the system chose.
+  Status st = server_->ListenAndServe(
+      [this] { LOG_INFO("Server is listening on {}", server_->BoundAddress()); });
   if (!st) {
     LOG_ERROR("ListenAndServe Error: {}\n", st.error().text());
     return st;
@@ -185,6 +190,7 @@ void Server::Stop() {
   logging::LogOutput("Shutting down server...");
   if (!server_) return;
   http::ShutdownResult r = server_->Shutdown(kStopDeadline);
+  stop_timed_out_ = r.outcome == http::ShutdownOutcome::TimedOut;
   switch (r.outcome) {
     case http::ShutdownOutcome::Completed:
       LOG_INFO("Server gracefully stopped");
@@ -228,12 +234,29 @@ Status ServeUntilExit(Server& s) {
   return {};
 }
 
+int ExitStatus(const Status& st) {
+  if (st) return 0;
+  std::fprintf(stderr, "%s\n", st.error().text().c_str());
+  return 1;
+}
+
 Status Run(std::string_view name, std::string_view version, CollectorEnrolment enrol) {
   BlockTerminationSignals();
   logging::InitDefaultLog();
   std::unique_ptr<Server> s = NewServer(name, version.empty() ? "1.0.0" : version);
   s->EnrolCollectors = std::move(enrol);
-  return RunServer(*s);
+  Status st = RunServer(*s);
+  if (s->StopTimedOut()) {
+    // A request outlived the stop deadline, and its worker may be stuck in a
+    // kernel read that never returns: destroying the server would wait for
+    // it, and so would the exit's destructors. The stop sequence is logged
+    // (each line is written straight through), so end the process here with
+    // its status and leave the rest to the kernel.
+    int status = ExitStatus(st);
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return st;
 }
 
 }  // namespace korvane::app

@@ -81,6 +81,8 @@ class Server {
   void Exit();
   // Shuts the HTTP server down with the stop deadline and logs the outcome.
   void Stop();
+  // Whether Stop gave up at the deadline with requests still running.
+  bool StopTimedOut() const { return stop_timed_out_; }
   // Appends a request step; steps run ahead of the metrics handler.
   void Use(http::HandlerFunc step);
 
@@ -117,6 +119,7 @@ class Server {
   std::once_flag callback_;  // fires ExitSignal once
   std::unique_ptr<http::Server> server_;
   std::unique_ptr<SignalTask> signals_;
+  bool stop_timed_out_ = false;  // written by Stop on the main task
 };
 
 // A new Server with the built-in default configuration and an empty
@@ -128,8 +131,14 @@ Status ValidateMetricsPath(std::string_view path);
 
 // The whole life of the service: default logging, a new Server, set-up,
 // serving until a signal or a failure, the stop. Returns the set-up error or
-// the error the HTTP server ended with.
+// the error the HTTP server ended with. When the stop ran out of time with
+// requests still running, it ends the process itself (as ExitStatus says)
+// rather than wait for them.
 Status Run(std::string_view name, std::string_view version, CollectorEnrolment enrol = {});
+
+// The process's exit status for what Run returned: 0, or 1 after writing the
+// error's text to standard error.
+int ExitStatus(const Status& st);
 
 // Run's part after NewServer, over a Server whose configuration the caller
 // may have changed (tests listen on 127.0.0.1:0 this way).
