@@ -80,7 +80,10 @@ void ApplyRootFlags(const cli::FlagValues& flags, Config& config) {
 
 namespace {
 
-Status ValidateRoot(std::string_view what, const std::string& path) {
+Status ValidateRoot(std::string_view what, const std::string& path, const std::string& builtin) {
+  // The built-in roots are left as they always were: a collector that cannot
+  // open its source logs why and is left out.
+  if (path == builtin) return {};
   const std::string lead = "invalid " + std::string(what) + " path " + Quote(path) + ": ";
   if (path.empty()) return Error(lead + "it must name a directory");
   struct stat st {};
@@ -92,8 +95,10 @@ Status ValidateRoot(std::string_view what, const std::string& path) {
 }  // namespace
 
 Status ValidateRoots(const Config& config) {
-  if (Status st = ValidateRoot("procfs", config.ProcfsPath); !st) return st;
-  return ValidateRoot("sysfs", config.SysfsPath);
+  if (Status st = ValidateRoot("procfs", config.ProcfsPath, kDefaultConfig.ProcfsPath); !st) {
+    return st;
+  }
+  return ValidateRoot("sysfs", config.SysfsPath, kDefaultConfig.SysfsPath);
 }
 
 Status Unpack(const std::string& path, Settings& settings) {

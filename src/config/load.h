@@ -53,7 +53,7 @@ void CheckExporterFlags(cli::FlagValues& flags);
 // over the file's procfsPath and sysfsPath.
 void ApplyRootFlags(const cli::FlagValues& flags, Config& config);
 
-// Both roots must name directories. Errors: "invalid procfs path \"\": it
+// A root other than the built-in one must name a directory. Errors: "invalid procfs path \"\": it
 // must name a directory", "invalid sysfs path \"/x\": stat /x: no such file or
 // directory", "invalid procfs path \"/x\": not a directory".
 Status ValidateRoots(const Config& config);
