@@ -63,7 +63,7 @@ void LoadConfig(const std::string& path, Config& config) {
     LOG_INFO("Use default config");
     return;
   }
-  if (Status st = DecodeConfig(*data, config); !st) {
+  if (Status st = DecodeConfig(*data, config, path); !st) {
     LOG_ERROR("Failed to parse config file: {}", st.error().text());
     LOG_INFO("Use default config");
     return;
@@ -85,7 +85,7 @@ Status Unpack(const std::string& path, Settings& settings) {
   auto data = ReadAll(*fd, path);
   ::close(*fd);
   if (!data) return data.error();
-  return DecodeSettings(*data, settings);
+  return DecodeSettings(*data, settings, path);
 }
 
 }  // namespace korvane::config
