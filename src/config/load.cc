@@ -13,8 +13,9 @@ namespace korvane::config {
 namespace {
 
 // A configuration file is a few hundred bytes. The cap keeps a path such as
-// /dev/zero from filling memory.
-constexpr size_t kMaxConfigBytes = 16 << 20;
+// /dev/zero from filling memory, and bounds what the YAML reader spends on a
+// file: about eight times its size for one long scalar.
+constexpr size_t kMaxConfigBytes = 1 << 20;
 
 
 Result<std::string> ReadAll(int fd, const std::string& path) {
