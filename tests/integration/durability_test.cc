@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -76,28 +77,61 @@ TEST(DurabilityTest, AnyAddressIsReadAndFailsTheStartAsItsQuotedFormDoes) {
   fs::remove_all(dir);
 }
 
-// The defaults then apply, so the service runs in namespaces of its own: a
-// network one for 0.0.0.0:9120 and an empty /var/log for the default file.
+// The service with only this configuration file, in namespaces of its own:
+// a network one for whatever port it takes and an empty /var/log for the
+// default log file.
+std::unique_ptr<Child> StartIsolated(const std::string& cfg) {
+  return std::make_unique<Child>(std::vector<std::string>{
+      "/usr/bin/unshare", "--mount", "--net", "--propagation", "private", "--", "/bin/sh", "-c",
+      "mount -t tmpfs tmpfs /var/log && exec \"$0\" -c \"$1\"", kBinary, cfg});
+}
+
+// A field of /proc/<pid>/status in kB ("VmHWM", "VmRSS"), or -1.
+long StatusKB(pid_t pid, const std::string& field) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find(field + ":");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + field.size() + 1));
+}
+
 TEST(DurabilityTest, DeepNestingIsRefusedWithTheFileAndLineAndCostsLittle) {
   if (!CanUnshare()) GTEST_SKIP() << "needs root and unshare for private namespaces";
   const std::string dir = MakeTempDir();
   const std::string cfg = dir + "/deep.yaml";
   std::ofstream(cfg) << "port: 9200\nx: " << std::string(1000000, '[') << "\n";
-  Child k({"/usr/bin/unshare", "--mount", "--net", "--propagation", "private", "--", "/bin/sh",
-           "-c", "mount -t tmpfs tmpfs /var/log && exec \"$0\" -c \"$1\"", kBinary, cfg});
-  ASSERT_TRUE(k.WaitStdout("]\n", seconds(10))) << k.Stderr();
-  EXPECT_EQ(k.Stdout(), "Listening and serving korvane on [http://0.0.0.0:9120]\n");
-  EXPECT_TRUE(InOrder(k.Stderr(), {"Failed to parse config file: yaml: line 2: collections "
-                                   "nested deeper than 64 levels in " + cfg,
-                                   "Use default config"}));
+  auto k = StartIsolated(cfg);
+  ASSERT_TRUE(k->WaitStdout("]\n", seconds(10))) << k->Stderr();
+  EXPECT_EQ(k->Stdout(), "Listening and serving korvane on [http://0.0.0.0:9120]\n");
+  EXPECT_TRUE(InOrder(k->Stderr(), {"Failed to parse config file: yaml: line 2: collections "
+                                    "nested deeper than 64 levels in " + cfg,
+                                    "Use default config"}));
   // The reader never saw the brackets: a megabyte of them used to cost it
   // about 250 MB.
-  const std::string status = ReadFile("/proc/" + std::to_string(k.pid()) + "/status");
-  const size_t at = status.find("VmHWM:");
-  ASSERT_NE(at, std::string::npos);
-  EXPECT_LT(std::stol(status.substr(at + 6)), 64 * 1024) << "peak resident kB";
-  k.Signal(SIGTERM);
-  EXPECT_EQ(k.Wait(seconds(10)), 0) << k.Stderr();
+  const long peak = StatusKB(k->pid(), "VmHWM");
+  ASSERT_GT(peak, 0);
+  EXPECT_LT(peak, 64 * 1024) << "peak resident kB";
+  k->Signal(SIGTERM);
+  EXPECT_EQ(k->Wait(seconds(10)), 0) << k->Stderr();
+  fs::remove_all(dir);
+}
+
+TEST(DurabilityTest, LargeConfigurationIsReadAndItsMemoryGivenBack) {
+  if (!CanUnshare()) GTEST_SKIP() << "needs root and unshare for private namespaces";
+  const std::string dir = MakeTempDir();
+  const std::string cfg = dir + "/large.yaml";
+  std::ofstream out(cfg);
+  out << "port: 9200\nx: [a";
+  for (int i = 1; i < 49990; ++i) out << ", a";
+  out << "]\n";
+  out.close();
+  auto k = StartIsolated(cfg);
+  ASSERT_TRUE(k->WaitStdout("]\n", seconds(10))) << k->Stderr();
+  EXPECT_EQ(k->Stdout(), "Listening and serving korvane on [http://0.0.0.0:9200]\n");
+  // The reader's tree took some 25 MB at its peak; malloc kept it all.
+  const long resident = StatusKB(k->pid(), "VmRSS");
+  ASSERT_GT(resident, 0);
+  EXPECT_LT(resident, 16 * 1024) << "resident kB after set-up, peak " << StatusKB(k->pid(), "VmHWM");
+  k->Signal(SIGTERM);
+  EXPECT_EQ(k->Wait(seconds(10)), 0) << k->Stderr();
   fs::remove_all(dir);
 }
 
