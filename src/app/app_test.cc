@@ -389,6 +389,10 @@ TEST_F(AppTest, IdleStopIsGraceful) {
   EXPECT_TRUE(StopAndWait());
   EXPECT_THAT(Logs(), IsSupersetOf({"info Stopping Server", "info Shutting down server...",
                                     "info Server gracefully stopped"}));
+  EXPECT_FALSE(server_->StopTimedOut());
+  // Port 0 was asked for; the log names the one bound.
+  EXPECT_THAT(Logs(), ::testing::Contains("info Server is listening on 127.0.0.1:" +
+                                          std::to_string(port_)));
 }
 
 TEST_F(AppTest, ScrapeStillRunningAtTheDeadlineTimesOutTheStop) {
@@ -397,6 +401,7 @@ TEST_F(AppTest, ScrapeStillRunningAtTheDeadlineTimesOutTheStop) {
   auto scrape = std::async(std::launch::async, [this] { return Fetch(port_, "GET", "/metrics"); });
   WaitCollecting();
   EXPECT_TRUE(StopAndWait());  // a timed-out stop is no failure
+  EXPECT_TRUE(server_->StopTimedOut());  // so the process will not wait for the scrape
   Control().Release();
   std::vector<std::string> logs = Logs();
   EXPECT_THAT(logs, ::testing::Contains("warning Server shutdown timed out"));

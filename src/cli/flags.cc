@@ -32,8 +32,8 @@ struct FlagDef {
 };
 
 // Declaration order is the order of the help listing.
-constexpr std::array<FlagDef, 7> kFlags{{
-    {"help", "", Kind::Switch, std::nullopt, "Show help."},
+constexpr std::array<FlagDef, 11> kFlags{{
+    {"help", "h", Kind::Switch, std::nullopt, "Show help."},
     {"scrape_uri", "s", Kind::Text, std::nullopt, "Scrape URI"},
     {"insecure", "", Kind::Switch, std::nullopt,
      "Ignore server certificate if using https, Default: false."},
@@ -41,15 +41,31 @@ constexpr std::array<FlagDef, 7> kFlags{{
     {"rate_limit_interval", "", Kind::Duration, "1s", "rate limit interval"},
     {"rate_limit_size", "", Kind::Int, "100", "rate limit size"},
     {"use_ratelimit", "", Kind::Switch, std::nullopt, "use rate limit"},
+    {"path.procfs", "", Kind::Text, "/proc",
+     "Where the proc file system is mounted (the host's, in a container)."},
+    {"path.sysfs", "", Kind::Text, "/sys",
+     "Where the sys file system is mounted (the host's, in a container)."},
+    {"check-config", "", Kind::Switch, std::nullopt,
+     "Check the command line and configuration file, print the settings a start would use, "
+     "and exit."},
+    {"version", "", Kind::Switch, std::nullopt, "Show the version and exit."},
 }};
 constexpr size_t kHelp = 0, kScrapeURI = 1, kInsecure = 2, kConfig = 3, kInterval = 4, kSize = 5,
-                 kUseRatelimit = 6;
+                 kUseRatelimit = 6, kProcfs = 7, kSysfs = 8, kCheckConfig = 9, kVersion = 10;
+
+constexpr std::string_view kDescription =
+    "Serves this host's kernel statistics (CPU time and frequency, memory, NUMA, load, paging, "
+    "interrupts, CPU vulnerabilities and more, read from /proc and /sys at each scrape) over "
+    "HTTP in the Prometheus exposition formats. Settings come from the flags below and from one "
+    "YAML configuration file; see korvane(8) for its keys and for the metrics.";
 
 void SetSwitch(FlagValues& v, size_t flag, bool on) {
   switch (flag) {
     case kHelp: v.help = on; break;
     case kInsecure: v.insecure = on; break;
     case kUseRatelimit: v.use_ratelimit = on; break;
+    case kCheckConfig: v.check_config = on; break;
+    case kVersion: v.version = on; break;
     default: break;
   }
 }
@@ -58,6 +74,8 @@ Status SetValue(FlagValues& v, size_t flag, std::string_view value) {
   switch (flag) {
     case kScrapeURI: v.scrape_uri = std::string(value); break;
     case kConfig: v.config = std::string(value); break;
+    case kProcfs: v.procfs = std::string(value); break;
+    case kSysfs: v.sysfs = std::string(value); break;
     case kInterval: {
       auto d = ParseDuration(value);
       if (!d) return d.error();
@@ -227,6 +245,10 @@ ParseOutcome ParseArgs(const std::vector<std::string_view>& args, std::string_vi
         out.text = HelpText(program, width);
         return out;
       }
+      if (*flag == kVersion && switch_on) {
+        out.kind = ParseOutcome::Kind::Version;
+        return out;
+      }
       continue;
     }
     if (t + 1 >= tokens.size()) return Fail("expected argument for flag '" + tok.written + "'");
@@ -255,6 +277,8 @@ ParseOutcome ParseArgs(const std::vector<std::string_view>& args, std::string_vi
     }
   }
   out.values.scrape_uri_set = given[kScrapeURI];
+  out.values.procfs_set = given[kProcfs];
+  out.values.sysfs_set = given[kSysfs];
 
   if (t < tokens.size()) {
     std::string rest;
@@ -281,6 +305,9 @@ std::string HelpText(std::string_view program, int width) {
     out += usage[i];
     out += '\n';
   }
+
+  out += '\n';
+  for (const std::string& line : Wrap(kDescription, width, width)) out += line + '\n';
 
   out += "\nFlags:\n";
   std::vector<std::string> forms;
@@ -325,7 +352,7 @@ int OutputWidth() {
   return 80;
 }
 
-void ParseOrExit(int argc, const char* const* argv) {
+void ParseOrExit(int argc, const char* const* argv, std::string_view version_line) {
   const std::string program = ProgramName(argc > 0 && argv[0] != nullptr ? argv[0] : "");
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
@@ -339,6 +366,12 @@ void ParseOrExit(int argc, const char* const* argv) {
       std::fputs(outcome.text.c_str(), stderr);
       std::fflush(stderr);
       std::exit(0);
+    case ParseOutcome::Kind::Version: {
+      const std::string line = std::string(version_line) + '\n';
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+      std::exit(0);
+    }
     case ParseOutcome::Kind::Failure: {
       const std::string line = program + ": error: " + outcome.text + ", try --help\n";
       std::fwrite(line.data(), 1, line.size(), stderr);
@@ -361,9 +394,9 @@ CommandLine& Kept() {
 
 void SetCommandLine(int argc, const char* const* argv) { Kept() = {argc, argv}; }
 
-void ParseOrExit() {
+void ParseOrExit(std::string_view version_line) {
   const CommandLine& line = Kept();
-  if (line.argv != nullptr) ParseOrExit(line.argc, line.argv);
+  if (line.argv != nullptr) ParseOrExit(line.argc, line.argv, version_line);
 }
 
 }  // namespace korvane::cli

@@ -12,7 +12,8 @@
 namespace korvane::cli {
 
 struct FlagValues {
-  bool help = false;
+  bool help = false;     // short "h"
+  bool version = false;
   std::string scrape_uri;  // "scrape_uri", short "s"
   bool scrape_uri_set = false;
   bool insecure = false;
@@ -20,15 +21,23 @@ struct FlagValues {
   std::chrono::nanoseconds rate_limit_interval = std::chrono::seconds(1);
   int64_t rate_limit_size = 100;
   bool use_ratelimit = false;
+  // Where the kernel's file systems are read; when given, they win over the
+  // configuration file's procfsPath and sysfsPath.
+  std::string procfs = "/proc";  // "path.procfs"
+  bool procfs_set = false;
+  std::string sysfs = "/sys";  // "path.sysfs"
+  bool sysfs_set = false;
+  bool check_config = false;
 };
 
 // The process-wide flag values (defaults until the command line is read).
 FlagValues& Flags();
 
 // What reading a command line came to: the values, a request for help (with
-// the help text), or a failure (with its text, without program name).
+// the help text), a request for the version, or a failure (with its text,
+// without program name).
 struct ParseOutcome {
-  enum class Kind { Values, Help, Failure };
+  enum class Kind { Values, Help, Version, Failure };
   Kind kind = Kind::Values;
   FlagValues values;
   std::string text;
@@ -41,7 +50,7 @@ ParseOutcome ParseArgs(const std::vector<std::string_view>& args, std::string_vi
                        int width);
 
 // The help text for the given program name and output width, ending in a line
-// break.
+// break: the usage line, a paragraph on what the program does, the flags.
 std::string HelpText(std::string_view program, int width);
 
 // The last element of the path by which the program was started.
@@ -52,10 +61,11 @@ std::string ProgramName(std::string_view argv0);
 int OutputWidth();
 
 // Reads the process's command line into Flags(). On --help writes the help
-// text to standard error and exits with status 0; on a malformed command line
-// writes "<program>: error: <text>, try --help" to standard error and exits
-// with status 1.
-void ParseOrExit(int argc, const char* const* argv);
+// text to standard error and exits with status 0; on --version writes
+// `version_line` and a line break to standard output and exits with status 0;
+// on a malformed command line writes "<program>: error: <text>, try --help"
+// to standard error and exits with status 1.
+void ParseOrExit(int argc, const char* const* argv, std::string_view version_line);
 
 // Keeps the process's command line for ParseOrExit() below; the entry point
 // calls it first. The strings must live until the process ends (argv does).
@@ -63,6 +73,6 @@ void SetCommandLine(int argc, const char* const* argv);
 
 // ParseOrExit over the command line kept by SetCommandLine. Without one (a
 // Server set up inside a test) the flag values stay as they are.
-void ParseOrExit();
+void ParseOrExit(std::string_view version_line);
 
 }  // namespace korvane::cli

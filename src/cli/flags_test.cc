@@ -25,6 +25,12 @@ TEST(ParseArgsTest, NoArgumentsGivesTheDefaults) {
   EXPECT_EQ(out.values.rate_limit_interval, seconds(1));
   EXPECT_EQ(out.values.rate_limit_size, 100);
   EXPECT_FALSE(out.values.use_ratelimit);
+  EXPECT_EQ(out.values.procfs, "/proc");
+  EXPECT_FALSE(out.values.procfs_set);
+  EXPECT_EQ(out.values.sysfs, "/sys");
+  EXPECT_FALSE(out.values.sysfs_set);
+  EXPECT_FALSE(out.values.check_config);
+  EXPECT_FALSE(out.values.version);
 }
 
 TEST(ParseArgsTest, ReadsValuesSwitchesAndForms) {
@@ -38,6 +44,9 @@ TEST(ParseArgsTest, ReadsValuesSwitchesAndForms) {
     std::optional<int64_t> size = std::nullopt;
     std::optional<bool> use_ratelimit = std::nullopt;
     std::optional<bool> insecure = std::nullopt;
+    std::optional<std::string> procfs = std::nullopt;  // given on the command line
+    std::optional<std::string> sysfs = std::nullopt;
+    std::optional<bool> check_config = std::nullopt;
   };
   const Case cases[] = {
       {.name = "long with separate value", .args = {"--config", "/tmp/a.yaml"}, .config = "/tmp/a.yaml"},
@@ -60,6 +69,12 @@ TEST(ParseArgsTest, ReadsValuesSwitchesAndForms) {
       {.name = "no- form alone", .args = {"--no-insecure"}, .insecure = false},
       {.name = "switch does not take the next token", .args = {"--insecure", "--config", "x"},
        .config = "x", .insecure = true},
+      {.name = "roots", .args = {"--path.procfs=/host/proc", "--path.sysfs", "/host/sys"},
+       .procfs = "/host/proc", .sysfs = "/host/sys"},
+      {.name = "a root given as its default still counts as given", .args = {"--path.sysfs=/sys"},
+       .sysfs = "/sys"},
+      {.name = "check-config", .args = {"--check-config", "-c", "x"}, .config = "x",
+       .check_config = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,6 +99,15 @@ TEST(ParseArgsTest, ReadsValuesSwitchesAndForms) {
     if (c.insecure) {
       EXPECT_EQ(out.values.insecure, *c.insecure);
     }
+    EXPECT_EQ(out.values.procfs_set, c.procfs.has_value());
+    if (c.procfs) {
+      EXPECT_EQ(out.values.procfs, *c.procfs);
+    }
+    EXPECT_EQ(out.values.sysfs_set, c.sysfs.has_value());
+    if (c.sysfs) {
+      EXPECT_EQ(out.values.sysfs, *c.sysfs);
+    }
+    EXPECT_EQ(out.values.check_config, c.check_config.value_or(false));
   }
 }
 
@@ -101,8 +125,9 @@ TEST(ParseArgsTest, RefusesWithTheFailureText) {
       {{"-c/tmp/x.yaml"}, "unknown short flag '-/'"},
       {{"--rate_limit_size", "-5"}, "unknown short flag '-5'"},
       {{"--config", "--bogus"}, "unknown long flag '--bogus'"},
-      {{"--version"}, "unknown long flag '--version'"},
-      {{"-h"}, "unknown short flag '-h'"},
+      {{"-V"}, "unknown short flag '-V'"},
+      {{"--path.procfs"}, "expected argument for flag '--path.procfs'"},
+      {{"--no-path.sysfs"}, "unknown long flag '--no-path.sysfs'"},
       {{"--no-config", "x"}, "unknown long flag '--no-config'"},
       {{"--no-bogus"}, "unknown long flag '--no-bogus'"},
       {{"--=x"}, "unknown long flag '--'"},
@@ -121,62 +146,126 @@ TEST(ParseArgsTest, RefusesWithTheFailureText) {
   }
 }
 
-TEST(ParseArgsTest, HelpWinsOverWhateverFollows) {
-  for (const std::vector<std::string_view>& args :
-       {std::vector<std::string_view>{"--help"}, {"--help", "--bogus", "stray"},
-        {"--config", "x", "--help", "-c"}}) {
-    ParseOutcome out = Parse(args);
-    ASSERT_EQ(out.kind, Kind::Help);
-    EXPECT_EQ(out.text, HelpText("korvane", 80));
+TEST(ParseArgsTest, HelpAndVersionWinOverWhateverFollows) {
+  struct Case {
+    std::vector<std::string_view> args;
+    Kind want;
+  };
+  const Case cases[] = {
+      {{"--help"}, Kind::Help},
+      {{"-h"}, Kind::Help},
+      {{"--help", "--bogus", "stray"}, Kind::Help},
+      {{"--config", "x", "-h", "-c"}, Kind::Help},
+      {{"-ch"}, Kind::Failure},  // -c takes the next token, and -h is a flag
+      {{"--version"}, Kind::Version},
+      {{"--version", "--bogus", "stray"}, Kind::Version},
+      {{"--version", "--help"}, Kind::Version},
+      {{"-h", "--version"}, Kind::Help},
+      {{"--bogus", "--version"}, Kind::Failure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ParseOutcome out = Parse(c.args);
+    ASSERT_EQ(out.kind, c.want) << out.text;
+    if (c.want == Kind::Help) {
+      EXPECT_EQ(out.text, HelpText("korvane", 80));
+    }
   }
-  // The no- form of help is just a switch set off.
-  EXPECT_EQ(Parse({"--no-help"}).kind, Kind::Values);
+  // The no- forms are just switches set off.
+  EXPECT_EQ(Parse({"--no-help", "--no-version"}).kind, Kind::Values);
 }
 
 TEST(HelpTextTest, EightyColumns) {
   EXPECT_EQ(HelpText("korvane", 80),
             "usage: korvane [<flags>]\n"
             "\n"
+            "Serves this host's kernel statistics (CPU time and frequency, memory, NUMA,\n"
+            "load, paging, interrupts, CPU vulnerabilities and more, read from /proc and /sys\n"
+            "at each scrape) over HTTP in the Prometheus exposition formats. Settings come\n"
+            "from the flags below and from one YAML configuration file; see korvane(8) for\n"
+            "its keys and for the metrics.\n"
+            "\n"
             "Flags:\n"
-            "  --help           Show help.\n"
+            "  -h, --help           Show help.\n"
             "  -s, --scrape_uri=SCRAPE_URI\n"
-            "                   Scrape URI\n"
-            "  --insecure       Ignore server certificate if using https, Default: false.\n"
+            "                       Scrape URI\n"
+            "  --insecure           Ignore server certificate if using https, Default: false.\n"
             "  -c, --config=\"/etc/pelk-exporter/korvane.yaml\"\n"
-            "                   Configuration file\n"
+            "                       Configuration file\n"
             "  --rate_limit_interval=1s\n"
-            "                   rate limit interval\n"
+            "                       rate limit interval\n"
             "  --rate_limit_size=100\n"
-            "                   rate limit size\n"
-            "  --use_ratelimit  use rate limit\n");
+            "                       rate limit size\n"
+            "  --use_ratelimit      use rate limit\n"
+            "  --path.procfs=\"/proc\"\n"
+            "                       Where the proc file system is mounted (the host's, in a\n"
+            "                       container).\n"
+            "  --path.sysfs=\"/sys\"  Where the sys file system is mounted (the host's, in a\n"
+            "                       container).\n"
+            "  --check-config       Check the command line and configuration file, print the\n"
+            "                       settings a start would use, and exit.\n"
+            "  --version            Show the version and exit.\n");
 }
 
 TEST(HelpTextTest, FortyColumnsWrapsHelpTexts) {
   EXPECT_EQ(HelpText("korvane", 40),
             "usage: korvane [<flags>]\n"
             "\n"
+            "Serves this host's kernel statistics\n"
+            "(CPU time and frequency, memory, NUMA,\n"
+            "load, paging, interrupts, CPU\n"
+            "vulnerabilities and more, read from\n"
+            "/proc and /sys at each scrape) over HTTP\n"
+            "in the Prometheus exposition formats.\n"
+            "Settings come from the flags below and\n"
+            "from one YAML configuration file; see\n"
+            "korvane(8) for its keys and for the\n"
+            "metrics.\n"
+            "\n"
             "Flags:\n"
-            "  --help           Show help.\n"
+            "  -h, --help           Show help.\n"
             "  -s, --scrape_uri=SCRAPE_URI\n"
-            "                   Scrape URI\n"
-            "  --insecure       Ignore server\n"
-            "                   certificate if using\n"
-            "                   https, Default:\n"
-            "                   false.\n"
+            "                       Scrape URI\n"
+            "  --insecure           Ignore server\n"
+            "                       certificate if\n"
+            "                       using https,\n"
+            "                       Default: false.\n"
             "  -c, --config=\"/etc/pelk-exporter/korvane.yaml\"\n"
-            "                   Configuration file\n"
+            "                       Configuration\n"
+            "                       file\n"
             "  --rate_limit_interval=1s\n"
-            "                   rate limit interval\n"
+            "                       rate limit\n"
+            "                       interval\n"
             "  --rate_limit_size=100\n"
-            "                   rate limit size\n"
-            "  --use_ratelimit  use rate limit\n");
+            "                       rate limit size\n"
+            "  --use_ratelimit      use rate limit\n"
+            "  --path.procfs=\"/proc\"\n"
+            "                       Where the proc\n"
+            "                       file system is\n"
+            "                       mounted (the\n"
+            "                       host's, in a\n"
+            "                       container).\n"
+            "  --path.sysfs=\"/sys\"  Where the sys\n"
+            "                       file system is\n"
+            "                       mounted (the\n"
+            "                       host's, in a\n"
+            "                       container).\n"
+            "  --check-config       Check the command\n"
+            "                       line and\n"
+            "                       configuration\n"
+            "                       file, print the\n"
+            "                       settings a start\n"
+            "                       would use, and\n"
+            "                       exit.\n"
+            "  --version            Show the version\n"
+            "                       and exit.\n");
 }
 
 TEST(HelpTextTest, NarrowWidthWrapsTheUsageLineUnderTheProgramName) {
   const std::string help = HelpText("korvane", 16);
   EXPECT_EQ(help.substr(0, help.find("\n\n")), "usage: korvane\n       [<flags>]");
   // Absurd widths still terminate with every word present.
-  EXPECT_NE(HelpText("korvane", 1).find("\n                   interval\n"), std::string::npos);
+  EXPECT_NE(HelpText("korvane", 1).find("\n                       interval\n"), std::string::npos);
 }
 
 TEST(ProgramNameTest, TakesTheLastPathElement) {
@@ -199,22 +288,33 @@ TEST(OutputWidthTest, ColumnsWinsWhenItIsANumber) {
 }
 
 TEST(ParseOrExitDeathTest, ErrorLineAndStatusOne) {
-  const char* argv[] = {"/opt/bin/korvane", "--version"};
-  EXPECT_EXIT(ParseOrExit(2, argv), ::testing::ExitedWithCode(1),
-              "^korvane: error: unknown long flag '--version', try --help\n$");
+  const char* argv[] = {"/opt/bin/korvane", "--verbose"};
+  EXPECT_EXIT(ParseOrExit(2, argv, "korvane 1.2.3"), ::testing::ExitedWithCode(1),
+              "^korvane: error: unknown long flag '--verbose', try --help\n$");
+}
+
+TEST(ParseOrExitDeathTest, VersionOnStandardOutputAndStatusZero) {
+  const char* argv[] = {"korvane", "--version"};
+  EXPECT_EXIT(
+      {
+        ParseOrExit(2, argv, "korvane 1.2.3");
+        std::fputs("not ended", stderr);
+      },
+      ::testing::ExitedWithCode(0), "^$");
 }
 
 TEST(ParseOrExitDeathTest, HelpAndStatusZero) {
   const char* argv[] = {"korvane", "--help"};
   setenv("COLUMNS", "80", 1);
-  EXPECT_EXIT(ParseOrExit(2, argv), ::testing::ExitedWithCode(0), "^usage: korvane \\[<flags>\\]\n");
+  EXPECT_EXIT(ParseOrExit(2, argv, "korvane 1.2.3"), ::testing::ExitedWithCode(0),
+              "^usage: korvane \\[<flags>\\]\n");
   unsetenv("COLUMNS");
 }
 
 TEST(ParseOrExitTest, StoresTheValuesProcessWide) {
   static const char* argv[] = {"korvane", "-c", "/tmp/k.yaml", "--use_ratelimit"};
   SetCommandLine(4, argv);
-  ParseOrExit();
+  ParseOrExit("korvane 1.2.3");
   EXPECT_EQ(Flags().config, "/tmp/k.yaml");
   EXPECT_TRUE(Flags().use_ratelimit);
   EXPECT_EQ(Flags().rate_limit_size, 100);

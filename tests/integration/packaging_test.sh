@@ -1,0 +1,331 @@
+#!/usr/bin/env bash
+# The Debian package, the install rules and the systemd unit, checked with the
+# system's own tools. Run by ctest as
+#   packaging_test.sh <check> <source dir> <build dir> <korvane binary>
+# where <check> is package, unit, sandbox or syscalls. Exit status 77 means
+# skipped: a tool is missing, or the check needs root.
+set -euo pipefail
+
+check=$1 src=$2 build=$3 korvane=$4
+# Not under /tmp, which the sandbox replaces; readable by the sandbox's user.
+scratch=$(mktemp -d "$build/packaging_test.XXXXXX")
+chmod 755 "$scratch"
+pids=()
+
+cleanup() {
+  for p in "${pids[@]}"; do
+    kill -TERM "$p" 2>/dev/null || true
+    wait "$p" 2>/dev/null || true
+  done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+skip() {
+  echo "SKIP: $*"
+  exit 77
+}
+need() {
+  for t in "$@"; do command -v "$t" >/dev/null || skip "$t is not installed"; done
+}
+need_root() {
+  [ "$(id -u)" -eq 0 ] || skip "needs root"
+}
+
+# ---------------------------------------------------------------------------
+# package: the .deb that `make package` builds.
+
+check_package() {
+  need cpack dpkg-deb dpkg-shlibdeps ldd
+  cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
+    { cat "$scratch/cpack.log"; fail "cpack failed"; }
+  local deb
+  deb=$(echo "$scratch"/out/korvane_*.deb)
+  [ -f "$deb" ] || fail "no package in $scratch/out"
+
+  # The files, each where Debian 12 looks for it, and nothing under /usr/local.
+  dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print substr($6, 2)}' | sort >"$scratch/files"
+  local want=(/usr/bin/korvane /etc/pelk-exporter/korvane.yaml /lib/systemd/system/korvane.service
+    /usr/share/doc/korvane/copyright /usr/share/doc/korvane/changelog.gz)
+  [ -e "$src/packaging/man" ] && want+=(/usr/share/man/man8/korvane.8.gz)
+  local dir f
+  for dir in prometheus dashboards; do
+    [ -d "$src/packaging/$dir" ] || continue
+    while IFS= read -r f; do
+      want+=("/usr/share/korvane/$dir/${f#"$src/packaging/$dir/"}")
+    done < <(find "$src/packaging/$dir" -type f)
+  done
+  for f in "${want[@]}"; do
+    grep -qxF "$f" "$scratch/files" || fail "$f is not in the package"
+  done
+  if grep -E '^/usr/local/' "$scratch/files"; then fail "files under /usr/local"; fi
+
+  dpkg-deb -e "$deb" "$scratch/control"
+  [ "$(cat "$scratch/control/conffiles")" = /etc/pelk-exporter/korvane.yaml ] ||
+    fail "conffiles: $(cat "$scratch/control/conffiles")"
+
+  # Every shared library the binary loads comes from a package it depends on,
+  # and adduser, which postinst calls.
+  local depends pkg lib
+  depends=$(dpkg-deb -f "$deb" Depends)
+  dpkg-deb -x "$deb" "$scratch/root"
+  local needs=(adduser)
+  for lib in $(ldd "$scratch/root/usr/bin/korvane" | awk '$3 ~ /^\// {print $3}'); do
+    pkg=$(dpkg -S "$(readlink -f "$lib")" 2>/dev/null || dpkg -S "$lib") || fail "no package owns $lib"
+    needs+=("${pkg%%:*}")
+  done
+  for pkg in "${needs[@]}"; do
+    [[ ", $depends," == *", $pkg "* || ", $depends," == *", $pkg,"* ]] ||
+      fail "Depends lacks $pkg: $depends"
+  done
+
+  # The maintainer scripts parse and are executable.
+  for f in postinst prerm postrm; do
+    [ -x "$scratch/control/$f" ] || fail "$f is missing or not executable"
+    sh -n "$scratch/control/$f" || fail "$f does not parse"
+  done
+  check_maintainer_scripts "$scratch/control"
+
+  local version
+  version=$(dpkg-deb -f "$deb" Version)
+  local out
+  out=$("$scratch/root/usr/bin/korvane" --version) || fail "--version exited with $?"
+  [ "$out" = "korvane $version" ] || fail "--version printed '$out', the package is $version"
+}
+
+# Runs the maintainer scripts with the commands they call replaced by stubs
+# that record their arguments, so that what they would do to the system is
+# checked without doing it.
+check_maintainer_scripts() {
+  local control=$1 stubs=$scratch/stubs log=$scratch/calls
+  mkdir -p "$stubs"
+  local cmd
+  for cmd in adduser install rm deb-systemd-helper deb-systemd-invoke systemctl; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$cmd" "$log" >"$stubs/$cmd"
+  done
+  # getent answers as if the user existed when KNOWN_USER is set.
+  printf '#!/bin/sh\n[ -n "$KNOWN_USER" ] && echo "korvane:x:999:999::/nonexistent:/usr/sbin/nologin"\n' \
+    >"$stubs/getent"
+  chmod +x "$stubs"/*
+  local logdir_missing=1
+  [ -d /var/log/pelk-exporter ] && logdir_missing=0
+
+  : >"$log"
+  PATH=$stubs:$PATH KNOWN_USER='' sh "$control/postinst" configure ||
+    fail "postinst configure on a first install exited with $?"
+  grep -qE '^adduser .*--system .*--group .*korvane$' "$log" || fail "no system user made: $(cat "$log")"
+  if ((logdir_missing)); then
+    grep -qE '^install -d .*-o korvane -g korvane /var/log/pelk-exporter$' "$log" ||
+      fail "no log folder made: $(cat "$log")"
+  fi
+
+  : >"$log"
+  PATH=$stubs:$PATH KNOWN_USER=1 sh "$control/postinst" configure 0.1.0 ||
+    fail "postinst configure on an upgrade exited with $?"
+  if grep -q '^adduser' "$log"; then fail "the user is made again on upgrade"; fi
+
+  : >"$log"
+  PATH=$stubs:$PATH sh "$control/postrm" remove || fail "postrm remove exited with $?"
+  if grep -q '^rm ' "$log"; then fail "remove deletes the logs: $(cat "$log")"; fi
+  : >"$log"
+  PATH=$stubs:$PATH sh "$control/postrm" purge || fail "postrm purge exited with $?"
+  grep -qx 'rm -rf /var/log/pelk-exporter' "$log" || fail "purge keeps the logs: $(cat "$log")"
+}
+
+# ---------------------------------------------------------------------------
+# unit: the installed unit is valid and scores as hardened.
+
+check_unit() {
+  need systemd-analyze cmake
+  local prefix=$scratch/usr
+  cmake --install "$build" --prefix "$prefix" --component service >/dev/null
+  local unit=$prefix/lib/systemd/system/korvane.service
+  [ -f "$unit" ] || fail "no unit installed at $unit"
+  grep -qx "ExecStart=$prefix/bin/korvane -c /etc/pelk-exporter/korvane.yaml" "$unit" ||
+    fail "ExecStart does not name the installed binary: $(grep ExecStart= "$unit")"
+  local man=(--man=no)
+  if [ -f "$prefix/share/man/man8/korvane.8.gz" ]; then man=(--man=yes); fi
+  MANPATH=$prefix/share/man: systemd-analyze verify "${man[@]}" "$unit" || fail "systemd-analyze verify"
+
+  local report score
+  report=$(systemd-analyze security --offline=true "$unit" 2>&1) || true
+  score=$(sed -n 's/.*Overall exposure level for korvane.service: \([0-9.]*\).*/\1/p' <<<"$report")
+  [ -n "$score" ] || fail "no exposure level in: $report"
+  echo "exposure level: $score"
+  awk -v s="$score" 'BEGIN { exit !(s <= 2.0) }' || fail "exposure level $score is above 2.0"$'\n'"$report"
+}
+
+# ---------------------------------------------------------------------------
+# sandbox and syscalls: korvane started as the unit starts it.
+
+# Starts korvane on a free loopback port with its log in the given folder;
+# "$@" is the command that runs it, korvane itself or a wrapper that starts it.
+# Sets the globals `serving` (its address) and `service_pid`.
+start_korvane() {
+  local name=$1 logdir=$2
+  shift 2
+  printf 'address: 127.0.0.1\nport: 0\nlog:\n  log_path: %s/korvane.log\n' "$logdir" >"$scratch/$name.yaml"
+  "$@" -c "$scratch/$name.yaml" >"$scratch/$name.out" 2>"$scratch/$name.err" &
+  local pid=$!
+  pids+=("$pid")
+  serving=""
+  local i p port
+  for ((i = 0; i < 100; i++)); do
+    # The port the kernel gave it, read from the listening sockets of the
+    # process or of the wrapper's child.
+    for p in "$pid" $(pgrep -P "$pid" || true); do
+      port=$(ss -Hltnp 2>/dev/null | awk -v pid="pid=$p," '$0 ~ pid { n = split($4, a, ":"); print a[n]; exit }')
+      if [ -n "$port" ] && curl -fsS -o /dev/null "http://127.0.0.1:$port/healthz"; then
+        serving=127.0.0.1:$port
+        service_pid=$p
+        [ "$p" = "$pid" ] || pids+=("$p")
+        return
+      fi
+    done
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  fail "$name run is not serving: $(cat "$scratch/$name.err" "$logdir/korvane.log" 2>/dev/null)"
+}
+
+stop_last() {
+  local pid=${pids[-1]}
+  kill -TERM "$pid"
+  local status=0
+  wait "$pid" || status=$?
+  unset 'pids[-1]'
+  return "$status"
+}
+
+# Families and series (name and labels, values dropped) of one scrape.
+scrape() {
+  curl -fsS "http://$serving/metrics" >"$scratch/$1.prom" || fail "scrape of the $1 run"
+  sed -n 's/^# TYPE \([^ ]*\) .*/\1/p' "$scratch/$1.prom" | sort >"$scratch/$1.families"
+  grep -v '^#' "$scratch/$1.prom" | sed 's/ [^ ]*$//' | sort >"$scratch/$1.series"
+}
+
+# Runs "$@" as nobody with the restrictions of korvane.service that change
+# what a process can see or do, rebuilt with namespaces and setpriv because
+# systemd may not be the init here. Not rebuilt: the seccomp filters (the
+# syscalls check covers them) and the address families.
+sandboxed() {
+  exec unshare --mount --propagation private -- bash -euc '
+    scratch=$1
+    shift
+    # -n: the root is read-only, so libmount could not record the mounts.
+    ro() { mount -n --bind "$1" "$1" && mount -n -o remount,bind,ro "$1"; }
+    hide() { [ -e "$1" ] || return 0; if [ -d "$1" ]; then mount -n -t tmpfs -o ro,mode=000 none "$1"; else mount -n --bind "$scratch/void" "$1"; fi; }
+    # PrivateDevices: a /dev with the pseudo-devices only.
+    mkdir -p "$scratch/dev"
+    mount -n -t tmpfs -o mode=755,nosuid,noexec none "$scratch/dev"
+    for n in null zero full random urandom tty; do
+      touch "$scratch/dev/$n"
+      mount -n --bind "/dev/$n" "$scratch/dev/$n"
+    done
+    : >"$scratch/void" && chmod 000 "$scratch/void"
+    # LogsDirectory: the one writable folder, owned by the service user.
+    mkdir -p "$scratch/log"
+    mount -n -t tmpfs -o mode=750,uid=65534,gid=65534 none "$scratch/log"
+    # ProtectSystem=strict
+    mount -n -o remount,bind,ro /
+    mount -n --move "$scratch/dev" /dev
+    # ProtectProc=invisible, then ProtectKernelTunables, ProtectKernelLogs,
+    # ProtectControlGroups: a fresh /proc, kernel tunables read-only.
+    mount -n -t proc -o hidepid=invisible,nosuid,nodev,noexec proc /proc
+    ro /proc/sys
+    mount -n --rbind /sys /sys
+    findmnt -rn -o TARGET -R /sys | sort -u | while read -r m; do mount -n -o remount,bind,ro "$m"; done
+    for f in /proc/kallsyms /proc/kcore /proc/kmsg /proc/sysrq-trigger; do hide "$f"; done
+    # ProtectHome, PrivateTmp, ProtectKernelModules
+    for d in /home /root /run/user /usr/lib/modules /lib/modules; do hide "$d"; done
+    mount -n -t tmpfs -o mode=1777 none /tmp
+    mount -n -t tmpfs -o mode=1777 none /var/tmp
+    exec setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all \
+      --bounding-set=-all --no-new-privs -- "$@"
+  ' sandbox "$scratch" "$@"
+}
+
+check_sandbox() {
+  need_root
+  need unshare setpriv findmnt curl ss
+  mkdir -p "$scratch/rootlog"
+  start_korvane root "$scratch/rootlog" "$korvane"
+  scrape root
+  stop_last || fail "root run exited with $?"
+
+  start_korvane sandbox "$scratch/log" sandboxed "$korvane"
+  scrape sandbox
+  # The sandbox really holds: no capabilities, read-only system, its own /tmp.
+  local pid=$service_pid
+  grep -qx 'CapEff:	0000000000000000' "/proc/$pid/status" || fail "the sandboxed run has capabilities"
+  grep -qx 'Uid:	65534	65534	65534	65534' "/proc/$pid/status" || fail "the sandboxed run is not nobody"
+  stop_last || fail "sandboxed run exited with $?: $(cat "$scratch/sandbox.err")"
+
+  echo "families: root $(wc -l <"$scratch/root.families"), sandbox $(wc -l <"$scratch/sandbox.families")"
+  echo "series: root $(wc -l <"$scratch/root.series"), sandbox $(wc -l <"$scratch/sandbox.series")"
+  [ -s "$scratch/root.families" ] || fail "the root run served no family"
+  diff "$scratch/root.families" "$scratch/sandbox.families" || fail "families differ (< root, > sandbox)"
+  diff "$scratch/root.series" "$scratch/sandbox.series" || fail "series differ (< root, > sandbox)"
+  if grep -qi 'permission denied' "$scratch/sandbox.err"; then
+    fail "the sandboxed run was refused a file: $(cat "$scratch/sandbox.err")"
+  fi
+}
+
+# Expands a systemd syscall group, nested groups included, one name a line.
+syscall_group() {
+  systemd-analyze syscall-filter "$1" | tail -n +2 | sed -e 's/^ *//' -e '/^#/d' -e '/^$/d' |
+    while read -r name; do
+      if [[ $name == @* ]]; then syscall_group "$name"; else echo "$name"; fi
+    done
+}
+
+# Every system call korvane makes from start to stop (scrapes in each format
+# and encoding, the landing page) is one the unit's filter allows:
+# @system-service without @privileged and @resources. A call outside it would
+# kill the service.
+check_syscalls() {
+  need strace systemd-analyze curl ss
+  mkdir -p "$scratch/log"
+  start_korvane traced "$scratch/log" strace -f -qq -o "$scratch/strace" "$korvane"
+  local accept
+  for accept in 'text/plain' 'application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited'; do
+    for enc in identity gzip zstd; do
+      curl -fsS -o /dev/null -H "Accept: $accept" -H "Accept-Encoding: $enc" "http://$serving/metrics" ||
+        fail "scrape with $accept and $enc"
+    done
+  done
+  curl -fsS -o /dev/null "http://$serving/"
+  # The service is strace's child: stop it, then strace ends with it.
+  kill -TERM "$service_pid"
+  unset 'pids[-1]'
+  wait "${pids[-1]}" || fail "the traced run exited with $?"
+  unset 'pids[-1]'
+
+  sed -n 's/^[0-9]\+ \+\([a-z0-9_]\+\)(.*/\1/p' "$scratch/strace" | sort -u >"$scratch/used"
+  [ -s "$scratch/used" ] || fail "strace recorded nothing"
+  syscall_group @system-service | sort -u >"$scratch/allowed"
+  { syscall_group @privileged; syscall_group @resources; } | sort -u >"$scratch/denied"
+  comm -23 "$scratch/allowed" "$scratch/denied" >"$scratch/filter"
+  local outside
+  outside=$(comm -23 "$scratch/used" "$scratch/filter")
+  echo "system calls made: $(wc -l <"$scratch/used")"
+  [ -z "$outside" ] || fail "calls the unit's filter forbids: $outside"
+
+  # RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX
+  local families
+  families=$(grep -o 'socket(AF_[A-Z0-9]*' "$scratch/strace" | sed 's/socket(//' | sort -u | grep -vxE 'AF_INET|AF_INET6|AF_UNIX' || true)
+  [ -z "$families" ] || fail "sockets of families the unit forbids: $families"
+}
+
+case "$check" in
+  package) check_package ;;
+  unit) check_unit ;;
+  sandbox) check_sandbox ;;
+  syscalls) check_syscalls ;;
+  *) fail "unknown check $check" ;;
+esac
+echo "ok: $check"
