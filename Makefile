@@ -8,7 +8,7 @@ CTEST_ARGS ?=
 LEAN_FLAGS = -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=OFF
 FULL_FLAGS = -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=ON
 
-.PHONY: all deps deps-run configure configure-run build build-run test run package clean asan tsan
+.PHONY: all deps deps-run configure configure-run build build-run test run package clean asan tsan soak
 
 all: build
 
@@ -52,6 +52,12 @@ asan:
 
 tsan:
 	@$(MAKE) test BUILD_DIR=build-tsan CMAKE_FLAGS="-DKORVANE_SANITIZE=thread -DKORVANE_BUILD_BENCH=OFF"
+
+# Not part of the tests: 200,000 mixed scrapes against the built program,
+# printing its memory, descriptors and threads every 10,000 (bench/README.md).
+soak: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target soak
+	./$(BUILD_DIR)/bench/soak
 
 clean:
 	rm -rf build build-asan build-tsan build-package

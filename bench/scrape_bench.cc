@@ -43,13 +43,18 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loopback_client.h"
 #include "bench/scrape_files.h"
 
 namespace {
 
+using korvane::bench::Client;
+using korvane::bench::ConnectLoopback;
+using korvane::bench::MiB;
+using korvane::bench::StatusField;
+
 // The service has no port setting yet: it always listens on this one.
 constexpr uint16_t kPort = 9120;
-constexpr int kSocketTimeoutSeconds = 10;
 
 pid_t g_server = -1;
 
@@ -73,18 +78,6 @@ std::string LoadAverage() {
   return a + " " + b + " " + c;
 }
 
-// A "Name:   123 kB" field of /proc/PID/status, in KiB; -1 when absent.
-long StatusField(pid_t pid, std::string_view name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 && line[name.size()] == ':') {
-      return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
-    }
-  }
-  return -1;
-}
-
 // utime and stime of /proc/PID/stat (every thread), in seconds; tick
 // resolution, so only sums over many scrapes mean anything.
 std::pair<double, double> UserSystemSeconds(pid_t pid) {
@@ -103,142 +96,6 @@ std::pair<double, double> UserSystemSeconds(pid_t pid) {
   const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
   return {user / hz, system / hz};
 }
-
-double MiB(long kib) { return static_cast<double>(kib) / 1024.0; }
-
-int ConnectLoopback() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(kPort);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  timeval tv{kSocketTimeoutSeconds, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
-
-// A minimal HTTP/1.1 client for one kept-alive connection: GET only, reads
-// bodies framed by Content-Length or chunks.
-class Client {
- public:
-  Client() = default;
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-  ~Client() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  bool Connect() {
-    fd_ = ConnectLoopback();
-    return fd_ >= 0;
-  }
-
-  struct Reply {
-    int status = 0;
-    std::string content_encoding;
-    std::string body;
-  };
-
-  // False on any transport or framing failure.
-  bool Get(bool gzip, Reply& r) {
-    const std::string_view req = gzip ? "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip\r\n\r\n"
-                                      : "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    if (!SendAll(req)) return false;
-    size_t end;
-    while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
-      if (!Fill()) return false;
-    }
-    const std::string head = buf_.substr(0, end);
-    buf_.erase(0, end + 4);
-    if (head.size() < 12 || head.compare(0, 5, "HTTP/") != 0) return false;
-    r.status = std::atoi(head.c_str() + 9);
-    r.content_encoding.clear();
-    r.body.clear();
-    bool chunked = false;
-    long length = -1;
-    size_t pos = head.find("\r\n");
-    while (pos != std::string::npos) {
-      const size_t next = head.find("\r\n", pos + 2);
-      std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
-      pos = next;
-      const size_t colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      std::string name = line.substr(0, colon);
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      std::string value = line.substr(colon + 1);
-      value.erase(0, value.find_first_not_of(' '));
-      if (name == "transfer-encoding" && value.find("chunked") != std::string::npos) chunked = true;
-      if (name == "content-length") length = std::strtol(value.c_str(), nullptr, 10);
-      if (name == "content-encoding") r.content_encoding = value;
-    }
-    if (!chunked) {
-      if (length < 0) return false;  // the server always frames its bodies
-      if (!Take(static_cast<size_t>(length), r.body)) return false;
-      return true;
-    }
-    for (;;) {
-      size_t eol;
-      while ((eol = buf_.find("\r\n")) == std::string::npos) {
-        if (!Fill()) return false;
-      }
-      const size_t size = std::strtoul(buf_.c_str(), nullptr, 16);
-      buf_.erase(0, eol + 2);
-      if (size == 0) {
-        // No trailers are sent: the empty line ends the body.
-        while (buf_.size() < 2) {
-          if (!Fill()) return false;
-        }
-        buf_.erase(0, 2);
-        return true;
-      }
-      if (!Take(size, r.body)) return false;
-      std::string crlf;
-      if (!Take(2, crlf)) return false;
-    }
-  }
-
- private:
-  bool SendAll(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-
-  bool Fill() {
-    char tmp[64 * 1024];
-    for (;;) {
-      const ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      buf_.append(tmp, static_cast<size_t>(n));
-      return true;
-    }
-  }
-
-  bool Take(size_t n, std::string& out) {
-    while (buf_.size() < n) {
-      if (!Fill()) return false;
-    }
-    out.append(buf_, 0, n);
-    buf_.erase(0, n);
-    return true;
-  }
-
-  int fd_ = -1;
-  std::string buf_;
-};
 
 size_t GunzipSize(const std::string& in) {
   z_stream z{};
@@ -374,7 +231,7 @@ int main(int argc, char** argv) {
   opt.rounds = std::min(opt.rounds, opt.scrapes);
   if (opt.private_net && !EnterPrivateNet()) return 2;
 
-  if (int fd = ConnectLoopback(); fd >= 0) {
+  if (int fd = ConnectLoopback(kPort); fd >= 0) {
     ::close(fd);
     std::fprintf(stderr,
                  "scrape_bench: port %u is busy (something already listens there); not starting. "
@@ -420,7 +277,7 @@ int main(int argc, char** argv) {
       g_server = -1;
       return Fail(log_path, "server exited at start");
     }
-    if (int fd = ConnectLoopback(); fd >= 0) {
+    if (int fd = ConnectLoopback(kPort); fd >= 0) {
       ::close(fd);
       up = true;
     } else {
@@ -434,7 +291,7 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const long rss_idle = StatusField(g_server, "VmRSS");
 
-  Client client;
+  Client client(kPort);
   if (!client.Connect()) return Fail(log_path, "cannot connect");
   Client::Reply reply;
   // Warm-up, and a check that both encodings answer as they should.
@@ -495,7 +352,7 @@ int main(int argc, char** argv) {
   const double c_cpu0 = Seconds(server_clock), c_wall0 = Seconds(CLOCK_MONOTONIC);
   for (long c = 0; c < opt.clients; ++c) {
     clients.emplace_back([&] {
-      Client cl;
+      Client cl(kPort);
       const bool connected = cl.Connect();
       ready.fetch_add(1);
       while (!go.load()) std::this_thread::yield();

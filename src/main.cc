@@ -2,33 +2,45 @@
 // format. The service itself is wired up in app/.
 #include <malloc.h>
 
-#include <cstdio>
+#include <csignal>
 
 #include "app/server.h"
 #include "app/signals.h"
 #include "cli/flags.h"
 #include "collectors/register.h"
 #include "metrics/registry.h"
+#include "procfs/kept.h"
 
 int main(int argc, char** argv) {
+  // A reader of standard output or error that has gone (a log shipper, a
+  // pipe, the journal restarting) must cost the lines written to it, not the
+  // service: writes there then fail with EPIPE, and each writer drops the
+  // line. (Socket writes ask for no signal already.)
+  std::signal(SIGPIPE, SIG_IGN);
   // Two malloc arenas at most: one per thread that allocates at once (I/O
   // thread, collection pool, reading helpers) mostly holds free memory that
   // other threads cannot use. Measured: 64 concurrent scrapes 0.1 to 0.4 MiB
   // smaller, at no measurable CPU cost.
   mallopt(M_ARENA_MAX, 2);
+  // Fixed thresholds: left to itself malloc raises both after one very large
+  // scrape and then keeps up to 64 MiB of free heap per arena for good.
+  // Bodies and lists of a megabyte or more get pages of their own, returned
+  // when freed; a normal scrape's allocations stay well below that.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 2 << 20);
   // SIGINT and SIGTERM are taken by the signal task alone; they are blocked
   // before any thread exists (collectors may start worker threads), since a
   // thread inherits the mask and would otherwise die of the signal's default.
   korvane::app::BlockTerminationSignals();
-  // Every collector is built and enrolled before anything else, in one fixed
-  // order; no flag or setting changes the set.
-  korvane::collectors::RegisterAll(korvane::metrics::DefaultRegistry());
+  // Kernel files are kept open from scrape to scrape; the open-file limit is
+  // raised first so that kept files and connections both have room.
+  korvane::procfs::KeepFilesWithinOpenFileLimit();
   // Read later by the first set-up step.
   korvane::cli::SetCommandLine(argc, argv);
-  korvane::Status st = korvane::app::Run("korvane", KORVANE_VERSION);
-  if (!st) {
-    std::fprintf(stderr, "%s\n", st.error().text().c_str());
-    return 1;
-  }
-  return 0;
+  // The collectors are built and enrolled, in one fixed order, as soon as
+  // set-up knows where the kernel's files are read; no setting changes the set.
+  return korvane::app::ExitStatus(
+      korvane::app::Run("korvane", KORVANE_VERSION, [](const korvane::procfs::Roots& roots) {
+        korvane::collectors::RegisterAll(korvane::metrics::DefaultRegistry(), roots);
+      }));
 }

@@ -9,6 +9,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -388,6 +389,10 @@ TEST_F(AppTest, IdleStopIsGraceful) {
   EXPECT_TRUE(StopAndWait());
   EXPECT_THAT(Logs(), IsSupersetOf({"info Stopping Server", "info Shutting down server...",
                                     "info Server gracefully stopped"}));
+  EXPECT_FALSE(server_->StopTimedOut());
+  // Port 0 was asked for; the log names the one bound.
+  EXPECT_THAT(Logs(), ::testing::Contains("info Server is listening on 127.0.0.1:" +
+                                          std::to_string(port_)));
 }
 
 TEST_F(AppTest, ScrapeStillRunningAtTheDeadlineTimesOutTheStop) {
@@ -396,6 +401,7 @@ TEST_F(AppTest, ScrapeStillRunningAtTheDeadlineTimesOutTheStop) {
   auto scrape = std::async(std::launch::async, [this] { return Fetch(port_, "GET", "/metrics"); });
   WaitCollecting();
   EXPECT_TRUE(StopAndWait());  // a timed-out stop is no failure
+  EXPECT_TRUE(server_->StopTimedOut());  // so the process will not wait for the scrape
   Control().Release();
   std::vector<std::string> logs = Logs();
   EXPECT_THAT(logs, ::testing::Contains("warning Server shutdown timed out"));
@@ -457,6 +463,42 @@ TEST_F(AppTest, SignalTaskLogsTheFirstSignalAndCallsBackOnce) {
   std::atomic<int> calls{0};
   { SignalTask task([&calls] { ++calls; }); }
   EXPECT_EQ(calls, 0);
+}
+
+TEST_F(AppTest, HangupReopensTheLogOutputAndTheWaitGoesOn) {
+  class ReopenCounter : public logging::Output {
+   public:
+    Status Write(std::string_view) override { return {}; }
+    Status Reopen() override {
+      ++reopens;
+      return {};
+    }
+    std::atomic<int> reopens{0};
+  };
+  auto output = std::make_shared<ReopenCounter>();
+  logging::Service().SetOutput(output);
+  const std::string hangup = "info service received signal: hangup, log file reopened";
+  auto hangups_logged = [&] {
+    const auto logs = Logs();
+    return std::count(logs.begin(), logs.end(), hangup);
+  };
+  std::atomic<int> calls{0};
+  {
+    SignalTask task([&calls] { ++calls; });
+    for (int n = 1; n <= 2; ++n) {
+      task.Deliver(SIGHUP);
+      for (int i = 0; i < 500 && hangups_logged() < n; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    EXPECT_EQ(output->reopens, 2);
+    EXPECT_EQ(calls, 0);
+    task.Deliver(SIGTERM);
+    for (int i = 0; i < 500 && calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(hangups_logged(), 2);
+  EXPECT_EQ(Logs().back(), "info service received signal: terminated");
 }
 
 TEST_F(AppTest, ExitFromManyThreadsFiresOnce) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "base/quote.h"
@@ -58,10 +59,30 @@ Status Server::setupLog() { return LogSetup(CommonConfig.Logging); }
 
 Status Server::unpack() { return config::Unpack(cli::Flags().config, ExporterConfig); }
 
+void Server::unpackOrDefault() {
+  if (Status st = unpack(); !st) {
+    LOG_ERROR("Failed to unpack config: {}", st.error().text());
+    LOG_INFO("Use default config");
+  }
+}
+
+Status Server::setupCollectors() {
+  if (Status st = config::ValidateRoots(CommonConfig); !st) return st;
+  if (EnrolCollectors) EnrolCollectors({CommonConfig.ProcfsPath, CommonConfig.SysfsPath});
+  return {};
+}
+
 Status Server::SetUp() {
   if (Status st = parse(); !st) return st;
+  // Nothing else runs yet: ending the process here leaves nothing behind.
+  if (cli::Flags().check_config) std::exit(CheckConfig());
   loadConfig();
+  config::ApplyRootFlags(cli::Flags(), CommonConfig);
   if (Status st = setupLog(); !st) {
+    LOG_ERROR("SetUp error: {}", st.error().text());
+    return st;
+  }
+  if (Status st = setupCollectors(); !st) {
     LOG_ERROR("SetUp error: {}", st.error().text());
     return st;
   }
@@ -69,10 +90,7 @@ Status Server::SetUp() {
     LOG_ERROR("SetUp error: {}", st.error().text());
     return st;
   }
-  if (Status st = unpack(); !st) {
-    LOG_ERROR("Failed to unpack config: {}", st.error().text());
-    LOG_INFO("Use default config");
-  }
+  unpackOrDefault();
   LOG_INFO("Using command-line parameters to override configuration parameters");
   ExporterConfig.ScrapeUri = cli::Flags().scrape_uri;
   return {};
@@ -93,6 +111,16 @@ Status ValidateMetricsPath(std::string_view path) {
   return {};
 }
 
+std::shared_ptr<ratelimit::RateLimiter> Server::newRateLimiter() const {
+  const cli::FlagValues& flags = cli::Flags();
+  auto limiter = ratelimit::NewRateLimiter(flags.rate_limit_interval, flags.rate_limit_size);
+  if (!limiter) {
+    LOG_ERROR("ratelimit middleware init error: {}", limiter.error().text());
+    return nullptr;
+  }
+  return std::move(*limiter);
+}
+
 Status Server::setupHttpServer() {
   metrics::RegisterPrometheus(*promReg_);
   auto mux = std::make_shared<http::ServeMux>();
@@ -105,20 +133,13 @@ Status Server::setupHttpServer() {
   mux->Handle("/healthz",
               http::Route{[this](const http::HttpRequest& r) { return healthzHandler(r); }});
 
-  const cli::FlagValues& flags = cli::Flags();
-  if (flags.use_ratelimit) {
-    auto limiter = ratelimit::NewRateLimiter(flags.rate_limit_interval, flags.rate_limit_size);
-    std::shared_ptr<ratelimit::RateLimiter> built;
-    if (!limiter) {
-      LOG_ERROR("ratelimit middleware init error: {}", limiter.error().text());
-    } else {
-      built = std::move(*limiter);
-    }
-    Use(http::Ratelimit(std::move(built)));
-  }
+  if (cli::Flags().use_ratelimit) Use(http::Ratelimit(newRateLimiter()));
 
   std::string addr = fmt::format("{}:{}", CommonConfig.Address, CommonConfig.Port);
-  fmt::print(stdout, "Listening and serving {} on [{}://{}]\n", Name, "http", addr);
+  // Not fmt::print: it throws when the write fails, and a standard output
+  // nobody reads any more must cost this line only.
+  std::string listening = fmt::format("Listening and serving {} on [{}://{}]\n", Name, "http", addr);
+  std::fwrite(listening.data(), 1, listening.size(), stdout);
   std::fflush(stdout);
   auto server = std::make_unique<http::Server>(addr, mux);
 
@@ -150,7 +171,9 @@ Status Server::Run() {
   signals_ = std::make_unique<SignalTask>([this] { Exit(); });
   LOG_INFO("{} sucessfully setup. SetUp running.", Name);
   LOG_INFO("Runing  {}", Name);
-  Status st = server_->ListenAndServe();
+  // The configured port may be 0: say which one the system chose.
+  Status st = server_->ListenAndServe(
+      [this] { LOG_INFO("Server is listening on {}", server_->BoundAddress()); });
   if (!st) {
     LOG_ERROR("ListenAndServe Error: {}\n", st.error().text());
     return st;
@@ -167,6 +190,7 @@ void Server::Stop() {
   logging::LogOutput("Shutting down server...");
   if (!server_) return;
   http::ShutdownResult r = server_->Shutdown(kStopDeadline);
+  stop_timed_out_ = r.outcome == http::ShutdownOutcome::TimedOut;
   switch (r.outcome) {
     case http::ShutdownOutcome::Completed:
       LOG_INFO("Server gracefully stopped");
@@ -210,11 +234,29 @@ Status ServeUntilExit(Server& s) {
   return {};
 }
 
-Status Run(std::string_view name, std::string_view version) {
+int ExitStatus(const Status& st) {
+  if (st) return 0;
+  std::fprintf(stderr, "%s\n", st.error().text().c_str());
+  return 1;
+}
+
+Status Run(std::string_view name, std::string_view version, CollectorEnrolment enrol) {
   BlockTerminationSignals();
   logging::InitDefaultLog();
   std::unique_ptr<Server> s = NewServer(name, version.empty() ? "1.0.0" : version);
-  return RunServer(*s);
+  s->EnrolCollectors = std::move(enrol);
+  Status st = RunServer(*s);
+  if (s->StopTimedOut()) {
+    // A request outlived the stop deadline, and its worker may be stuck in a
+    // kernel read that never returns: destroying the server would wait for
+    // it, and so would the exit's destructors. The stop sequence is logged
+    // (each line is written straight through), so end the process here with
+    // its status and leave the rest to the kernel.
+    int status = ExitStatus(st);
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return st;
 }
 
 }  // namespace korvane::app

@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "config/config.h"
 #include "http/request.h"
+#include "procfs/fs.h"
 
 namespace korvane::metrics {
 class ExpositionRegistry;
@@ -28,7 +29,15 @@ struct HttpRequest;
 struct Response;
 }  // namespace korvane::http
 
+namespace korvane::ratelimit {
+class RateLimiter;
+}
+
 namespace korvane::app {
+
+// Builds the collectors on the configured roots and enrols them where the
+// exposition registry will find them.
+using CollectorEnrolment = std::function<void(const procfs::Roots&)>;
 
 inline constexpr std::chrono::seconds kStopDeadline{1};
 
@@ -50,11 +59,21 @@ class Server {
   // The log set-up step (logging::SetupLog). In-process tests that record
   // the service log in memory put a step here that leaves the logger alone.
   std::function<Status(const config::LogSettings&)> LogSetup;
+  // Runs once during set-up, when the roots are known; empty in tests that
+  // enrol collectors of their own.
+  CollectorEnrolment EnrolCollectors;
 
   // Logs "<name> version: <version>".
   void PrintVersion();
-  // parse, loadConfig, setupLog, setupHttpServer, then the exporter settings.
+  // parse, loadConfig, setupLog, setupCollectors, setupHttpServer, then the
+  // exporter settings. With --check-config it ends the process after
+  // CheckConfig.
   Status SetUp();
+  // After parse: the rest of set-up as far as it can go without touching
+  // anything (no log file, no listener, no collector). Prints the settings a
+  // start would use to standard output and returns the exit status: 1 when a
+  // start would log an error or fail, else 0.
+  int CheckConfig();
   // Starts the signal task and serves until the HTTP server ends; no error
   // when Stop ended it.
   Status Run();
@@ -62,6 +81,8 @@ class Server {
   void Exit();
   // Shuts the HTTP server down with the stop deadline and logs the outcome.
   void Stop();
+  // Whether Stop gave up at the deadline with requests still running.
+  bool StopTimedOut() const { return stop_timed_out_; }
   // Appends a request step; steps run ahead of the metrics handler.
   void Use(http::HandlerFunc step);
 
@@ -80,9 +101,16 @@ class Server {
   void loadConfig();
   // Switches the service logger to the rotating file (through LogSetup).
   Status setupLog();
+  // Checks the roots, then enrols the collectors on them.
+  Status setupCollectors();
+  // The limiter of the rate-limit step; null, after logging why, when it
+  // cannot be built.
+  std::shared_ptr<ratelimit::RateLimiter> newRateLimiter() const;
   Status setupHttpServer();
   // Reads the exporter settings into ExporterConfig.
   Status unpack();
+  // unpack, logging a failure and going on.
+  void unpackOrDefault();
 
   http::Response healthzHandler(const http::HttpRequest& request) const;
 
@@ -91,6 +119,7 @@ class Server {
   std::once_flag callback_;  // fires ExitSignal once
   std::unique_ptr<http::Server> server_;
   std::unique_ptr<SignalTask> signals_;
+  bool stop_timed_out_ = false;  // written by Stop on the main task
 };
 
 // A new Server with the built-in default configuration and an empty
@@ -102,8 +131,14 @@ Status ValidateMetricsPath(std::string_view path);
 
 // The whole life of the service: default logging, a new Server, set-up,
 // serving until a signal or a failure, the stop. Returns the set-up error or
-// the error the HTTP server ended with.
-Status Run(std::string_view name, std::string_view version);
+// the error the HTTP server ended with. When the stop ran out of time with
+// requests still running, it ends the process itself (as ExitStatus says)
+// rather than wait for them.
+Status Run(std::string_view name, std::string_view version, CollectorEnrolment enrol = {});
+
+// The process's exit status for what Run returned: 0, or 1 after writing the
+// error's text to standard error.
+int ExitStatus(const Status& st);
 
 // Run's part after NewServer, over a Server whose configuration the caller
 // may have changed (tests listen on 127.0.0.1:0 this way).

@@ -10,11 +10,14 @@
 namespace korvane::app {
 namespace {
 
+// SIGHUP travels with the stop signals: left to its default it would end
+// the process, and logrotate sends it to have the log file reopened.
 sigset_t TerminationSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   return set;
 }
 
@@ -52,6 +55,7 @@ std::string SignalName(int sig) {
   switch (sig) {
     case SIGINT: return "interrupt";
     case SIGTERM: return "terminated";
+    case SIGHUP: return "hangup";
     default: return ::strsignal(sig);
   }
 }
@@ -60,12 +64,25 @@ void HandleSignals(const std::function<void()>& callback, const std::atomic<bool
   sigset_t set = TerminationSignals();
   // Blocked here too, so a signal sent to this thread alone waits for sigwait.
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  int sig = 0;
-  while (sigwait(&set, &sig) != 0) {
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) continue;
+    if (cancelled != nullptr && cancelled->load()) return;
+    if (sig == SIGHUP) {
+      // Reopened before the line is logged, so the line opens the new file.
+      Status st = logging::Service().ReopenOutput();
+      if (st) {
+        LOG_INFO("service received signal: {}, log file reopened", SignalName(sig));
+      } else {
+        LOG_ERROR("service received signal: {}, reopening the log file failed: {}",
+                  SignalName(sig), st.error().text());
+      }
+      continue;
+    }
+    LOG_INFO("service received signal: {}", SignalName(sig));
+    callback();
+    return;
   }
-  if (cancelled != nullptr && cancelled->load()) return;
-  LOG_INFO("service received signal: {}", SignalName(sig));
-  callback();
 }
 
 SignalTask::SignalTask(std::function<void()> callback) {

@@ -1,6 +1,6 @@
 // The stop machinery: the exit signal (a one-shot event any thread may fire
 // and the main task waits on) and the signal task that turns the first
-// SIGINT or SIGTERM into a callback.
+// SIGINT or SIGTERM into a callback and each SIGHUP into a reopened log file.
 #pragma once
 
 #include <atomic>
@@ -28,17 +28,20 @@ class Event {
   bool fired_ = false;
 };
 
-// Blocks SIGINT and SIGTERM in the calling thread, and so in every thread it
-// starts afterwards: from then on they arrive only through HandleSignals.
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread, and so in every
+// thread it starts afterwards: from then on they arrive only through
+// HandleSignals, and a SIGHUP never ends the process.
 // Call it first thing, before any other thread exists.
 void BlockTerminationSignals();
 
-// The system's name of a signal ("interrupt", "terminated").
+// The system's name of a signal ("interrupt", "terminated", "hangup").
 std::string SignalName(int sig);
 
 // Waits for the first SIGINT or SIGTERM, logs it, calls the callback once and
-// returns. Later signals stay blocked and pending, so they are ignored. When
-// cancelled is set and the wait ends, it returns without logging or calling.
+// returns. Each SIGHUP on the way reopens the service logger's output and is
+// logged at info level; the wait goes on. Signals after the return stay
+// blocked and pending, so they are ignored. When cancelled is set and the
+// wait ends, it returns without logging or calling.
 void HandleSignals(const std::function<void()>& callback,
                    const std::atomic<bool>* cancelled = nullptr);
 

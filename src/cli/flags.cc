@@ -32,7 +32,7 @@ struct FlagDef {
 };
 
 // Declaration order is the order of the help listing.
-constexpr std::array<FlagDef, 8> kFlags{{
+constexpr std::array<FlagDef, 11> kFlags{{
     {"help", "h", Kind::Switch, std::nullopt, "Show help."},
     {"scrape_uri", "s", Kind::Text, std::nullopt, "Scrape URI"},
     {"insecure", "", Kind::Switch, std::nullopt,
@@ -41,10 +41,17 @@ constexpr std::array<FlagDef, 8> kFlags{{
     {"rate_limit_interval", "", Kind::Duration, "1s", "rate limit interval"},
     {"rate_limit_size", "", Kind::Int, "100", "rate limit size"},
     {"use_ratelimit", "", Kind::Switch, std::nullopt, "use rate limit"},
+    {"path.procfs", "", Kind::Text, "/proc",
+     "Where the proc file system is mounted (the host's, in a container)."},
+    {"path.sysfs", "", Kind::Text, "/sys",
+     "Where the sys file system is mounted (the host's, in a container)."},
+    {"check-config", "", Kind::Switch, std::nullopt,
+     "Check the command line and configuration file, print the settings a start would use, "
+     "and exit."},
     {"version", "", Kind::Switch, std::nullopt, "Show the version and exit."},
 }};
 constexpr size_t kHelp = 0, kScrapeURI = 1, kInsecure = 2, kConfig = 3, kInterval = 4, kSize = 5,
-                 kUseRatelimit = 6, kVersion = 7;
+                 kUseRatelimit = 6, kProcfs = 7, kSysfs = 8, kCheckConfig = 9, kVersion = 10;
 
 constexpr std::string_view kDescription =
     "Serves this host's kernel statistics (CPU time and frequency, memory, NUMA, load, paging, "
@@ -57,6 +64,7 @@ void SetSwitch(FlagValues& v, size_t flag, bool on) {
     case kHelp: v.help = on; break;
     case kInsecure: v.insecure = on; break;
     case kUseRatelimit: v.use_ratelimit = on; break;
+    case kCheckConfig: v.check_config = on; break;
     case kVersion: v.version = on; break;
     default: break;
   }
@@ -66,6 +74,8 @@ Status SetValue(FlagValues& v, size_t flag, std::string_view value) {
   switch (flag) {
     case kScrapeURI: v.scrape_uri = std::string(value); break;
     case kConfig: v.config = std::string(value); break;
+    case kProcfs: v.procfs = std::string(value); break;
+    case kSysfs: v.sysfs = std::string(value); break;
     case kInterval: {
       auto d = ParseDuration(value);
       if (!d) return d.error();
@@ -267,6 +277,8 @@ ParseOutcome ParseArgs(const std::vector<std::string_view>& args, std::string_vi
     }
   }
   out.values.scrape_uri_set = given[kScrapeURI];
+  out.values.procfs_set = given[kProcfs];
+  out.values.sysfs_set = given[kSysfs];
 
   if (t < tokens.size()) {
     std::string rest;

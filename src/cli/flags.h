@@ -21,6 +21,13 @@ struct FlagValues {
   std::chrono::nanoseconds rate_limit_interval = std::chrono::seconds(1);
   int64_t rate_limit_size = 100;
   bool use_ratelimit = false;
+  // Where the kernel's file systems are read; when given, they win over the
+  // configuration file's procfsPath and sysfsPath.
+  std::string procfs = "/proc";  // "path.procfs"
+  bool procfs_set = false;
+  std::string sysfs = "/sys";  // "path.sysfs"
+  bool sysfs_set = false;
+  bool check_config = false;
 };
 
 // The process-wide flag values (defaults until the command line is read).

@@ -25,6 +25,12 @@ TEST(ParseArgsTest, NoArgumentsGivesTheDefaults) {
   EXPECT_EQ(out.values.rate_limit_interval, seconds(1));
   EXPECT_EQ(out.values.rate_limit_size, 100);
   EXPECT_FALSE(out.values.use_ratelimit);
+  EXPECT_EQ(out.values.procfs, "/proc");
+  EXPECT_FALSE(out.values.procfs_set);
+  EXPECT_EQ(out.values.sysfs, "/sys");
+  EXPECT_FALSE(out.values.sysfs_set);
+  EXPECT_FALSE(out.values.check_config);
+  EXPECT_FALSE(out.values.version);
 }
 
 TEST(ParseArgsTest, ReadsValuesSwitchesAndForms) {
@@ -38,6 +44,9 @@ TEST(ParseArgsTest, ReadsValuesSwitchesAndForms) {
     std::optional<int64_t> size = std::nullopt;
     std::optional<bool> use_ratelimit = std::nullopt;
     std::optional<bool> insecure = std::nullopt;
+    std::optional<std::string> procfs = std::nullopt;  // given on the command line
+    std::optional<std::string> sysfs = std::nullopt;
+    std::optional<bool> check_config = std::nullopt;
   };
   const Case cases[] = {
       {.name = "long with separate value", .args = {"--config", "/tmp/a.yaml"}, .config = "/tmp/a.yaml"},
@@ -60,6 +69,12 @@ TEST(ParseArgsTest, ReadsValuesSwitchesAndForms) {
       {.name = "no- form alone", .args = {"--no-insecure"}, .insecure = false},
       {.name = "switch does not take the next token", .args = {"--insecure", "--config", "x"},
        .config = "x", .insecure = true},
+      {.name = "roots", .args = {"--path.procfs=/host/proc", "--path.sysfs", "/host/sys"},
+       .procfs = "/host/proc", .sysfs = "/host/sys"},
+      {.name = "a root given as its default still counts as given", .args = {"--path.sysfs=/sys"},
+       .sysfs = "/sys"},
+      {.name = "check-config", .args = {"--check-config", "-c", "x"}, .config = "x",
+       .check_config = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,6 +99,15 @@ TEST(ParseArgsTest, ReadsValuesSwitchesAndForms) {
     if (c.insecure) {
       EXPECT_EQ(out.values.insecure, *c.insecure);
     }
+    EXPECT_EQ(out.values.procfs_set, c.procfs.has_value());
+    if (c.procfs) {
+      EXPECT_EQ(out.values.procfs, *c.procfs);
+    }
+    EXPECT_EQ(out.values.sysfs_set, c.sysfs.has_value());
+    if (c.sysfs) {
+      EXPECT_EQ(out.values.sysfs, *c.sysfs);
+    }
+    EXPECT_EQ(out.values.check_config, c.check_config.value_or(false));
   }
 }
 
@@ -102,6 +126,8 @@ TEST(ParseArgsTest, RefusesWithTheFailureText) {
       {{"--rate_limit_size", "-5"}, "unknown short flag '-5'"},
       {{"--config", "--bogus"}, "unknown long flag '--bogus'"},
       {{"-V"}, "unknown short flag '-V'"},
+      {{"--path.procfs"}, "expected argument for flag '--path.procfs'"},
+      {{"--no-path.sysfs"}, "unknown long flag '--no-path.sysfs'"},
       {{"--no-config", "x"}, "unknown long flag '--no-config'"},
       {{"--no-bogus"}, "unknown long flag '--no-bogus'"},
       {{"--=x"}, "unknown long flag '--'"},
@@ -160,18 +186,25 @@ TEST(HelpTextTest, EightyColumns) {
             "its keys and for the metrics.\n"
             "\n"
             "Flags:\n"
-            "  -h, --help       Show help.\n"
+            "  -h, --help           Show help.\n"
             "  -s, --scrape_uri=SCRAPE_URI\n"
-            "                   Scrape URI\n"
-            "  --insecure       Ignore server certificate if using https, Default: false.\n"
+            "                       Scrape URI\n"
+            "  --insecure           Ignore server certificate if using https, Default: false.\n"
             "  -c, --config=\"/etc/pelk-exporter/korvane.yaml\"\n"
-            "                   Configuration file\n"
+            "                       Configuration file\n"
             "  --rate_limit_interval=1s\n"
-            "                   rate limit interval\n"
+            "                       rate limit interval\n"
             "  --rate_limit_size=100\n"
-            "                   rate limit size\n"
-            "  --use_ratelimit  use rate limit\n"
-            "  --version        Show the version and exit.\n");
+            "                       rate limit size\n"
+            "  --use_ratelimit      use rate limit\n"
+            "  --path.procfs=\"/proc\"\n"
+            "                       Where the proc file system is mounted (the host's, in a\n"
+            "                       container).\n"
+            "  --path.sysfs=\"/sys\"  Where the sys file system is mounted (the host's, in a\n"
+            "                       container).\n"
+            "  --check-config       Check the command line and configuration file, print the\n"
+            "                       settings a start would use, and exit.\n"
+            "  --version            Show the version and exit.\n");
 }
 
 TEST(HelpTextTest, FortyColumnsWrapsHelpTexts) {
@@ -190,29 +223,49 @@ TEST(HelpTextTest, FortyColumnsWrapsHelpTexts) {
             "metrics.\n"
             "\n"
             "Flags:\n"
-            "  -h, --help       Show help.\n"
+            "  -h, --help           Show help.\n"
             "  -s, --scrape_uri=SCRAPE_URI\n"
-            "                   Scrape URI\n"
-            "  --insecure       Ignore server\n"
-            "                   certificate if using\n"
-            "                   https, Default:\n"
-            "                   false.\n"
+            "                       Scrape URI\n"
+            "  --insecure           Ignore server\n"
+            "                       certificate if\n"
+            "                       using https,\n"
+            "                       Default: false.\n"
             "  -c, --config=\"/etc/pelk-exporter/korvane.yaml\"\n"
-            "                   Configuration file\n"
+            "                       Configuration\n"
+            "                       file\n"
             "  --rate_limit_interval=1s\n"
-            "                   rate limit interval\n"
+            "                       rate limit\n"
+            "                       interval\n"
             "  --rate_limit_size=100\n"
-            "                   rate limit size\n"
-            "  --use_ratelimit  use rate limit\n"
-            "  --version        Show the version and\n"
-            "                   exit.\n");
+            "                       rate limit size\n"
+            "  --use_ratelimit      use rate limit\n"
+            "  --path.procfs=\"/proc\"\n"
+            "                       Where the proc\n"
+            "                       file system is\n"
+            "                       mounted (the\n"
+            "                       host's, in a\n"
+            "                       container).\n"
+            "  --path.sysfs=\"/sys\"  Where the sys\n"
+            "                       file system is\n"
+            "                       mounted (the\n"
+            "                       host's, in a\n"
+            "                       container).\n"
+            "  --check-config       Check the command\n"
+            "                       line and\n"
+            "                       configuration\n"
+            "                       file, print the\n"
+            "                       settings a start\n"
+            "                       would use, and\n"
+            "                       exit.\n"
+            "  --version            Show the version\n"
+            "                       and exit.\n");
 }
 
 TEST(HelpTextTest, NarrowWidthWrapsTheUsageLineUnderTheProgramName) {
   const std::string help = HelpText("korvane", 16);
   EXPECT_EQ(help.substr(0, help.find("\n\n")), "usage: korvane\n       [<flags>]");
   // Absurd widths still terminate with every word present.
-  EXPECT_NE(HelpText("korvane", 1).find("\n                   interval\n"), std::string::npos);
+  EXPECT_NE(HelpText("korvane", 1).find("\n                       interval\n"), std::string::npos);
 }
 
 TEST(ProgramNameTest, TakesTheLastPathElement) {

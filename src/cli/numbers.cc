@@ -182,4 +182,79 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
   return std::chrono::nanoseconds(static_cast<int64_t>(total));
 }
 
+namespace {
+
+// Fills a buffer from its end, as the number is taken apart from its lowest
+// digit up.
+class Backwards {
+ public:
+  void Put(std::string_view text) {
+    pos_ -= text.size();
+    text.copy(buf_ + pos_, text.size());
+  }
+  void PutInt(uint64_t v) {
+    do {
+      buf_[--pos_] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v > 0);
+  }
+  // Puts the low `digits` decimal digits of v as a fraction (".5"; nothing
+  // for zero; trailing zeros dropped) and returns v without them.
+  uint64_t PutFraction(uint64_t v, int digits) {
+    bool significant = false;
+    for (int i = 0; i < digits; ++i) {
+      const char digit = static_cast<char>('0' + v % 10);
+      significant = significant || digit != '0';
+      if (significant) buf_[--pos_] = digit;
+      v /= 10;
+    }
+    if (significant) buf_[--pos_] = '.';
+    return v;
+  }
+  std::string Text() const { return std::string(buf_ + pos_, sizeof buf_ - pos_); }
+
+ private:
+  char buf_[40];  // the longest, "-2562047h47m16.854775808s", takes 25
+  size_t pos_ = sizeof buf_;
+};
+
+}  // namespace
+
+std::string FormatDuration(std::chrono::nanoseconds d) {
+  const int64_t n = d.count();
+  if (n == 0) return "0s";
+  // Through unsigned arithmetic, so the most negative value has a magnitude.
+  uint64_t u = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  Backwards out;
+  if (u < 1'000'000'000) {
+    // Below a second: one unit, with a fraction.
+    if (u >= 1'000'000) {
+      out.Put("ms");
+      u = out.PutFraction(u, 6);
+    } else if (u >= 1'000) {
+      out.Put("\u00b5s");
+      u = out.PutFraction(u, 3);
+    } else {
+      out.Put("ns");
+    }
+    out.PutInt(u);
+  } else {
+    out.Put("s");
+    u = out.PutFraction(u, 9);
+    out.PutInt(u % 60);
+    u /= 60;
+    if (u > 0) {
+      out.Put("m");
+      out.PutInt(u % 60);
+      u /= 60;
+      if (u > 0) {
+        out.Put("h");
+        out.PutInt(u);
+      }
+    }
+  }
+  if (n < 0) out.Put("-");
+  return out.Text();
+}
+
 }  // namespace korvane::cli

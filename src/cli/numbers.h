@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -23,5 +24,9 @@ Result<int64_t> ParseInt(std::string_view text);
 // Errors: time: invalid duration "<text>" | time: missing unit in duration
 // "<text>" | time: unknown unit "<unit>" in duration "<text>"
 Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
+
+// The text ParseDuration reads back to the same value, in the form the
+// duration flags' defaults use: "168h0m0s", "1m30s", "1.5s", "250ms", "0s".
+std::string FormatDuration(std::chrono::nanoseconds d);
 
 }  // namespace korvane::cli

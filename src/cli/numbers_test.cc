@@ -143,5 +143,34 @@ TEST(ParseDurationTest, RefusesWithTheDurationParsersText) {
   }
 }
 
+TEST(FormatDurationTest, WritesTheFormThatParsesBack) {
+  struct Case {
+    int64_t ns;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {0, "0s"},
+      {1, "1ns"},
+      {1'500, "1.5\u00b5s"},
+      {250'000'000, "250ms"},
+      {1'000'000'000, "1s"},
+      {1'500'000'000, "1.5s"},
+      {90'000'000'000, "1m30s"},
+      {3'600'000'000'000, "1h0m0s"},
+      {168 * 3'600'000'000'000, "168h0m0s"},
+      {3'600'000'000'001, "1h0m0.000000001s"},
+      {-1'500'000'000, "-1.5s"},
+      {INT64_MIN, "-2562047h47m16.854775808s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    const std::string got = FormatDuration(std::chrono::nanoseconds(c.ns));
+    EXPECT_EQ(got, c.want);
+    auto back = ParseDuration(got);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(back->count(), c.ns);
+  }
+}
+
 }  // namespace
 }  // namespace korvane::cli

@@ -21,7 +21,8 @@ constexpr double kIdleJumpSeconds = 3;
 }  // namespace
 
 CPUCollector::CPUCollector(procfs::FS procfs, procfs::FS sysfs,
-                           std::optional<std::vector<uint16_t>> isolated_cpus)
+                           std::optional<std::vector<uint16_t>> isolated_cpus,
+                           std::shared_ptr<procfs::StatHandOff> stat_hand_off)
     : procfs_(std::move(procfs)),
       sysfs_(std::move(sysfs)),
       cpu_(metrics::NewDesc(kNamespace, kSubsystem, "seconds_total", "Seconds the CPUs spent in each mode.",
@@ -38,9 +39,11 @@ CPUCollector::CPUCollector(procfs::FS procfs, procfs::FS sysfs,
       cpuOnline_(metrics::NewDesc(kNamespace, kSubsystem, "online", "CPUs that are online and being scheduled.",
                                   {"cpu"})),
       isolatedCpus_(std::move(isolated_cpus)),
+      statHandOff_(std::move(stat_hand_off)),
       logger_(logging::Default()) {}
 
-std::unique_ptr<CPUCollector> NewCPUCollector(const procfs::Roots& roots) {
+std::unique_ptr<CPUCollector> NewCPUCollector(const procfs::Roots& roots,
+                                              std::shared_ptr<procfs::StatHandOff> stat_hand_off) {
   logging::DefaultLogger& logger = logging::Default();
   auto procfs = procfs::NewProcFS(roots.proc);
   if (!procfs) {
@@ -66,7 +69,8 @@ std::unique_ptr<CPUCollector> NewCPUCollector(const procfs::Roots& roots) {
   } else if (err_no != ENOENT) {
     logger.Error("Unable to get isolated cpus", {{"error", text.error()}});
   }
-  return std::make_unique<CPUCollector>(std::move(*procfs), std::move(*sysfs), std::move(isolated));
+  return std::make_unique<CPUCollector>(std::move(*procfs), std::move(*sysfs), std::move(isolated),
+                                        std::move(stat_hand_off));
 }
 
 void CPUCollector::Collect(metrics::SampleSink& sink) const {
@@ -86,7 +90,10 @@ void CPUCollector::Collect(metrics::SampleSink& sink) const {
 
 Status CPUCollector::updateStat(metrics::SampleSink& sink) const {
   auto stat = procfs::ReadStat(procfs_);
-  if (!stat) return Error("failed to get CPU stats: " + stat.error().message);
+  if (!stat) {
+    if (statHandOff_) statHandOff_->Clear();
+    return Error("failed to get CPU stats: " + stat.error().message);
+  }
 
   std::lock_guard lock(cpuStatsMutex_);
   updateCPUStats(stat->CPU);
@@ -105,6 +112,7 @@ Status CPUCollector::updateStat(metrics::SampleSink& sink) const {
     sink.Emit(cpuGuest_, ValueKind::Counter, t.Guest, {cpu, "user"});
     sink.Emit(cpuGuest_, ValueKind::Counter, t.GuestNice, {cpu, "nice"});
   }
+  if (statHandOff_) statHandOff_->Leave(std::move(*stat));
   return {};
 }
 

@@ -21,7 +21,8 @@ namespace korvane::collectors {
 
 class CPUCollector : public metrics::Metric {
  public:
-  CPUCollector(procfs::FS procfs, procfs::FS sysfs, std::optional<std::vector<uint16_t>> isolated_cpus);
+  CPUCollector(procfs::FS procfs, procfs::FS sysfs, std::optional<std::vector<uint16_t>> isolated_cpus,
+               std::shared_ptr<procfs::StatHandOff> stat_hand_off = nullptr);
   CPUCollector(const CPUCollector&) = delete;
   CPUCollector& operator=(const CPUCollector&) = delete;
 
@@ -70,11 +71,14 @@ class CPUCollector : public metrics::Metric {
   mutable std::mutex cpuStatsMutex_;  // guards cpuStats_ and the sending of the time samples
   mutable std::vector<procfs::CPUEntry> cpuStats_;  // sorted by CPU number
   std::optional<std::vector<uint16_t>> isolatedCpus_;
+  std::shared_ptr<procfs::StatHandOff> statHandOff_;  // what this collector read, for the next one
   logging::DefaultLogger& logger_;
 };
 
 // Opens /proc and /sys under the given roots and reads the isolated-CPU
 // list. Returns null, after logging why, when a mount point cannot be opened.
-std::unique_ptr<CPUCollector> NewCPUCollector(const procfs::Roots& roots = {});
+// With a hand-off, each successful read of /proc/stat is left there.
+std::unique_ptr<CPUCollector> NewCPUCollector(const procfs::Roots& roots = {},
+                                              std::shared_ptr<procfs::StatHandOff> stat_hand_off = nullptr);
 
 }  // namespace korvane::collectors

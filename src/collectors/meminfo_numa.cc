@@ -1,6 +1,5 @@
 #include "collectors/meminfo_numa.h"
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <iterator>
@@ -28,12 +27,10 @@ bool NodeNumber(std::string_view path, std::string_view& number) {
 // Entries "node" followed by a digit, full paths in byte order.
 std::vector<std::string> ListNodeDirs(const std::string& dir) {
   std::vector<std::string> names;
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (!d) return names;
-  while (const dirent* e = ::readdir(d.get())) {
-    const std::string_view name = e->d_name;
-    if (name.size() > 4 && name.starts_with("node") && name[4] >= '0' && name[4] <= '9') names.emplace_back(name);
-  }
+  if (!procfs::ListDir(dir, names)) return {};
+  std::erase_if(names, [](std::string_view name) {
+    return !(name.size() > 4 && name.starts_with("node") && name[4] >= '0' && name[4] <= '9');
+  });
   std::sort(names.begin(), names.end());
   for (std::string& n : names) n = dir + "/" + n;
   return names;

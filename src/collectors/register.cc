@@ -35,15 +35,18 @@ void Enrol(metrics::Registry& registry, std::unique_ptr<T> collector) {
 //    5 KSMDCollector                11 VMStatCollector
 //    6 LoadAvgCollector
 void RegisterAll(metrics::Registry& registry, const procfs::Roots& roots) {
+  // The CPU time collector runs before the kernel statistics collector and
+  // leaves its /proc/stat reading for it: one read of the file per gather.
+  auto stat_hand_off = std::make_shared<procfs::StatHandOff>();
   Enrol(registry, NewBuddyInfoCollector(roots));
-  Enrol(registry, NewCPUCollector(roots));
+  Enrol(registry, NewCPUCollector(roots, stat_hand_off));
   Enrol(registry, NewCPUVulnerabilitiesCollector(roots));
   Enrol(registry, NewCPUFreqCollector(roots));
   Enrol(registry, NewKSMDCollector(roots));
   Enrol(registry, NewLoadAvgCollector(roots));
   Enrol(registry, NewMeminfoNumaCollector(roots));
   Enrol(registry, NewMemoryCollector(roots));
-  Enrol(registry, NewStatCollector(roots));
+  Enrol(registry, NewStatCollector(roots, stat_hand_off));
   Enrol(registry, NewUnameCollector());
   Enrol(registry, NewVMStatCollector(roots));
 }

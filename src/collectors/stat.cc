@@ -6,8 +6,9 @@
 
 namespace korvane::collectors {
 
-StatCollector::StatCollector(procfs::FS fs)
+StatCollector::StatCollector(procfs::FS fs, std::shared_ptr<procfs::StatHandOff> stat_hand_off)
     : fs_(std::move(fs)),
+      statHandOff_(std::move(stat_hand_off)),
       intr_(metrics::NewDesc("node", "", "intr_total", "Total number of interrupts serviced.")),
       ctxt_(metrics::NewDesc("node", "", "context_switches_total", "Total number of context switches.")),
       forks_(metrics::NewDesc("node", "", "forks_total", "Total number of forks.")),
@@ -18,17 +19,20 @@ StatCollector::StatCollector(procfs::FS fs)
       softIRQ_(metrics::NewDesc("node", "", "softirqs_total", "Number of softirq calls.", {"vector"})),
       logger_(logging::Default()) {}
 
-std::unique_ptr<StatCollector> NewStatCollector(const procfs::Roots& roots) {
+std::unique_ptr<StatCollector> NewStatCollector(const procfs::Roots& roots,
+                                                std::shared_ptr<procfs::StatHandOff> stat_hand_off) {
   auto fs = procfs::NewProcFS(roots.proc);
   if (!fs) {
     logging::Default().Error("failed to open procfs", {{"error", fs.error()}});
     return nullptr;
   }
-  return std::make_unique<StatCollector>(std::move(*fs));
+  return std::make_unique<StatCollector>(std::move(*fs), std::move(stat_hand_off));
 }
 
 void StatCollector::Collect(metrics::SampleSink& sink) const {
-  auto st = procfs::ReadStat(fs_);
+  std::optional<procfs::Stat> left;
+  if (statHandOff_) left = statHandOff_->Take();
+  Result<procfs::Stat> st = left ? Result<procfs::Stat>(std::move(*left)) : procfs::ReadStat(fs_);
   if (!st) {
     logger_.Error("Error getting system statistics", {{"error", st.error()}});
     return;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "collectors/cpu.h"
 #include "collectors/test_util.h"
 
 namespace korvane::collectors {
@@ -81,6 +82,35 @@ TEST(StatCollectorTest, FailedReadSendsNothingAndLogs) {
     if (auto p = want.find("<proc>"); p != std::string::npos) want.replace(p, 6, tree.roots().proc);
     EXPECT_EQ(log.lines, std::vector<std::string>{ErrorLine("Error getting system statistics", want)});
   }
+}
+
+// The CPU time collector leaves its reading of /proc/stat for the kernel
+// statistics collector of the same gather; each reading is taken once, and a
+// failed read of the CPU time collector leaves nothing behind.
+TEST(StatCollectorTest, OneReadOfProcStatServesBothCollectors) {
+  TempTree tree;
+  tree.Write("proc/stat", "cpu0 1 2 3 4\nctxt 100\n");
+  auto hand_off = std::make_shared<procfs::StatHandOff>();
+  auto cpu = NewCPUCollector(tree.roots(), hand_off);
+  auto stat = NewStatCollector(tree.roots(), hand_off);
+  ASSERT_TRUE(cpu && stat);
+  auto ctxt = [&] {
+    for (const std::string& line : CollectLines(*stat)) {
+      if (line.starts_with("node_context_switches_total ")) return line.substr(0, line.find(" counter"));
+    }
+    return std::string("none");
+  };
+  LogCapture log;
+  CollectLines(*cpu);
+  tree.Write("proc/stat", "cpu0 1 2 3 4\nctxt 200\n");
+  EXPECT_EQ(ctxt(), "node_context_switches_total 100") << "the reading the CPU time collector left";
+  EXPECT_EQ(ctxt(), "node_context_switches_total 200") << "taken once, then read afresh";
+
+  CollectLines(*cpu);  // leaves ctxt 200
+  tree.Write("proc/stat", "cpu0 1 2 x\nctxt 300\n");
+  CollectLines(*cpu);  // fails to parse: must not leave the older reading
+  EXPECT_EQ(ctxt(), "none") << "read afresh, and the same file fails the same way";
+  EXPECT_EQ(log.lines.size(), 2u);
 }
 
 }  // namespace

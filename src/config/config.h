@@ -23,6 +23,10 @@ struct Config {
   std::string MetricsPath = "/metrics";
   std::string LogLevel = "info";  // stored only
   std::string LogPath;            // stored only
+  // Where the collectors read the kernel's files; a container points them at
+  // the host's, mounted elsewhere.
+  std::string ProcfsPath = "/proc";
+  std::string SysfsPath = "/sys";
 };
 
 // The built-in defaults, copied whole into every new Server.

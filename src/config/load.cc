@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/quote.h"
 #include "base/syserror.h"
 #include "logging/logger.h"
 
@@ -70,6 +71,29 @@ void LoadConfig(const std::string& path, Config& config) {
   }
   LOG_INFO("Loaded config file from: {}", path);
   LOG_INFO("CommonConfig file loaded");
+}
+
+void ApplyRootFlags(const cli::FlagValues& flags, Config& config) {
+  if (flags.procfs_set) config.ProcfsPath = flags.procfs;
+  if (flags.sysfs_set) config.SysfsPath = flags.sysfs;
+}
+
+namespace {
+
+Status ValidateRoot(std::string_view what, const std::string& path) {
+  const std::string lead = "invalid " + std::string(what) + " path " + Quote(path) + ": ";
+  if (path.empty()) return Error(lead + "it must name a directory");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Error(lead + PathError("stat", path, errno).text());
+  if (!S_ISDIR(st.st_mode)) return Error(lead + "not a directory");
+  return {};
+}
+
+}  // namespace
+
+Status ValidateRoots(const Config& config) {
+  if (Status st = ValidateRoot("procfs", config.ProcfsPath); !st) return st;
+  return ValidateRoot("sysfs", config.SysfsPath);
 }
 
 Status Unpack(const std::string& path, Settings& settings) {

@@ -49,4 +49,13 @@ Status ValidateURI(std::string_view text);
 // replaced by the empty default; the insecure switch is warned about.
 void CheckExporterFlags(cli::FlagValues& flags);
 
+// After the file is read: --path.procfs and --path.sysfs, when given, win
+// over the file's procfsPath and sysfsPath.
+void ApplyRootFlags(const cli::FlagValues& flags, Config& config);
+
+// Both roots must name directories. Errors: "invalid procfs path \"\": it
+// must name a directory", "invalid sysfs path \"/x\": stat /x: no such file or
+// directory", "invalid procfs path \"/x\": not a directory".
+Status ValidateRoots(const Config& config);
+
 }  // namespace korvane::config

@@ -158,5 +158,44 @@ TEST_F(LoadTest, CheckExporterFlagsReplacesAnInvalidScrapeURI) {
   EXPECT_TRUE(lines_->lines.empty());
 }
 
+TEST_F(LoadTest, RootFlagsWinOverTheFileOnlyWhenGiven) {
+  Config config = kDefaultConfig;
+  ASSERT_TRUE(DecodeConfig("procfsPath: /file/proc\nsysfsPath: /file/sys\n", config));
+  cli::FlagValues flags;  // not given: the file's values stand
+  ApplyRootFlags(flags, config);
+  EXPECT_EQ(config.ProcfsPath, "/file/proc");
+  EXPECT_EQ(config.SysfsPath, "/file/sys");
+  flags.procfs = "/flag/proc";
+  flags.procfs_set = true;
+  ApplyRootFlags(flags, config);
+  EXPECT_EQ(config.ProcfsPath, "/flag/proc");
+  EXPECT_EQ(config.SysfsPath, "/file/sys");
+}
+
+TEST_F(LoadTest, ValidateRootsWantsTwoDirectories) {
+  const std::string dir = dir_.string();
+  const std::string file = File("plain", "x");
+  struct Case {
+    std::string proc, sys, want;
+  };
+  const Case cases[] = {
+      {"/proc", "/sys", ""},
+      {dir, dir, ""},
+      {"", "/sys", "invalid procfs path \"\": it must name a directory"},
+      {"/proc", "", "invalid sysfs path \"\": it must name a directory"},
+      {dir + "/none", "/sys",
+       "invalid procfs path \"" + dir + "/none\": stat " + dir + "/none: no such file or directory"},
+      {"/proc", file, "invalid sysfs path \"" + file + "\": not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proc + " " + c.sys);
+    Config config = kDefaultConfig;
+    config.ProcfsPath = c.proc;
+    config.SysfsPath = c.sys;
+    Status st = ValidateRoots(config);
+    EXPECT_EQ(st ? "" : st.error().text(), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace korvane::config

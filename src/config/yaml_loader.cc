@@ -301,6 +301,10 @@ Status DecodeConfig(std::string_view yaml, Config& config) {
           d.Text(kv.second, config.LogLevel);
         } else if (key == "logPath") {
           d.Text(kv.second, config.LogPath);
+        } else if (key == "procfsPath") {
+          d.Text(kv.second, config.ProcfsPath);
+        } else if (key == "sysfsPath") {
+          d.Text(kv.second, config.SysfsPath);
         }
       }
     }

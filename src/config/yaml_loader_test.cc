@@ -16,9 +16,9 @@ using std::chrono::nanoseconds;
 std::string Describe(const Config& c) {
   return fmt::format(
       "Logging{{Level={:?} LogPath={:?} MaxSize={:?} MaxAge={}ns}} Address={:?} Port={} "
-      "MetricsPath={:?} LogLevel={:?} LogPath={:?}",
+      "MetricsPath={:?} LogLevel={:?} LogPath={:?} ProcfsPath={:?} SysfsPath={:?}",
       c.Logging.Level, c.Logging.LogPath, c.Logging.MaxSize, c.Logging.MaxAge.count(), c.Address,
-      c.Port, c.MetricsPath, c.LogLevel, c.LogPath);
+      c.Port, c.MetricsPath, c.LogLevel, c.LogPath, c.ProcfsPath, c.SysfsPath);
 }
 
 // The defaults with some fields changed.
@@ -53,7 +53,8 @@ TEST(DecodeConfigTest, KeysValuesAndDefaults) {
       {"null document", "~\n", Defaults()},
       {"every key",
        "log:\n  level: info\n  log_path: /tmp/k/k.log\n  max_size: 1MiB\n  max_age: 30m\n"
-       "address: 127.0.0.1\nport: 9300\nmetricsPath: /m\nlogLevel: debug\nlogPath: /x\n",
+       "address: 127.0.0.1\nport: 9300\nmetricsPath: /m\nlogLevel: debug\nlogPath: /x\n"
+       "procfsPath: /host/proc\nsysfsPath: /host/sys\n",
        Defaults([](Config& c) {
          c.Logging = {"info", "/tmp/k/k.log", "1MiB", minutes(30)};
          c.Address = "127.0.0.1";
@@ -61,10 +62,12 @@ TEST(DecodeConfigTest, KeysValuesAndDefaults) {
          c.MetricsPath = "/m";
          c.LogLevel = "debug";
          c.LogPath = "/x";
+         c.ProcfsPath = "/host/proc";
+         c.SysfsPath = "/host/sys";
        })},
       {"log section partly given", "log:\n  level: info\n",
        Defaults([](Config& c) { c.Logging.Level = "info"; })},
-      {"keys match with their case only", "Port: 1\nmetricspath: /x\n", Defaults()},
+      {"keys match with their case only", "Port: 1\nmetricspath: /x\nprocfspath: /x\n", Defaults()},
       {"unknown keys ignored", "scrape_uri: http://x\nextra: {a: [1, 2]}\n", Defaults()},
       {"first document only", "port: 1\n---\nport: 2\n", Defaults([](Config& c) { c.Port = 1; })},
       {"aliases", "base: &p 9300\nport: *p\n", Defaults([](Config& c) { c.Port = 9300; })},
@@ -82,6 +85,7 @@ TEST(DecodeConfigTest, NullsZeroTheirField) {
       {"max_size empty", "log:\n  max_size:\n", Defaults([](Config& c) { c.Logging.MaxSize = ""; })},
       {"max_age NULL", "log:\n  max_age: NULL\n",
        Defaults([](Config& c) { c.Logging.MaxAge = nanoseconds(0); })},
+      {"procfsPath empty", "procfsPath:\n", Defaults([](Config& c) { c.ProcfsPath = ""; })},
       {"quoted null is text", "metricsPath: 'null'\n",
        Defaults([](Config& c) { c.MetricsPath = "null"; })},
   });

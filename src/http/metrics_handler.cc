@@ -1,16 +1,45 @@
 #include "http/metrics_handler.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "expfmt/expfmt.h"
 
 namespace korvane::http {
 namespace {
+
+// A gather of more samples than this (a normal host sends a few thousand)
+// leaves tens of megabytes of freed heap behind that malloc keeps for
+// later; once its body is gone that memory goes back to the system.
+constexpr size_t kTrimAfterSamples = 16 * 1024;
+
+size_t CountSamples(const std::vector<metrics::MetricFamily>& families) {
+  size_t n = 0;
+  for (const metrics::MetricFamily& f : families) n += f.samples.size();
+  return n;
+}
 
 // Feeds families to the encoder until a chunk's worth of bytes is ready.
 class FamilyStream : public BodyStream {
  public:
   FamilyStream(std::vector<metrics::MetricFamily> families,
                std::unique_ptr<expfmt::BodyEncoder> encoder)
-      : families_(std::move(families)), encoder_(std::move(encoder)) {}
+      : families_(std::move(families)),
+        encoder_(std::move(encoder)),
+        large_(CountSamples(families_) > kTrimAfterSamples) {}
+
+  // Runs once the server has written (or given up on) the body, so the
+  // body's buffers are freed already.
+  ~FamilyStream() override {
+    if (!large_) return;
+    // The members' memory is what is to be given back: free it first.
+    std::vector<metrics::MetricFamily>().swap(families_);
+    encoder_.reset();
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+  }
 
   Result<bool> Next(std::string& out) override {
     std::string& ready = encoder_->output();
@@ -37,6 +66,7 @@ class FamilyStream : public BodyStream {
   std::vector<metrics::MetricFamily> families_;
   std::unique_ptr<expfmt::BodyEncoder> encoder_;
   size_t next_ = 0;
+  bool large_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "http/server.h"
 
 #include <fmt/format.h>
+#include <poll.h>
 
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/quote.h"
 #include "logging/logger.h"
 
 namespace korvane::http {
@@ -41,6 +43,21 @@ bool TemporaryAcceptError(const error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
          ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
          ec.value() == ENFILE || ec == asio::error::interrupted;
+}
+
+// Whether the peer has hung up (or at least stopped sending, which an HTTP
+// client does only as it leaves) or the connection has failed. Costs one
+// system call and never waits.
+bool ClientGone(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// "host:port", with an IPv6 host in brackets.
+std::string FormatEndpoint(const tcp::endpoint& endpoint) {
+  const asio::ip::address ip = endpoint.address();
+  if (ip.is_v6()) return fmt::format("[{}]:{}", ip.to_string(), endpoint.port());
+  return fmt::format("{}:{}", ip.to_string(), endpoint.port());
 }
 
 HttpRequest ToHttpRequest(const bhttp::request<bhttp::string_body>& req, Target target) {
@@ -74,12 +91,13 @@ struct Server::Impl {
   bool shutting_down = false;
   std::optional<std::promise<void>> drained;  // set once conns is empty during a shutdown
 
-  std::mutex mu;  // guards listen_state, serving, closed, port and the acceptor until serving
+  std::mutex mu;  // guards listen_state, serving, closed, port, bound and the acceptor until serving
   mutable std::condition_variable listen_cv;
   enum class ListenState { Pending, Listening, Failed } listen_state = ListenState::Pending;
   bool serving = false;
   bool closed = false;  // Shutdown came before Serve
   uint16_t port = 0;    // bound by Listen
+  std::string bound;    // the address bound by Listen, "host:port"
 
   std::promise<Status> served;  // the end of the accept loop
   bool served_set = false;      // I/O thread only
@@ -106,7 +124,8 @@ struct Server::Impl {
   Status listen();
   asio::awaitable<void> acceptLoop();
   asio::awaitable<void> connection(tcp::socket socket);
-  asio::awaitable<Response> dispatch(const HttpRequest& request);
+  // Empty when the request was dropped because its client had gone.
+  asio::awaitable<std::optional<Response>> dispatch(const HttpRequest& request, int client_fd);
   asio::awaitable<Status> write(tcp::socket& socket, Response& response, unsigned version,
                                 bool keep_alive, bool head);
 };
@@ -213,18 +232,28 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
   }
 }
 
-asio::awaitable<Response> Server::Impl::dispatch(const HttpRequest& request) {
+asio::awaitable<std::optional<Response>> Server::Impl::dispatch(const HttpRequest& request,
+                                                                int client_fd) {
   ServeMux::Resolution resolution = mux->Resolve(request);
   if (resolution.route == nullptr) co_return std::move(resolution.response);
   const Route& route = *resolution.route;
   Response stepped;
   if (route.steps != nullptr && RunSteps(*route.steps, request, stepped)) co_return stepped;
   if (!route.blocking) co_return route.handler(request);
-  // Off the I/O thread; the connection waits without holding it.
+  // Off the I/O thread; the connection waits without holding it. A request
+  // may wait in the pool's queue behind slow ones (a gather stuck in a
+  // kernel read); if its client has given up meanwhile, it is not run.
   auto [e, response] = co_await asio::co_spawn(
-      pool, [&route, &request]() -> asio::awaitable<Response> { co_return route.handler(request); },
+      pool,
+      [&route, &request, client_fd]() -> asio::awaitable<std::optional<Response>> {
+        if (ClientGone(client_fd)) co_return std::nullopt;
+        co_return route.handler(request);
+      },
       kToken);
   if (e) std::rethrow_exception(e);
+  if (!response) {
+    LOG_DEBUG("http: {} {} dropped: the client had gone", request.method, Quote(request.path));
+  }
   co_return std::move(response);
 }
 
@@ -365,7 +394,9 @@ asio::awaitable<void> Server::Impl::connection(tcp::socket socket) {
       keep_alive = false;
     } else {
       request = ToHttpRequest(raw, std::move(*target));
-      response = co_await dispatch(request);
+      std::optional<Response> dispatched = co_await dispatch(request, socket.native_handle());
+      if (!dispatched) break;
+      response = std::move(*dispatched);
     }
     // Without chunks (HTTP/1.0) only the close can end a streamed body.
     if (response.stream && raw.version() < 11) keep_alive = false;
@@ -404,6 +435,7 @@ Status Server::Listen() {
       error_code ec;
       tcp::endpoint endpoint = impl_->acceptor.local_endpoint(ec);
       impl_->port = ec ? 0 : endpoint.port();
+      impl_->bound = ec ? std::string() : FormatEndpoint(endpoint);
     }
   }
   impl_->listen_cv.notify_all();
@@ -413,6 +445,11 @@ Status Server::Listen() {
 uint16_t Server::Port() const {
   std::lock_guard lock(impl_->mu);
   return impl_->port;
+}
+
+std::string Server::BoundAddress() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->bound;
 }
 
 uint16_t Server::WaitListening(std::chrono::milliseconds timeout) const {
@@ -438,12 +475,13 @@ Status Server::Serve() {
   return served.get();
 }
 
-Status Server::ListenAndServe() {
+Status Server::ListenAndServe(const std::function<void()>& on_listening) {
   if (Status st = Listen(); !st) {
     std::lock_guard lock(impl_->mu);
     if (impl_->closed) return {};  // Shutdown came first
     return st;
   }
+  if (on_listening) on_listening();
   return Serve();
 }
 

@@ -3,12 +3,15 @@
 // without a body); routes marked blocking run on a small collection pool so
 // that file reads never hold the I/O thread. Shutdown closes the listener at
 // once, lets requests in progress finish and closes idle connections.
+// A blocking request whose client has hung up before a pool thread takes it
+// up is dropped unanswered: nobody is left to read what it would cost.
 // Listen, Serve and Shutdown may be called from different threads; the
 // ServeMux must be complete before Serve and must outlive the server.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,6 +50,9 @@ class Server {
   Status Listen();
   // The port bound by Listen (the chosen one when the address asked for 0).
   uint16_t Port() const;
+  // The address bound by Listen as "host:port" (an IPv6 host in brackets);
+  // empty before a successful Listen.
+  std::string BoundAddress() const;
   // Waits until Listen has succeeded or failed; the port, or 0 on failure or
   // when the wait ran out.
   uint16_t WaitListening(std::chrono::milliseconds timeout) const;
@@ -54,7 +60,8 @@ class Server {
   // Serves until Shutdown (success) or until accepting fails for good (the
   // error). Requires a successful Listen.
   Status Serve();
-  Status ListenAndServe();
+  // on_listening, when given, runs once Listen has succeeded, before serving.
+  Status ListenAndServe(const std::function<void()>& on_listening = nullptr);
 
   // Stops accepting at once, closes idle connections and waits until the
   // connections in progress have ended or the timeout has passed. Requests

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -343,11 +344,59 @@ TEST_F(ServerTest, InlineRoutesAnswerWhileBlockingOnesRun) {
   for (auto& f : slow) EXPECT_EQ(f.get().body, "slow done");
 }
 
+// Whether the server's side has acknowledged this socket's FIN, so that the
+// server sees the client as gone from then on. Waits at most 5 s.
+bool WaitFinAcknowledged(boost::asio::ip::tcp::socket& socket) {
+  for (int i = 0; i < 500; ++i) {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (getsockopt(socket.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
+    if (info.tcpi_state == TCP_FIN_WAIT2) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(ServerTest, BlockingRequestWhoseClientLeftWhileQueuedIsDropped) {
+  std::vector<std::future<Reply>> busy;
+  for (int i = 0; i < kCollectionThreads; ++i) {
+    busy.push_back(std::async(std::launch::async, [this] { return Fetch(port_, "GET", "/slow"); }));
+  }
+  WaitSlowStarted(kCollectionThreads);  // every pool thread is held: new requests queue
+  const std::string request = "GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  testing::Connection stays(port_), leaves(port_);
+  boost::system::error_code ec;
+  boost::asio::write(stays.socket(), boost::asio::buffer(request), ec);
+  ASSERT_FALSE(ec);
+  boost::asio::write(leaves.socket(), boost::asio::buffer(request), ec);
+  ASSERT_FALSE(ec);
+  // A client leaving stops sending first; once the server's side has taken
+  // note, the queued request finds its client gone whenever it comes up.
+  leaves.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+  ASSERT_TRUE(WaitFinAcknowledged(leaves.socket()));
+  gate_.Open();
+
+  Reply kept = stays.Read();
+  EXPECT_EQ(kept.status, 200);
+  EXPECT_EQ(kept.body, "slow done");
+  std::string answer;
+  char buf[256];
+  for (;;) {
+    size_t n = leaves.socket().read_some(boost::asio::buffer(buf), ec);
+    answer.append(buf, n);
+    if (ec) break;
+  }
+  EXPECT_EQ(answer, "");  // closed without a word
+  for (auto& f : busy) EXPECT_EQ(f.get().body, "slow done");
+  EXPECT_EQ(slow_started_, kCollectionThreads + 1);  // the handler never ran for it
+}
+
 TEST(ServerListenTest, ReportsAddressErrors) {
   auto mux = std::make_shared<ServeMux>();
   Server holder("127.0.0.1:0", mux);
   ASSERT_TRUE(holder.Listen());
   std::string taken = "127.0.0.1:" + std::to_string(holder.Port());
+  EXPECT_EQ(holder.BoundAddress(), taken);
   struct Case {
     std::string addr, error;
   };
@@ -364,10 +413,12 @@ TEST(ServerListenTest, ReportsAddressErrors) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), c.error);
     EXPECT_EQ(s.WaitListening(std::chrono::milliseconds(10)), 0);
+    EXPECT_EQ(s.BoundAddress(), "");
   }
   Server v6("[::1]:0", mux);
   if (Status st = v6.Listen(); st) {  // where IPv6 exists
     EXPECT_NE(v6.Port(), 0);
+    EXPECT_EQ(v6.BoundAddress(), "[::1]:" + std::to_string(v6.Port()));
   }
 }
 

@@ -49,10 +49,27 @@ FileRotator::~FileRotator() {
 
 std::string FileRotator::getLogPath(int i) const { return basePath_ + "." + std::to_string(i); }
 
-Status FileRotator::createCurrent() {
-  const int fd = ::open(basePath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return PathError("open", basePath_, errno);
+// Takes fd as the current file and notes its identity.
+Status FileRotator::adopt(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return PathError("stat", basePath_, err);
+  }
   current_ = fd;
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  return {};
+}
+
+Status FileRotator::createCurrent() {
+  // Append mode, like a continued file: after an outside truncation
+  // (logrotate's copytruncate) lines go to the new end, not past a hole.
+  const int fd =
+      ::open(basePath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return PathError("open", basePath_, errno);
+  if (Status st = adopt(fd); !st) return st;
   size_ = 0;
   startTime_ = now_();
   return {};
@@ -69,10 +86,26 @@ Status FileRotator::setupCurrent() {
   // age runs from its last modification.
   const int fd = ::open(basePath_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return PathError("open", basePath_, errno);
-  current_ = fd;
+  if (Status opened = adopt(fd); !opened) return opened;
   size_ = static_cast<int64_t>(st.st_size);
   startTime_ = FromTimespec(st.st_mtim);
   return {};
+}
+
+// A current file that the path no longer names (deleted, or renamed with
+// another file put in its place) would swallow every later line unseen, so
+// it is let go and the line goes to whatever is at the path now. A path that
+// cannot be queried for another reason keeps the current file.
+void FileRotator::dropIfMoved() {
+  if (current_ < 0) return;
+  struct stat st {};
+  if (::stat(basePath_.c_str(), &st) != 0) {
+    if (errno != ENOENT) return;
+  } else if (st.st_dev == dev_ && st.st_ino == ino_) {
+    return;
+  }
+  ::close(current_);
+  current_ = -1;
 }
 
 bool FileRotator::shouldRotate() const {
@@ -108,21 +141,41 @@ Status FileRotator::rotate() {
   return createCurrent();
 }
 
+// Writes the bytes in full or, when the file takes only part of them (a full
+// disk, a file size limit), cuts the file back to where they began, so a
+// later line is never glued onto a torn one.
+Status FileRotator::writeWhole(std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(current_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // A regular file that takes nothing without saying why is full.
+    const int err = n < 0 ? errno : ENOSPC;
+    Error failed = PathError("write", basePath_, err);
+    if (done == 0) return failed;
+    // In append mode the offset is the end of what this call wrote.
+    const off_t end = ::lseek(current_, 0, SEEK_CUR);
+    if (end < 0 || ::ftruncate(current_, end - static_cast<off_t>(done)) != 0) {
+      return Error(failed.text() + "; a partial line of " + std::to_string(done) +
+                   " bytes stays in the file: " + ErrnoText(errno));
+    }
+    return failed;
+  }
+  return {};
+}
+
 Status FileRotator::Write(std::string_view bytes) {
+  dropIfMoved();
   if (Status st = setupCurrent(); !st) return st;
   if (shouldRotate()) {
     if (Status st = rotate(); !st) return st;
   }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(current_, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return PathError("write", basePath_, errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  size_ += static_cast<int64_t>(done);
+  if (Status st = writeWhole(bytes); !st) return st;
+  size_ += static_cast<int64_t>(bytes.size());
   return {};
 }
 
@@ -133,6 +186,8 @@ Status FileRotator::Close() {
   if (::close(fd) != 0) return PathError("close", basePath_, errno);
   return {};
 }
+
+Status FileRotator::Reopen() { return Close(); }
 
 std::shared_ptr<FileRotator> NewFileRotator(std::string basePath, int64_t maxSize,
                                             std::chrono::nanoseconds maxAge,

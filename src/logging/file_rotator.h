@@ -5,9 +5,16 @@
 //   base.3 -> base.4 (the old base.4 is removed), base.2 -> base.3,
 //   base.1 -> base.2, base -> base.1, then a new empty base.
 //
+// A file deleted or renamed behind its back (logrotate, an operator's rm) is
+// noticed at the next line, which then goes into a file at the path again.
+// A line is written whole or not at all: a write cut short (a full disk) is
+// taken back, so the file never holds a torn line.
+//
 // It has no lock of its own: the service logger calls Write only under its
 // lock, so writes and rotations never overlap.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -41,6 +48,10 @@ class FileRotator : public Output {
   // Closes the current file, if any.
   Status Close();
 
+  // Closes the current file, if any, so that the next write opens the file at
+  // the path again (what logrotate asks for with SIGHUP).
+  Status Reopen() override;
+
   // The name of the older file number i: "<basePath>.<i>".
   std::string getLogPath(int i) const;
 
@@ -49,11 +60,16 @@ class FileRotator : public Output {
   bool shouldRotate() const;
   Status rotate();
   Status createCurrent();
+  Status adopt(int fd);
+  void dropIfMoved();
+  Status writeWhole(std::string_view bytes);
 
   std::string basePath_;
   int64_t maxSize_;
   std::chrono::nanoseconds maxAge_;
   int current_ = -1;  // file descriptor of the current file, or -1
+  dev_t dev_ = 0;     // the identity of the current file, to tell whether the
+  ino_t ino_ = 0;     // path still names it
   int64_t size_ = 0;
   TimePoint startTime_{};
   int keepFiles_ = kKeepFiles;

@@ -1,6 +1,8 @@
 #include "logging/file_rotator.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace korvane::logging {
@@ -172,6 +175,106 @@ TEST_F(FileRotatorTest, UnopenableFileFailsEachWriteAndRetries) {
   EXPECT_EQ(st.error().text(), "stat " + base_ + ": not a directory");
   EXPECT_FALSE(r->Write("y"));
   EXPECT_TRUE(r->Close());
+}
+
+TEST_F(FileRotatorTest, FileDeletedOrReplacedBehindItsBackIsLeftAtTheNextLine) {
+  struct Case {
+    std::string_view name;
+    std::function<void(const std::string& base)> change;
+    std::string_view want_base;   // the file at the path afterwards
+    std::string_view want_moved;  // base + ".moved", empty when absent
+  };
+  const Case cases[] = {
+      {"deleted", [](const std::string& base) { fs::remove(base); }, "second\n", ""},
+      {"renamed away", [](const std::string& base) { fs::rename(base, base + ".moved"); },
+       "second\n", "first\n"},
+      {"replaced by a rename over it",
+       [](const std::string& base) {
+         fs::rename(base, base + ".moved");
+         WriteFile(base + ".new", "someone else's\n");
+         fs::rename(base + ".new", base);
+       },
+       "someone else's\nsecond\n", "first\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    auto r = Make(1 << 20, hours(1));
+    ASSERT_TRUE(r->Write("first\n"));
+    c.change(base_);
+    ASSERT_TRUE(r->Write("second\n"));
+    EXPECT_EQ(Read(base_), c.want_base);
+    EXPECT_EQ(fs::exists(base_ + ".moved") ? Read(base_ + ".moved") : "", c.want_moved);
+  }
+}
+
+TEST_F(FileRotatorTest, OutsideTruncationLeavesNoHole) {
+  auto r = Make(1 << 20, hours(1));
+  ASSERT_TRUE(r->Write("before the copy\n"));
+  fs::resize_file(base_, 0);  // as logrotate's copytruncate does
+  ASSERT_TRUE(r->Write("after\n"));
+  EXPECT_EQ(Read(base_), "after\n");
+}
+
+// The descriptors of this process that are open on `path`.
+int DescriptorsOn(const std::string& path) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(e.path(), ec) == path) ++n;
+  }
+  return n;
+}
+
+TEST_F(FileRotatorTest, ReopenLetsGoOfTheFileUntilTheNextLine) {
+  auto r = Make(1 << 20, hours(1));
+  ASSERT_TRUE(r->Reopen());  // nothing open yet
+  ASSERT_TRUE(r->Write("a\n"));
+  EXPECT_EQ(DescriptorsOn(base_), 1);
+  ASSERT_TRUE(r->Reopen());
+  EXPECT_EQ(DescriptorsOn(base_), 0);
+  ASSERT_TRUE(r->Write("b\n"));
+  EXPECT_EQ(DescriptorsOn(base_), 1);
+  EXPECT_EQ(Read(base_), "a\nb\n");
+}
+
+// A file size limit cuts writes short the way a full disk does.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);  // else the process ends
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_ = SIG_DFL;
+  bool ok_ = false;
+};
+
+TEST_F(FileRotatorTest, LineCutShortIsTakenBackWhole) {
+  auto r = Make(1 << 20, hours(1));
+  {
+    FileSizeLimit limit(20);
+    ASSERT_TRUE(limit.ok());
+    ASSERT_TRUE(r->Write("0123456789\n"));
+    Status st = r->Write("a line that does not fit\n");  // 9 of its bytes would fit
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "write " + base_ + ": file too large");
+    EXPECT_EQ(Read(base_), "0123456789\n");
+    ASSERT_TRUE(r->Write("fits\n"));
+  }
+  ASSERT_TRUE(r->Write("room again\n"));
+  EXPECT_EQ(Read(base_), "0123456789\nfits\nroom again\n");
 }
 
 }  // namespace

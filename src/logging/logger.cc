@@ -43,6 +43,11 @@ void Logger::SetOutput(std::shared_ptr<Output> output) {
   output_ = std::move(output);
 }
 
+Status Logger::ReopenOutput() {
+  std::lock_guard lock(mu_);
+  return output_->Reopen();
+}
+
 void Logger::SetFormatter(std::unique_ptr<EntryFormatter> formatter) {
   std::lock_guard lock(mu_);
   formatter_ = std::move(formatter);

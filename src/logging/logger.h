@@ -58,6 +58,9 @@ class Output {
  public:
   virtual ~Output() = default;
   virtual Status Write(std::string_view bytes) = 0;
+  // Lets go of the file behind the output, if any, so the next write opens it
+  // again by its name. Outputs without a file have nothing to do.
+  virtual Status Reopen() { return {}; }
 };
 
 class EntryFormatter {
@@ -84,6 +87,9 @@ class Logger {
   void SetReportCaller(bool on);
   // Test seam: the clock that stamps entries (the system clock when empty).
   void SetClockForTest(std::function<TimePoint()> clock);
+
+  // Reopen of the current output, under the lock (so never inside a write).
+  Status ReopenOutput();
 
   // Logs one entry when its level is enabled. On a failed write the line is
   // lost and "Failed to write to log, %v\n" goes to standard error.

@@ -6,12 +6,15 @@
 
 namespace korvane::logging {
 
-Status SetupLog(const config::LogSettings& settings) {
+Result<int64_t> LogMaxSize(const config::LogSettings& settings) {
   auto max_size = ParseByteSize(settings.MaxSize);
-  if (!max_size) {
-    LOG_ERROR("Parsing log size failed: {}", max_size.error().text());
-    return max_size.error();
-  }
+  if (!max_size) LOG_ERROR("Parsing log size failed: {}", max_size.error().text());
+  return max_size;
+}
+
+Status SetupLog(const config::LogSettings& settings) {
+  auto max_size = LogMaxSize(settings);
+  if (!max_size) return max_size.error();
   Init(NewFileRotator(settings.LogPath, *max_size, settings.MaxAge), settings.Level);
   return {};
 }

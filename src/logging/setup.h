@@ -13,4 +13,8 @@ namespace korvane::logging {
 // stays as it was and nothing is created on disk.
 Status SetupLog(const config::LogSettings& settings);
 
+// SetupLog's check of MaxSize alone, with the same log line on failure; opens
+// nothing.
+Result<int64_t> LogMaxSize(const config::LogSettings& settings);
+
 }  // namespace korvane::logging

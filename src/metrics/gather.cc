@@ -12,7 +12,6 @@
 #include "base/quote.h"
 
 namespace korvane::metrics {
-namespace {
 
 std::string_view KindName(ValueKind kind) {
   switch (kind) {
@@ -22,6 +21,8 @@ std::string_view KindName(ValueKind kind) {
   }
   return "untyped";
 }
+
+namespace {
 
 // Files the samples of one scrape as they are sent. Uniqueness is checked after
 // the sort, where samples with the same labels stand side by side; every error

@@ -18,6 +18,9 @@ namespace korvane::metrics {
 
 enum class ValueKind : uint8_t { Counter, Gauge, Untyped };
 
+// The kind's name in the text exposition: "counter", "gauge", "untyped".
+std::string_view KindName(ValueKind kind);
+
 struct Label {
   std::string_view name;
   std::string value;

@@ -1,9 +1,8 @@
 #include "procfs/cpu_dirs.h"
 
-#include <dirent.h>
-
 #include <algorithm>
-#include <memory>
+
+#include "procfs/read.h"
 
 namespace korvane::procfs {
 
@@ -12,14 +11,10 @@ std::vector<std::string> ListCPUDirs(std::string_view sys_mount_point) {
   if (!dir.empty() && dir.back() != '/') dir += '/';
   dir += "devices/system/cpu";
   std::vector<std::string> names;
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (!d) return {};
-  while (const dirent* e = ::readdir(d.get())) {
-    const std::string_view name = e->d_name;
-    if (name.size() >= 4 && name.substr(0, 3) == "cpu" && name[3] >= '0' && name[3] <= '9') {
-      names.emplace_back(name);
-    }
-  }
+  if (!ListDir(dir, names)) return {};
+  std::erase_if(names, [](std::string_view name) {
+    return !(name.size() >= 4 && name.substr(0, 3) == "cpu" && name[3] >= '0' && name[3] <= '9');
+  });
   std::sort(names.begin(), names.end());
   for (std::string& n : names) n = dir + "/" + n;
   return names;

@@ -41,12 +41,9 @@ Status ReadText(const std::string& path, std::string& out) {
   auto file = OpenFile(path);
   if (!file) return std::move(file).error();
   char buf[kCPUFreqTextBytes];
-  ssize_t n;
-  do {
-    n = ::read(file->fd(), buf, sizeof buf);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return PathError("read", path, errno);
-  out.assign(TrimSpace(std::string_view(buf, static_cast<std::size_t>(n))));
+  auto n = file->Read(buf, sizeof buf);
+  if (!n) return std::move(n).error();
+  out.assign(TrimSpace(std::string_view(buf, *n)));
   return {};
 }
 

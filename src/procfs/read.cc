@@ -1,5 +1,6 @@
 #include "procfs/read.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,62 +14,115 @@
 namespace korvane::procfs {
 
 File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      kept_(std::move(other.kept_)),
+      offset_(other.offset_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && !kept_) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
+    kept_ = std::move(other.kept_);
+    offset_ = other.offset_;
   }
   return *this;
 }
 
 File::~File() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0 && !kept_) ::close(fd_);
 }
 
 namespace {
 
 // open(2) for reading that retries on EINTR; -1 with errno set on failure.
-int OpenReadOnly(const char* path) {
+int OpenReadOnly(const char* path, int flags = 0) {
   int fd;
   do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | flags);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
-}  // namespace
-
-Result<File> OpenFile(std::string path, int* err_no) {
-  const int fd = OpenReadOnly(path.c_str());
-  if (fd < 0) {
-    const int e = errno;
-    if (err_no) *err_no = e;
-    return PathError("open", path, e);
-  }
-  File f;
-  f.fd_ = fd;
-  f.path_ = std::move(path);
-  return f;
-}
-
-namespace {
-
-// read(2) that retries on EINTR; returns -1 with errno set on failure.
-ssize_t ReadSome(int fd, char* p, std::size_t n) {
+// One read that retries on EINTR; -1 with errno set on failure. A kept
+// descriptor is read by position, so its content is made afresh from offset
+// 0 whatever the last reader left; a fresh one by read(2), which also serves
+// pipes and other files that have no position.
+ssize_t ReadSome(int fd, char* p, std::size_t n, bool positional, std::size_t offset) {
   ssize_t got;
   do {
-    got = ::read(fd, p, n);
+    got = positional ? ::pread(fd, p, n, static_cast<off_t>(offset)) : ::read(fd, p, n);
   } while (got < 0 && errno == EINTR);
   return got;
 }
 
 }  // namespace
 
+Result<File> OpenFile(std::string path, int* err_no) {
+  File f;
+  if (KeptLease lease = KeptFiles::Get().Acquire(path)) {
+    f.fd_ = lease.fd();
+    f.kept_ = std::move(lease);
+    f.path_ = std::move(path);
+    return f;
+  }
+  const int fd = OpenReadOnly(path.c_str());
+  if (fd < 0) {
+    const int e = errno;
+    if (err_no) *err_no = e;
+    return PathError("open", path, e);
+  }
+  f.fd_ = fd;
+  f.kept_ = KeptFiles::Get().Offer(path, fd);
+  f.path_ = std::move(path);
+  return f;
+}
+
+Result<std::size_t> File::Read(char* p, std::size_t n) {
+  ssize_t got = ReadSome(fd_, p, n, static_cast<bool>(kept_), offset_);
+  if (got < 0 && kept_ && offset_ == 0) {
+    kept_.Drop();
+    fd_ = -1;
+    auto fresh = OpenFile(path_);
+    if (!fresh) return std::move(fresh).error();
+    *this = std::move(*fresh);
+    got = ReadSome(fd_, p, n, static_cast<bool>(kept_), offset_);
+  }
+  if (got < 0) return PathError("read", path_, errno);
+  offset_ += static_cast<std::size_t>(got);
+  return static_cast<std::size_t>(got);
+}
+
+namespace {
+
+// Reads fd to its end, but never more than limit bytes, appending to out.
+// -1 with errno set on failure.
+int ReadAll(int fd, bool positional, std::string& out, std::size_t limit) {
+  // /proc files report a size of 0, so read in steps until the end. The
+  // steps go through a buffer on the stack and are appended: growing `out`
+  // with resize would zero room for every file first, while most of these
+  // files hold a few bytes and the read that finds the end none.
+  char buf[16 * 1024];
+  while (out.size() < limit) {
+    const ssize_t n = ReadSome(fd, buf, std::min(sizeof buf, limit - out.size()), positional, out.size());
+    if (n < 0) return -1;
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace
+
 Status ReadFileInto(const std::string& path, std::string& out, std::size_t limit, int* err_no) {
   out.clear();
+  if (KeptLease lease = KeptFiles::Get().Acquire(path)) {
+    if (ReadAll(lease.fd(), true, out, limit) == 0) return {};
+    // Gone with its CPU or node, or otherwise broken: try the path once.
+    lease.Drop();
+    out.clear();
+  }
   // The descriptor alone: a File would keep a copy of the path, one more
   // allocation for every file a scrape reads.
   const int fd = OpenReadOnly(path.c_str());
@@ -77,26 +131,20 @@ Status ReadFileInto(const std::string& path, std::string& out, std::size_t limit
     if (err_no) *err_no = e;
     return PathError("open", path, e);
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  // /proc files report a size of 0, so read in steps until the end. The
-  // steps go through a buffer on the stack and are appended: growing `out`
-  // with resize would zero room for every file first, while most of these
-  // files hold a few bytes and the read that finds the end none.
-  char buf[16 * 1024];
-  while (out.size() < limit) {
-    const ssize_t n = ReadSome(fd, buf, std::min(sizeof buf, limit - out.size()));
-    if (n < 0) {
-      const int e = errno;
-      if (err_no) *err_no = e;
-      out.clear();
-      return PathError("read", path, e);
+  KeptLease lease = KeptFiles::Get().Offer(path, fd);
+  const int rc = ReadAll(fd, static_cast<bool>(lease), out, limit);
+  const int e = errno;
+  if (rc != 0) {
+    if (lease) {
+      lease.Drop();
+    } else {
+      ::close(fd);
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    if (err_no) *err_no = e;
+    out.clear();
+    return PathError("read", path, e);
   }
+  if (!lease) ::close(fd);
   return {};
 }
 
@@ -107,6 +155,54 @@ Result<std::string> ReadFile(const std::string& path, std::size_t limit, int* er
   return out;
 }
 
+namespace {
+
+// Appends the entry names of an open directory, read from its start.
+int ListOpenDir(int fd, std::vector<std::string>& names) {
+  if (::lseek(fd, 0, SEEK_SET) < 0) return -1;
+  alignas(dirent64) char buf[16 * 1024];
+  for (;;) {
+    ssize_t n;
+    do {
+      n = ::getdents64(fd, buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return -1;
+    if (n == 0) return 0;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+      const std::string_view name = e->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+      at += e->d_reclen;
+    }
+  }
+}
+
+}  // namespace
+
+Status ListDir(const std::string& dir, std::vector<std::string>& names) {
+  names.clear();
+  if (KeptLease lease = KeptFiles::Get().Acquire(dir)) {
+    if (ListOpenDir(lease.fd(), names) == 0) return {};
+    lease.Drop();
+    names.clear();
+  }
+  const int fd = OpenReadOnly(dir.c_str(), O_DIRECTORY);
+  if (fd < 0) return PathError("open", dir, errno);
+  KeptLease lease = KeptFiles::Get().Offer(dir, fd);
+  const int rc = ListOpenDir(fd, names);
+  const int e = errno;
+  if (lease) {
+    if (rc != 0) lease.Drop();
+  } else {
+    ::close(fd);
+  }
+  if (rc != 0) {
+    names.clear();
+    return PathError("read", dir, e);
+  }
+  return {};
+}
+
 Error LineTooLongError(std::size_t max_line) {
   return Error("line longer than " + std::to_string(max_line) + " bytes");
 }
@@ -114,7 +210,7 @@ Error LineTooLongError(std::size_t max_line) {
 LineScanner::LineScanner(std::string_view data, std::size_t max_line)
     : data_(data.data()), end_(data.size()), max_line_(max_line), eof_(true) {}
 
-LineScanner::LineScanner(const File& file, std::size_t max_line) : file_(&file), max_line_(max_line) {}
+LineScanner::LineScanner(File& file, std::size_t max_line) : file_(&file), max_line_(max_line) {}
 
 bool LineScanner::Fill() {
   if (start_ > 0) {
@@ -130,15 +226,15 @@ bool LineScanner::Fill() {
     }
     buf_.resize(std::min(max_line_ + 1, std::max<std::size_t>(4096, buf_.size() * 2)));
   }
-  const ssize_t n = ReadSome(file_->fd(), buf_.data() + end_, buf_.size() - end_);
-  if (n < 0) {
-    error_ = PathError("read", file_->path(), errno);
+  auto n = file_->Read(buf_.data() + end_, buf_.size() - end_);
+  if (!n) {
+    error_ = std::move(n).error();
     return false;
   }
-  if (n == 0) {
+  if (*n == 0) {
     eof_ = true;
   } else {
-    end_ += static_cast<std::size_t>(n);
+    end_ += *n;
   }
   data_ = buf_.data();
   return true;

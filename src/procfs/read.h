@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "base/syserror.h"
+#include "procfs/kept.h"
 
 namespace korvane::procfs {
 
@@ -29,7 +30,9 @@ inline constexpr std::string_view kErrParsing = "Error Parsing File";
 using ::korvane::ErrnoText;
 using ::korvane::PathError;
 
-// An open file, closed when the object goes.
+// An open file, closed when the object goes. A kernel file may be a kept
+// descriptor (procfs/kept.h), re-read from offset 0 and handed back to the
+// table when the object goes.
 class File {
  public:
   File() = default;
@@ -42,10 +45,18 @@ class File {
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
 
+  // Reads the next bytes; 0 at the end. When the first read of a kept
+  // descriptor fails (a CPU or node that went away gives ENODEV), the
+  // descriptor is forgotten and the path opened and read afresh once, and
+  // what fails then reads as a failed open ("open <path>: ...") does.
+  Result<std::size_t> Read(char* p, std::size_t n);
+
  private:
   friend Result<File> OpenFile(std::string path, int* err_no);
   int fd_ = -1;
   std::string path_;
+  KeptLease kept_;
+  std::size_t offset_ = 0;
 };
 
 // Opens a file for reading; the error reads "open <path>: <reason>". When
@@ -70,7 +81,7 @@ Result<std::string> ReadFile(const std::string& path, std::size_t limit = kMaxFi
 class LineScanner {
  public:
   explicit LineScanner(std::string_view data, std::size_t max_line = kMaxLineBytes);
-  explicit LineScanner(const File& file, std::size_t max_line = kMaxLineBytes);
+  explicit LineScanner(File& file, std::size_t max_line = kMaxLineBytes);
   LineScanner(const LineScanner&) = delete;
   LineScanner& operator=(const LineScanner&) = delete;
 
@@ -99,7 +110,7 @@ class LineScanner {
   bool Fill();
   bool NextSlow(std::string_view& line);
 
-  const File* file_ = nullptr;
+  File* file_ = nullptr;
   std::string buf_;  // file mode only
   const char* data_ = nullptr;
   std::size_t start_ = 0;
@@ -142,6 +153,11 @@ class FieldScanner {
   const char* p_;
   const char* end_;
 };
+
+// The names of a directory's entries without "." and "..", in the order the
+// file system gives them, into names (replacing its content). Errors: "open
+// <dir>: ..." and "read <dir>: ...".
+Status ListDir(const std::string& dir, std::vector<std::string>& names);
 
 // Puts the fields of line into out, reusing its capacity; returns their count.
 std::size_t SplitFields(std::string_view line, std::vector<std::string_view>& out);

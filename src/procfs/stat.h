@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,5 +51,33 @@ Result<Stat> ParseStat(std::string_view data, std::string_view path = "/proc/sta
 // Reads <proc>/stat (at most 1 MiB) and parses it. Open and read errors are
 // returned unchanged.
 Result<Stat> ReadStat(const FS& proc);
+
+// One read of /proc/stat serves the two collectors that need it in a gather.
+// The CPU time collector, enrolled first, leaves what it read here; the
+// kernel statistics collector takes it instead of reading the file again,
+// or reads the file itself when nothing is left. What is left always comes
+// from a read made after the taking gather began: the first collector
+// clears the slot when its own read fails, and every taker empties it.
+class StatHandOff {
+ public:
+  void Leave(Stat stat) {
+    std::lock_guard lock(mu_);
+    stat_ = std::move(stat);
+  }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    stat_.reset();
+  }
+  std::optional<Stat> Take() {
+    std::lock_guard lock(mu_);
+    std::optional<Stat> out = std::move(stat_);
+    stat_.reset();
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<Stat> stat_;
+};
 
 }  // namespace korvane::procfs

@@ -1,6 +1,5 @@
 #include "procfs/vulnerabilities.h"
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <memory>
@@ -78,14 +77,7 @@ Vulnerability ParseVulnerability(std::string code_name, std::string_view content
 Result<std::map<std::string, Vulnerability>> ReadCPUVulnerabilities(const FS& sys) {
   const std::string dir = sys.Path("devices/system/cpu/vulnerabilities");
   std::vector<std::string> names;
-  {
-    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-    if (!d) return std::map<std::string, Vulnerability>{};
-    while (const dirent* e = ::readdir(d.get())) {
-      const std::string_view name = e->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
-  }
+  if (!ListDir(dir, names)) return std::map<std::string, Vulnerability>{};
   std::sort(names.begin(), names.end());
   std::map<std::string, Vulnerability> out;
   std::string content;

@@ -26,10 +26,15 @@
 
 namespace korvane::testing {
 
-// A child process with its standard output and error collected.
+// Which of a child's output streams lead to a pipe whose reader has gone
+// before the child starts: every write there fails with a broken pipe.
+enum class Gone { None = 0, Stdout = 1, Stderr = 2, Both = 3 };
+
+// A child process with its standard output and error collected (those not
+// Gone).
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& argv) {
+  explicit Child(const std::vector<std::string>& argv, Gone gone = Gone::None) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
     pid_ = fork();
@@ -48,8 +53,16 @@ class Child {
     }
     close(out[1]);
     close(err[1]);
-    readers_.emplace_back([this, fd = out[0]] { Drain(fd, out_); });
-    readers_.emplace_back([this, fd = err[0]] { Drain(fd, err_); });
+    if ((static_cast<int>(gone) & static_cast<int>(Gone::Stdout)) != 0) {
+      close(out[0]);
+    } else {
+      readers_.emplace_back([this, fd = out[0]] { Drain(fd, out_); });
+    }
+    if ((static_cast<int>(gone) & static_cast<int>(Gone::Stderr)) != 0) {
+      close(err[0]);
+    } else {
+      readers_.emplace_back([this, fd = err[0]] { Drain(fd, err_); });
+    }
   }
 
   ~Child() {

@@ -170,18 +170,25 @@ const char kHelp[] =
     "its keys and for the metrics.\n"
     "\n"
     "Flags:\n"
-    "  -h, --help       Show help.\n"
+    "  -h, --help           Show help.\n"
     "  -s, --scrape_uri=SCRAPE_URI\n"
-    "                   Scrape URI\n"
-    "  --insecure       Ignore server certificate if using https, Default: false.\n"
+    "                       Scrape URI\n"
+    "  --insecure           Ignore server certificate if using https, Default: false.\n"
     "  -c, --config=\"/etc/pelk-exporter/korvane.yaml\"\n"
-    "                   Configuration file\n"
+    "                       Configuration file\n"
     "  --rate_limit_interval=1s\n"
-    "                   rate limit interval\n"
+    "                       rate limit interval\n"
     "  --rate_limit_size=100\n"
-    "                   rate limit size\n"
-    "  --use_ratelimit  use rate limit\n"
-    "  --version        Show the version and exit.\n";
+    "                       rate limit size\n"
+    "  --use_ratelimit      use rate limit\n"
+    "  --path.procfs=\"/proc\"\n"
+    "                       Where the proc file system is mounted (the host's, in a\n"
+    "                       container).\n"
+    "  --path.sysfs=\"/sys\"  Where the sys file system is mounted (the host's, in a\n"
+    "                       container).\n"
+    "  --check-config       Check the command line and configuration file, print the\n"
+    "                       settings a start would use, and exit.\n"
+    "  --version            Show the version and exit.\n";
 
 TEST_F(CommandLineTest, HelpExitsWithStatusZero) {
   for (const char* help : {"--help", "-h"}) {
@@ -306,6 +313,82 @@ TEST_F(CommandLineTest, UnhandledSizeNameFailsSetUpAndCreatesNoLog) {
                 "level=error msg=\"SetUp error: unhandled size name: xb\"",
                 "unhandled size name: xb"}));
   EXPECT_FALSE(fs::exists(logs));
+}
+
+// The check reads flags and file as a start does and touches nothing: no log
+// file, no listener, no collector.
+TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZero) {
+  const fs::path logs = dir_ / "logs";
+  const std::string config = Config(
+      "log:\n  level: info\n  log_path: " + (logs / "k.log").string() +
+      "\n  max_size: 1MiB\n  max_age: 90m\naddress: 127.0.0.1\nport: 9300\nmetricsPath: /stats\n"
+      "procfsPath: /proc\nsysfsPath: /nonexistent\n");
+  Program p(dir_, {"-c", config, "--check-config", "--path.sysfs=/sys", "--use_ratelimit",
+                   "--rate_limit_interval=1m30s"});
+  ASSERT_EQ(p.Wait(), 0) << p.Stderr();
+  EXPECT_EQ(p.Stdout(), "config: \"" + config +
+                            "\"\n"
+                            "address: \"127.0.0.1\"\n"
+                            "port: 9300\n"
+                            "metricsPath: \"/stats\"\n"
+                            "log:\n"
+                            "  level: \"info\"\n"
+                            "  log_path: \"" + (logs / "k.log").string() + "\"\n"
+                            "  max_size: \"1MiB\"\n"
+                            "  max_age: 1h30m0s\n"
+                            "procfsPath: \"/proc\"\n"
+                            "sysfsPath: \"/sys\"\n"
+                            "use_ratelimit: true\n"
+                            "rate_limit_interval: 1m30s\n"
+                            "rate_limit_size: 100\n");
+  EXPECT_EQ(p.Stderr().find("level=error"), std::string::npos) << p.Stderr();
+  EXPECT_FALSE(fs::exists(logs));
+}
+
+TEST_F(CommandLineTest, CheckConfigReportsWhatAStartWouldReportAndExitsWithStatusOne) {
+  struct Case {
+    std::string yaml;  // empty: no file at all
+    std::vector<std::string> args;
+    std::vector<std::string> errors;  // in this order, among the lines on standard error
+  };
+  const std::string none = (dir_ / "none.yaml").string();
+  const Case cases[] = {
+      {"", {"-c", none},
+       {"level=error msg=\"Failed to read config file: open " + none +
+            ": no such file or directory\"",
+        "level=error msg=\"" + none + " file not found\""}},
+      {"port: [1\n", {},
+       {"level=error msg=\"Failed to parse config file: yaml: line 2: ",
+        "level=error msg=\"Failed to unpack config: yaml: line 2: "}},
+      {"port: abc\naddress: 127.0.0.1\n", {},
+       {"level=error msg=\"Failed to parse config file: yaml: unmarshal errors:"}},
+      {"insecure: maybe\n", {}, {"level=error msg=\"Failed to unpack config: yaml: unmarshal errors:"}},
+      {"log:\n  max_size: 10XB\n", {},
+       {"level=error msg=\"Parsing log size failed: unhandled size name: xb\"",
+        "level=error msg=\"SetUp error: unhandled size name: xb\""}},
+      {"metricsPath: /healthz\n", {}, {"level=error msg=\"SetUp error: invalid metrics path"}},
+      {"procfsPath: /nonexistent\n", {},
+       {"level=error msg=\"SetUp error: invalid procfs path \\\"/nonexistent\\\": stat "
+        "/nonexistent: no such file or directory\""}},
+      {"port: 1\n", {"--use_ratelimit", "--rate_limit_interval=0s"},
+       {"level=error msg=\"ratelimit middleware init error: "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.errors.front());
+    std::vector<std::string> args = {"--check-config"};
+    if (!c.yaml.empty()) args.insert(args.end(), {"-c", Config(c.yaml)});
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Program p(dir_, args);
+    ASSERT_EQ(p.Wait(), 1) << p.Stderr();
+    const std::vector<std::string> lines = Lines(p.Stderr());
+    size_t next = 0;
+    for (const std::string& line : lines) {
+      if (next < c.errors.size() && line.starts_with(c.errors[next])) ++next;
+    }
+    EXPECT_EQ(next, c.errors.size()) << p.Stderr();
+    EXPECT_EQ(lines.back(), "korvane: configuration check failed");
+    EXPECT_TRUE(p.Stdout().starts_with("config: ")) << p.Stdout();
+  }
 }
 
 TEST_F(CommandLineTest, EmptyLogSectionFailsSetUp) {

@@ -1,0 +1,100 @@
+// Server::CheckConfig: the set-up of a start, dry. Every check is the one a
+// start makes, logging the same texts through the same code; only the steps
+// that act (opening the log file, enrolling collectors, binding the listener)
+// are left out. The listener is not tried on purpose: the running instance
+// being reconfigured usually holds the port.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/server.h"
+#include "base/quote.h"
+#include "cli/flags.h"
+#include "cli/numbers.h"
+#include "config/load.h"
+#include "logging/line_format.h"
+#include "logging/logger.h"
+#include "logging/setup.h"
+
+namespace korvane::app {
+namespace {
+
+// Formats as the default set-up does, counting the entries of error level and
+// above on the way.
+class ErrorCounter : public logging::EntryFormatter {
+ public:
+  explicit ErrorCounter(int* errors) : errors_(errors) {}
+  std::string Format(const logging::Entry& entry) override {
+    if (entry.level <= logging::Level::Error) ++*errors_;
+    return text_.Format(entry);
+  }
+
+ private:
+  int* errors_;
+  logging::TextFormatter text_;
+};
+
+// An unknown level is no error, but a start warns about it; a scratch logger
+// lets the same code say so without changing the service logger's level.
+void WarnAboutLevel(const std::string& level) {
+  logging::Logger scratch;
+  scratch.SetOutput(logging::StderrOutput());
+  scratch.SetFormatter(std::make_unique<logging::TextFormatter>());
+  logging::Init(nullptr, level, scratch);
+}
+
+}  // namespace
+
+int Server::CheckConfig() {
+  int errors = 0;
+  logging::Service().SetFormatter(std::make_unique<ErrorCounter>(&errors));
+
+  loadConfig();
+  config::ApplyRootFlags(cli::Flags(), CommonConfig);
+  const config::LogSettings& log = CommonConfig.Logging;
+  WarnAboutLevel(log.Level);
+  if (auto size = logging::LogMaxSize(log); !size) {
+    LOG_ERROR("SetUp error: {}", size.error().text());
+  }
+  if (Status st = config::ValidateRoots(CommonConfig); !st) {
+    LOG_ERROR("SetUp error: {}", st.error().text());
+  }
+  if (Status st = ValidateMetricsPath(CommonConfig.MetricsPath); !st) {
+    LOG_ERROR("SetUp error: {}", st.error().text());
+  }
+  const cli::FlagValues& flags = cli::Flags();
+  if (flags.use_ratelimit) (void)newRateLimiter();
+  unpackOrDefault();
+
+  // The file's own keys, then the flags that only the command line sets.
+  std::string out;
+  auto line = [&out](std::string_view key, std::string_view value) {
+    out += fmt::format("{}: {}\n", key, value);
+  };
+  line("config", Quote(flags.config));
+  line("address", Quote(CommonConfig.Address));
+  line("port", std::to_string(CommonConfig.Port));
+  line("metricsPath", Quote(CommonConfig.MetricsPath));
+  out += "log:\n";
+  line("  level", Quote(log.Level));
+  line("  log_path", Quote(log.LogPath));
+  line("  max_size", Quote(log.MaxSize));
+  line("  max_age", cli::FormatDuration(log.MaxAge));
+  line("procfsPath", Quote(CommonConfig.ProcfsPath));
+  line("sysfsPath", Quote(CommonConfig.SysfsPath));
+  line("use_ratelimit", flags.use_ratelimit ? "true" : "false");
+  line("rate_limit_interval", cli::FormatDuration(flags.rate_limit_interval));
+  line("rate_limit_size", std::to_string(flags.rate_limit_size));
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+
+  if (errors == 0) return 0;
+  const std::string verdict = Name + ": configuration check failed\n";
+  std::fwrite(verdict.data(), 1, verdict.size(), stderr);
+  std::fflush(stderr);
+  return 1;
+}
+
+}  // namespace korvane::app

@@ -1,0 +1,149 @@
+#include "procfs/kept.h"
+
+#include <sys/resource.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <utility>
+
+namespace korvane::procfs {
+
+class KeptEntry {
+ public:
+  explicit KeptEntry(int descriptor) : fd(descriptor) {}
+  ~KeptEntry() { ::close(fd); }
+  const int fd;
+  std::atomic<bool> busy{true};
+};
+
+namespace {
+
+constexpr long kProcMagic = 0x9fa0;
+constexpr long kSysfsMagic = 0x62656572;
+
+struct PathHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// The table proper. Readers look up under the shared lock and take an entry
+// by flipping its busy flag there, so an entry is only ever erased by the
+// reader that holds it.
+struct Table {
+  mutable std::shared_mutex mu;
+  std::unordered_map<std::string, std::unique_ptr<KeptEntry>, PathHash, std::equal_to<>> entries;
+  std::atomic<std::size_t> count{0};
+};
+
+Table& TheTable() {
+  // Never destroyed: collectors may still read while the process ends.
+  static Table* table = new Table;
+  return *table;
+}
+
+}  // namespace
+
+KeptLease::KeptLease(KeptLease&& other) noexcept
+    : entry_(std::exchange(other.entry_, nullptr)), path_(other.path_) {}
+
+KeptLease& KeptLease::operator=(KeptLease&& other) noexcept {
+  if (this != &other) {
+    if (entry_) entry_->busy.store(false, std::memory_order_release);
+    entry_ = std::exchange(other.entry_, nullptr);
+    path_ = other.path_;
+  }
+  return *this;
+}
+
+KeptLease::~KeptLease() {
+  if (entry_) entry_->busy.store(false, std::memory_order_release);
+}
+
+int KeptLease::fd() const { return entry_->fd; }
+
+void KeptLease::Drop() {
+  if (!entry_) return;
+  Table& t = TheTable();
+  std::unique_lock lock(t.mu);
+  auto it = t.entries.find(path_);
+  if (it != t.entries.end() && it->second.get() == entry_) {
+    t.entries.erase(it);  // closes the descriptor
+    t.count.fetch_sub(1, std::memory_order_relaxed);
+  }
+  entry_ = nullptr;
+}
+
+KeptFiles& KeptFiles::Get() {
+  static KeptFiles* files = new KeptFiles;
+  return *files;
+}
+
+KeptLease KeptFiles::Acquire(std::string_view path) {
+  Table& t = TheTable();
+  if (t.count.load(std::memory_order_relaxed) == 0) return {};
+  std::shared_lock lock(t.mu);
+  auto it = t.entries.find(path);
+  if (it == t.entries.end()) return {};
+  bool idle = false;
+  if (!it->second->busy.compare_exchange_strong(idle, true, std::memory_order_acquire)) return {};
+  return KeptLease(it->second.get(), it->first);
+}
+
+KeptLease KeptFiles::Offer(std::string_view path, int fd) {
+  Table& t = TheTable();
+  const std::size_t limit = limit_.load(std::memory_order_relaxed);
+  if (t.count.load(std::memory_order_relaxed) >= limit || !OnKernelFileSystem(fd)) return {};
+  std::unique_lock lock(t.mu);
+  if (t.count.load(std::memory_order_relaxed) >= limit) return {};
+  auto [it, inserted] = t.entries.try_emplace(std::string(path));
+  if (!inserted) return {};  // another reader kept its own descriptor first
+  it->second = std::make_unique<KeptEntry>(fd);
+  t.count.fetch_add(1, std::memory_order_relaxed);
+  return KeptLease(it->second.get(), it->first);
+}
+
+std::size_t KeptFiles::size() const { return TheTable().count.load(std::memory_order_relaxed); }
+
+void KeptFiles::Clear() {
+  Table& t = TheTable();
+  std::unique_lock lock(t.mu);
+  for (auto it = t.entries.begin(); it != t.entries.end();) {
+    bool idle = false;
+    if (it->second->busy.compare_exchange_strong(idle, true)) {
+      it = t.entries.erase(it);
+      t.count.fetch_sub(1, std::memory_order_relaxed);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void KeepFilesWithinOpenFileLimit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
+  if (rl.rlim_cur < rl.rlim_max) {
+    rlimit raised = rl;
+    raised.rlim_cur = rl.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+  }
+  if (rl.rlim_cur == RLIM_INFINITY) rl.rlim_cur = 1 << 20;
+  KeptFiles::Get().SetLimit(static_cast<std::size_t>(rl.rlim_cur / 4));
+}
+
+bool OnKernelFileSystem(int fd) {
+  struct statfs st{};
+  int rc;
+  do {
+    rc = ::fstatfs(fd, &st);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return false;
+  const long type = static_cast<long>(st.f_type);
+  return type == kProcMagic || type == kSysfsMagic;
+}
+
+}  // namespace korvane::procfs

@@ -1,0 +1,77 @@
+// Descriptors of kernel files kept open from scrape to scrape. The proc and
+// sysfs file systems make a file's content afresh at every read from offset
+// 0, so a descriptor opened once and re-read from there gives values exactly
+// as fresh as a new open, for the cost of one read. Only files of those two
+// file systems are kept: a file of any other (a fixture tree, a file mounted
+// over a kernel file) is opened afresh at every scrape, so a replaced file is
+// always seen. Safe from any thread: a kept descriptor serves one reader at a
+// time, and a reader that finds it busy opens the path as before.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace korvane::procfs {
+
+class KeptEntry;
+
+// A kept descriptor held by one reader until the lease goes.
+class KeptLease {
+ public:
+  KeptLease() = default;
+  KeptLease(KeptLease&& other) noexcept;
+  KeptLease& operator=(KeptLease&& other) noexcept;
+  KeptLease(const KeptLease&) = delete;
+  KeptLease& operator=(const KeptLease&) = delete;
+  ~KeptLease();
+
+  explicit operator bool() const { return entry_ != nullptr; }
+  int fd() const;
+  // Closes the descriptor and forgets it: the next reader opens the path
+  // afresh. For a descriptor whose read failed (a CPU or node that went away
+  // gives ENODEV).
+  void Drop();
+
+ private:
+  friend class KeptFiles;
+  explicit KeptLease(KeptEntry* entry, std::string_view path) : entry_(entry), path_(path) {}
+  KeptEntry* entry_ = nullptr;
+  std::string_view path_;  // the table's own copy of the key
+};
+
+class KeptFiles {
+ public:
+  // The one table of the process.
+  static KeptFiles& Get();
+
+  // The kept descriptor of path, when there is one and no other reader holds
+  // it; an empty lease otherwise.
+  KeptLease Acquire(std::string_view path);
+  // Offers a descriptor just opened for path. When the file lives on proc or
+  // sysfs and the table has room, the table keeps it and the returned lease
+  // holds it; otherwise the lease is empty and the caller still owns fd.
+  KeptLease Offer(std::string_view path, int fd);
+
+  // At most this many descriptors are kept; beyond it files are opened at
+  // every read. Lowering it does not close descriptors already kept.
+  void SetLimit(std::size_t limit) { limit_.store(limit, std::memory_order_relaxed); }
+  std::size_t size() const;
+  // Closes every kept descriptor not in use.
+  void Clear();
+
+ private:
+  KeptFiles() = default;
+  std::atomic<std::size_t> limit_{0};
+};
+
+// Raises the soft limit of open files to the hard limit and keeps at most a
+// quarter of it for kernel files, so that connections always have room.
+// Called once at start; without it nothing is kept.
+void KeepFilesWithinOpenFileLimit();
+
+// Whether an open descriptor lives on the proc or sysfs file system.
+bool OnKernelFileSystem(int fd);
+
+}  // namespace korvane::procfs

@@ -1,0 +1,135 @@
+// build/korvane reading its kernel files from fixture trees named by
+// --path.procfs / --path.sysfs and by the procfsPath / sysfsPath keys, as it
+// does in a container with the host's trees mounted elsewhere. No root, no
+// mount namespace: the fixtures are plain folders of the source tree.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "binary_util.h"
+#include "http/test_client.h"
+
+namespace korvane {
+namespace {
+
+using http::testing::Fetch;
+using testing::ReadFile;
+using testing::Service;
+
+const std::string kTestdata = std::string(KORVANE_SOURCE_DIR) + "/testdata";
+
+// One scrape in the text format, as series (name and labels) to value, and
+// the family names from its TYPE lines. Values are compared as numbers, so
+// 1797332964 and 1.797332964e+09 agree.
+struct Exposition {
+  std::map<std::string, double> series;
+  std::vector<std::string> families;
+};
+
+Exposition Parse(const std::string& text, const std::vector<std::string>& skip_families = {}) {
+  Exposition e;
+  std::istringstream in(text);
+  std::string skipping;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("# TYPE ")) {
+      const std::string name = line.substr(7, line.find(' ', 7) - 7);
+      skipping.clear();
+      for (const std::string& s : skip_families) {
+        if (name == s) skipping = s;
+      }
+      if (skipping.empty()) e.families.push_back(name);
+      continue;
+    }
+    if (line.empty() || line[0] == '#' || !skipping.empty()) continue;
+    const size_t space = line.rfind(' ');
+    e.series[line.substr(0, space)] = std::strtod(line.c_str() + space + 1, nullptr);
+  }
+  return e;
+}
+
+// Only the families whose names satisfy keep.
+template <typename Keep>
+Exposition Only(const Exposition& e, Keep keep) {
+  Exposition out;
+  for (const std::string& f : e.families) {
+    if (keep(f)) out.families.push_back(f);
+  }
+  for (const auto& [series, value] : e.series) {
+    if (keep(series.substr(0, series.find('{')))) out.series[series] = value;
+  }
+  return out;
+}
+
+void ExpectSame(const Exposition& got, const Exposition& want) {
+  EXPECT_EQ(got.families, want.families);
+  EXPECT_EQ(got.series, want.series);
+  ASSERT_FALSE(want.series.empty());
+}
+
+std::string Scrape(uint16_t port) {
+  const auto reply = Fetch(port, "GET", "/metrics");
+  EXPECT_EQ(reply.status, 200);
+  return reply.body;
+}
+
+// The /proc fixture with the plain /sys fixture beside it: every family and
+// value of the golden whole-registry scrape, nothing of this host's but the
+// uname system call.
+TEST(RootsBinaryTest, FlagsPointEveryCollectorAtTheFixtureTrees) {
+  Service s("", {"--path.procfs=" + kTestdata + "/proc", "--path.sysfs", kTestdata + "/sys"});
+  START_SERVING(s, port);
+  const Exposition got = Parse(Scrape(port), {"node_uname_info"});
+  const Exposition want = Parse(ReadFile(kTestdata + "/golden/proc_collectors.txt"));
+  ExpectSame(got, want);
+  EXPECT_EQ(s.Log().find("level=error"), std::string::npos) << s.Log();
+}
+
+// The /sys families (CPU directories, frequency, throttling, vulnerabilities,
+// NUMA, KSM) come from the richer host-like /sys fixture: the file names
+// both roots, and the flag given on the command line wins over the file's
+// sysfsPath. The /proc value shows the file's procfsPath was taken.
+TEST(RootsBinaryTest, FileKeysNameTheRootsAndAGivenFlagWins) {
+  Service s("procfsPath: " + kTestdata + "/proc\nsysfsPath: " + kTestdata + "/sys\n",
+            {"--path.sysfs=" + kTestdata + "/sys-host"});
+  START_SERVING(s, port);
+  const Exposition got = Parse(Scrape(port));
+  auto from_sys = [](const std::string& name) {
+    return (name.starts_with("node_cpu_") && name != "node_cpu_seconds_total" &&
+            name != "node_cpu_guest_seconds_total") ||
+           name.starts_with("node_ksmd_") || name.starts_with("node_memory_numa_");
+  };
+  ExpectSame(Only(got, from_sys), Parse(ReadFile(kTestdata + "/golden/sys_collectors.txt")));
+  EXPECT_EQ(got.series.at("node_boot_time_seconds"), 1797332964);
+}
+
+TEST(RootsBinaryTest, ARootThatIsNoDirectoryEndsTheStartWithStatusOne) {
+  struct Case {
+    std::string yaml;
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::string missing = kTestdata + "/no-such-tree";
+  const Case cases[] = {
+      {"", {"--path.procfs=" + missing},
+       "invalid procfs path \"" + missing + "\": stat " + missing + ": no such file or directory"},
+      {"sysfsPath: " + kTestdata + "/proc/stat\n", {},
+       "invalid sysfs path \"" + kTestdata + "/proc/stat\": not a directory"},
+      {"procfsPath:\n", {}, "invalid procfs path \"\": it must name a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Service s(c.yaml, c.args);
+    const auto status = s.child().Wait(std::chrono::seconds(10));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 1);
+    EXPECT_TRUE(s.child().Stderr().ends_with("\n" + c.error + "\n")) << s.child().Stderr();
+    EXPECT_EQ(s.child().Stdout(), "");  // it never got as far as listening
+  }
+}
+
+}  // namespace
+}  // namespace korvane
