@@ -284,7 +284,8 @@ syscall_group() {
 }
 
 # Every system call korvane makes from start to stop (scrapes in each format
-# and encoding, the landing page) is one the unit's filter allows:
+# and encoding, the landing page, a log reopen on SIGHUP) is one the unit's
+# filter allows:
 # @system-service without @privileged and @resources. A call outside it would
 # kill the service.
 check_syscalls() {
@@ -299,6 +300,8 @@ check_syscalls() {
     done
   done
   curl -fsS -o /dev/null "http://$serving/"
+  kill -HUP "$service_pid"
+  curl -fsS -o /dev/null "http://$serving/metrics" || fail "no scrape after SIGHUP"
   # The service is strace's child: stop it, then strace ends with it.
   kill -TERM "$service_pid"
   unset 'pids[-1]'
