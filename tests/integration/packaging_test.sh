@@ -137,10 +137,18 @@ check_maintainer_scripts() {
 }
 
 # ---------------------------------------------------------------------------
-# unit: the installed unit is valid and scores as hardened.
+# unit: the installed unit is valid and scores as hardened; an install keeps
+# the operator's configuration.
 
 check_unit() {
   need systemd-analyze cmake
+  local conf=$scratch/dest/etc/pelk-exporter/korvane.yaml
+  DESTDIR=$scratch/dest cmake --install "$build" --component config >/dev/null
+  cmp "$conf" "$src/packaging/deb/korvane.yaml" || fail "the configuration installed is not the package's"
+  echo "port: 9999" >>"$conf"
+  DESTDIR=$scratch/dest cmake --install "$build" --component config >/dev/null
+  [ "$(tail -1 "$conf")" = "port: 9999" ] || fail "a second install overwrote the configuration"
+
   local prefix=$scratch/usr
   cmake --install "$build" --prefix "$prefix" --component service >/dev/null
   local unit=$prefix/lib/systemd/system/korvane.service
