@@ -293,9 +293,9 @@ syscall_group() {
 
 # Every system call korvane makes from start to stop (scrapes in each format
 # and encoding, the landing page, a log reopen on SIGHUP) is one the unit's
-# filter allows:
-# @system-service without @privileged and @resources. A call outside it would
-# kill the service.
+# filter allows, @system-service without @privileged and @resources, with the
+# memory and socket kinds the unit allows. A call outside them would kill the
+# service.
 check_syscalls() {
   need strace systemd-analyze curl ss
   mkdir -p "$scratch/log"
@@ -325,6 +325,12 @@ check_syscalls() {
   outside=$(comm -23 "$scratch/used" "$scratch/filter")
   echo "system calls made: $(wc -l <"$scratch/used")"
   [ -z "$outside" ] || fail "calls the unit's filter forbids: $outside"
+
+  # MemoryDenyWriteExecute: no mapping both writable and executable, and no
+  # mapping made executable afterwards.
+  local wx
+  wx=$(grep -E '^[0-9]+ +(mmap\([^)]*PROT_WRITE\|PROT_EXEC|(pkey_)?mprotect\([^)]*PROT_EXEC)' "$scratch/strace" || true)
+  [ -z "$wx" ] || fail "memory the unit forbids: $wx"
 
   # RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX
   local families
