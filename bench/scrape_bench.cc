@@ -51,7 +51,10 @@
 namespace {
 
 using korvane::bench::Client;
+using korvane::bench::Answered;
 using korvane::bench::ConnectLoopback;
+using korvane::bench::Kind;
+using korvane::bench::kKinds;
 using korvane::bench::MiB;
 using korvane::bench::StatusField;
 
@@ -188,21 +191,6 @@ struct Phase {
   size_t body_bytes = 0;
 };
 
-// The formats measured, in order: the request's header lines and what the
-// reply must carry.
-struct Format {
-  const char* name;
-  const char* headers;
-  const char* encoding;
-  const char* content_type;
-};
-constexpr Format kFormats[] = {
-    {"text", "", "", "text/plain"},
-    {"text+gzip", "Accept-Encoding: gzip\r\n", "gzip", "text/plain"},
-    {"text+zstd", "Accept-Encoding: zstd\r\n", "zstd", "text/plain"},
-    {"protobuf", "Accept: application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited\r\n",
-     "", "encoding=delimited"},
-};
 
 }  // namespace
 
@@ -312,10 +300,9 @@ int main(int argc, char** argv) {
   // Warm-up, and a check that every format answers as it should.
   size_t text_bytes = 0, gzip_bytes = 0, gunzip_bytes = 0;
   for (int i = 0; i < 5; ++i) {
-    for (const Format& f : kFormats) {
-      if (!client.GetWith(f.headers, reply) || reply.status != 200 || reply.content_encoding != f.encoding ||
-          reply.content_type.find(f.content_type) == std::string::npos || reply.body.empty()) {
-        return Fail(log_path, (std::string("bad ") + f.name + " scrape").c_str());
+    for (const Kind& k : kKinds) {
+      if (!client.GetWith(k.headers, reply) || !Answered(k, reply)) {
+        return Fail(log_path, (std::string("bad ") + k.name + " scrape").c_str());
       }
     }
     if (!client.Get(false, reply) || reply.body.find("\nnode_cpu_seconds_total{") == std::string::npos ||
@@ -334,8 +321,8 @@ int main(int argc, char** argv) {
 
   // Rounds alternate between the two floors and the server, so that all
   // three see the same machine load.
-  Phase phases[std::size(kFormats)];
-  for (size_t p = 0; p < std::size(kFormats); ++p) {
+  Phase phases[std::size(kKinds)];
+  for (size_t p = 0; p < std::size(kKinds); ++p) {
     Phase& ph = phases[p];
     const long per_round = std::max(1L, opt.scrapes / opt.rounds);
     const auto [user0, system0] = UserSystemSeconds(g_server);
@@ -349,7 +336,7 @@ int main(int argc, char** argv) {
 
       const double s0 = Seconds(server_clock), w0 = Seconds(CLOCK_MONOTONIC);
       for (long i = 0; i < per_round; ++i) {
-        if (!client.GetWith(kFormats[p].headers, reply) || reply.status != 200) {
+        if (!client.GetWith(kKinds[p].headers, reply) || reply.status != 200) {
           return Fail(log_path, "scrape failed");
         }
       }
@@ -434,22 +421,22 @@ int main(int argc, char** argv) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
   };
-  double kept_ratio[std::size(kFormats)] = {};
+  double kept_ratio[std::size(kKinds)] = {};
   double reopen_floor_us = 0;
-  long sequential = 10 * static_cast<long>(std::size(kFormats));
-  for (size_t p = 0; p < std::size(kFormats); ++p) {
+  long sequential = 10 * static_cast<long>(std::size(kKinds));
+  for (size_t p = 0; p < std::size(kKinds); ++p) {
     const Phase& ph = phases[p];
     const double n = static_cast<double>(ph.scrapes);
     const double server_us = ph.server_cpu / n * 1e6, reopen_us = ph.reopen_cpu / n * 1e6,
                  kept_us = ph.kept_cpu / n * 1e6;
     kept_ratio[p] = server_us / kept_us;
-    reopen_floor_us += reopen_us / static_cast<double>(std::size(kFormats));
+    reopen_floor_us += reopen_us / static_cast<double>(std::size(kKinds));
     sequential += ph.scrapes;
     std::printf(
         "%-9s %ld scrapes in %zu rounds, %zu bytes: server %.1f us CPU per scrape; reopening floor %.1f us "
         "(x%.2f, median of rounds %.2f); kept floor %.1f us (x%.2f, median of rounds %.2f); %.1f us wall per "
         "scrape; user/system %.0f%%/%.0f%%\n",
-        kFormats[p].name, ph.scrapes, ph.kept_ratios.size(), ph.body_bytes, server_us, reopen_us,
+        kKinds[p].name, ph.scrapes, ph.kept_ratios.size(), ph.body_bytes, server_us, reopen_us,
         server_us / reopen_us, median(ph.reopen_ratios), kept_us, kept_ratio[p], median(ph.kept_ratios),
         ph.wall / n * 1e6, 100 * ph.user / std::max(1e-9, ph.user + ph.system),
         100 * ph.system / std::max(1e-9, ph.user + ph.system));
