@@ -196,8 +196,9 @@ Usage Now() {
           korvane::bench::Allocations()};
 }
 
-// Runs scrapes and prints CPU and allocations per scrape, per sample and per file.
-void Measure(const char* name, const korvane::metrics::ExpositionRegistry& reg, long scrapes, bool whole) {
+// Runs scrapes and prints CPU and allocations per scrape, per sample and per
+// file. Returns the user CPU seconds per sample (of this thread for a replay).
+double Measure(const char* name, const korvane::metrics::ExpositionRegistry& reg, long scrapes, bool whole) {
   size_t bytes = 0;
   const size_t samples = ScrapeOnce(reg, &bytes);  // warm: stores, kept descriptors, caches
   const Usage a = Now();
@@ -209,13 +210,14 @@ void Measure(const char* name, const korvane::metrics::ExpositionRegistry& reg, 
                 "sample (%.1f per scrape)\n",
                 name, samples, bytes, (b.thread - a.thread) / per_sample * 1e9,
                 static_cast<double>(b.allocs - a.allocs) / per_sample, static_cast<double>(b.allocs - a.allocs) / n);
-    return;
+    return (b.thread - a.thread) / per_sample;
   }
   std::printf("%-7s %zu samples, %zu files: per scrape %.2f ms user + %.2f ms system; %.1f ns user per sample, "
               "%.2f us system per file; %.2f allocations per sample; %zu descriptors kept\n",
               name, samples, g_files, (b.user - a.user) / n * 1e3, (b.system - a.system) / n * 1e3,
               (b.user - a.user) / per_sample * 1e9, (b.system - a.system) / n / static_cast<double>(g_files) * 1e6,
               static_cast<double>(b.allocs - a.allocs) / per_sample, korvane::procfs::KeptFiles::Get().size());
+  return (b.user - a.user) / per_sample;
 }
 
 }  // namespace
@@ -249,9 +251,10 @@ int main(int argc, char** argv) {
   whole.Register(std::shared_ptr<const korvane::metrics::Metric>(&collectors, [](const korvane::metrics::Metric*) {}));
 
   auto& kept = korvane::procfs::KeptFiles::Get();
+  double reopen_user = 0, kept_user = 0;
   if (only.empty() || only == "reopen") {
     kept.SetLimit(0);
-    Measure("reopen", whole, scrapes, true);
+    reopen_user = Measure("reopen", whole, scrapes, true);
   }
   if (only.empty() || only == "kept") {
     // Room for every file of the fixture, within the open file limit.
@@ -261,7 +264,7 @@ int main(int argc, char** argv) {
     ::setrlimit(RLIMIT_NOFILE, &rl);
     kept.SetLimit(rl.rlim_cur > 512 ? static_cast<size_t>(rl.rlim_cur) - 256 : 0);
     g_fixture_is_sysfs = true;
-    Measure("kept", whole, scrapes, true);
+    kept_user = Measure("kept", whole, scrapes, true);
     g_fixture_is_sysfs = false;
     kept.SetLimit(0);
     kept.Clear();
@@ -269,7 +272,11 @@ int main(int argc, char** argv) {
   if (only.empty() || only == "replay") {
     korvane::metrics::ExpositionRegistry replay;
     replay.Register(std::make_shared<Replay>(whole.Gather()));
-    Measure("replay", replay, scrapes * 5, false);
+    const double replay_cpu = Measure("replay", replay, scrapes * 5, false);
+    if (reopen_user > 0 && kept_user > 0) {
+      std::printf("whole scrape, user CPU per sample against gather + encode: reopen x%.1f, kept x%.1f\n",
+                  reopen_user / replay_cpu, kept_user / replay_cpu);
+    }
   }
   fs::remove_all(root);
   return 0;

@@ -44,7 +44,7 @@ class LabelStore {
   size_t slots() const;
 
  private:
-  static constexpr size_t kChunkSlots = 512;
+  static constexpr size_t kChunkSlots = 128;
   std::vector<std::vector<Label>> chunks_;  // never resized once made
   size_t chunk_ = 0;                        // the chunk Take hands out from
   size_t used_ = 0;                         // slots taken from chunks_[chunk_]
