@@ -15,43 +15,13 @@
 // per response.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "bench/count_allocs.h"
 #include "expfmt/expfmt.h"
 #include "metrics/gather.h"
-
-namespace {
-
-std::atomic<uint64_t> g_allocs{0};
-
-// Out of line, so the compiler does not pair a visible free() with the
-// operator new[] call it came from and warn about a mismatch: these
-// replacements take their memory from malloc on purpose.
-[[gnu::noinline]] void Release(void* p) noexcept { std::free(p); }
-
-}  // namespace
-
-// Counting every allocation of the process; the counter is read around the
-// measured sections only.
-void* operator new(size_t n) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete[](void* p) noexcept { Release(p); }
-void operator delete(void* p, size_t) noexcept { Release(p); }
-void operator delete[](void* p, size_t) noexcept { Release(p); }
 
 namespace {
 
@@ -177,9 +147,9 @@ struct Allocs {
 
 size_t EncodeOnce(const korvane::metrics::Gathered& g,
                   const korvane::expfmt::NegotiatedFormat& format, Encoding encoding, Allocs& a) {
-  uint64_t t0 = g_allocs.load(std::memory_order_relaxed);
+  uint64_t t0 = korvane::bench::Allocations();
   auto enc = korvane::expfmt::NewBodyEncoder(format, encoding);
-  uint64_t t1 = g_allocs.load(std::memory_order_relaxed);
+  uint64_t t1 = korvane::bench::Allocations();
   size_t sent = 0;
   for (const auto& f : g.families) {
     if (!enc->AddFamily(f)) std::abort();
@@ -192,7 +162,7 @@ size_t EncodeOnce(const korvane::metrics::Gathered& g,
   if (!enc->Finish()) std::abort();
   sent += enc->output().size();
   benchmark::DoNotOptimize(enc->output().data());
-  uint64_t t2 = g_allocs.load(std::memory_order_relaxed);
+  uint64_t t2 = korvane::bench::Allocations();
   a.setup += t1 - t0;
   a.encode += t2 - t1;
   return sent;
@@ -228,9 +198,9 @@ void BM_GatherEncode(benchmark::State& state) {
   Allocs a;
   size_t samples = 0, bytes = 0;
   for (auto _ : state) {
-    uint64_t g0 = g_allocs.load(std::memory_order_relaxed);
+    uint64_t g0 = korvane::bench::Allocations();
     const korvane::metrics::Gathered g = Registry().Gather();
-    a.gather += g_allocs.load(std::memory_order_relaxed) - g0;
+    a.gather += korvane::bench::Allocations() - g0;
     samples = CountSamples(g);
     bytes = EncodeOnce(g, format, encoding, a);
   }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -178,5 +179,30 @@ class Client {
   int fd_ = -1;
   std::string buf_;
 };
+
+// One kind of scrape: the request's extra headers and what the answer must carry.
+struct Kind {
+  const char* name;
+  const char* headers;
+  const char* content_encoding;
+  const char* content_type_prefix;
+};
+
+constexpr Kind kKinds[] = {
+    {"text", "", "", "text/plain; version=0.0.4"},
+    {"gzip", "Accept-Encoding: gzip\r\n", "gzip", "text/plain; version=0.0.4"},
+    {"zstd", "Accept-Encoding: zstd\r\n", "zstd", "text/plain; version=0.0.4"},
+    {"protobuf",
+     "Accept: application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited\r\n", "",
+     "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=delimited"},
+};
+
+inline bool Answered(const Kind& k, const Client::Reply& r) {
+  if (r.status != 200 || r.body.empty() || r.content_encoding != k.content_encoding) return false;
+  if (r.content_type.compare(0, std::strlen(k.content_type_prefix), k.content_type_prefix) != 0) return false;
+  // An uncompressed text body is whole when it ends its last line.
+  if (std::string_view(k.name) == "text") return r.body.back() == '\n';
+  return true;
+}
 
 }  // namespace korvane::bench

@@ -1,14 +1,16 @@
 // End-to-end scrape benchmark. Starts the korvane binary, scrapes it over one
-// kept-alive loopback connection (text, then gzip) and reports the server's
-// CPU time per scrape against the floor (the same kernel files opened, read
-// and closed, nothing else) measured in this process in the same run, in
-// alternating rounds so that both see the same machine load. Then reports
-// resident memory idle, after the sequential scrapes and under concurrent
-// scrapes. Stops the server and itself in every case; a watchdog ends both
-// after --deadline seconds.
+// kept-alive loopback connection in each format (text, text+gzip, text+zstd,
+// delimited protobuf) and reports the server's CPU time per scrape against
+// two floors measured in this process in the same run: the same kernel files
+// and directory listings opened afresh (reopening floor), and kept open and
+// re-read from offset 0 (kept floor). Floor and server rounds alternate so
+// that all see the same machine load. Then reports throughput at 1, 8 and
+// --clients connections, and resident memory idle, after the sequential
+// scrapes and under the most connections. Stops the server and itself in
+// every case; a watchdog ends both after --deadline seconds.
 //
 //   scrape_bench [--server PATH] [--scrapes N] [--rounds R]
-//                [--clients C] [--per-client M] [--deadline S] [--private-net]
+//                [--clients C] [--seconds S] [--deadline S] [--private-net]
 //
 // --private-net (root only) runs the server and the clients in a network
 // namespace of their own with just a loopback interface, for when port 9120
@@ -49,7 +51,10 @@
 namespace {
 
 using korvane::bench::Client;
+using korvane::bench::Answered;
 using korvane::bench::ConnectLoopback;
+using korvane::bench::Kind;
+using korvane::bench::kKinds;
 using korvane::bench::MiB;
 using korvane::bench::StatusField;
 
@@ -136,10 +141,10 @@ bool EnterPrivateNet() {
 
 struct Options {
   std::string server;
-  long scrapes = 400;  // per encoding
-  long rounds = 20;
-  long clients = 64;
-  long per_client = 20;
+  long scrapes = 500;  // per format
+  long rounds = 10;
+  long clients = 64;  // the most connections of the throughput phases
+  long seconds = 3;   // per throughput phase
   long deadline = 300;
   bool private_net = false;
 };
@@ -177,18 +182,15 @@ int Fail(const std::string& log_path, const char* what) {
   return 1;
 }
 
-// One measured phase of the floor-versus-server comparison.
+// One measured phase of the floors-versus-server comparison.
 struct Phase {
-  double server_cpu = 0, floor_cpu = 0, wall = 0;
+  double server_cpu = 0, reopen_cpu = 0, kept_cpu = 0, wall = 0;
   double user = 0, system = 0;  // of the server, over the phase
-  long scrapes = 0, floor_rounds = 0;
-  std::vector<double> round_ratios;
-  // The cheapest round of each, per scrape and per floor round: other load
-  // on the machine only ever adds time, so the minimums are the steadiest
-  // figures on a shared host.
-  double best_server = 1e9, best_floor = 1e9;
+  long scrapes = 0;             // and rounds of each floor
+  std::vector<double> reopen_ratios, kept_ratios;  // per round
   size_t body_bytes = 0;
 };
+
 
 }  // namespace
 
@@ -211,8 +213,8 @@ int main(int argc, char** argv) {
       ok = next(opt.rounds);
     } else if (a == "--clients") {
       ok = next(opt.clients);
-    } else if (a == "--per-client") {
-      ok = next(opt.per_client);
+    } else if (a == "--seconds") {
+      ok = next(opt.seconds);
     } else if (a == "--deadline") {
       ok = next(opt.deadline);
     } else if (a == "--private-net") {
@@ -222,7 +224,7 @@ int main(int argc, char** argv) {
     }
     if (!ok) {
       std::fprintf(stderr,
-                   "usage: %s [--server PATH] [--scrapes N] [--rounds R] [--clients C] [--per-client M] "
+                   "usage: %s [--server PATH] [--scrapes N] [--rounds R] [--clients C] [--seconds S] "
                    "[--deadline S] [--private-net]\n",
                    argv[0]);
       return 2;
@@ -246,6 +248,7 @@ int main(int argc, char** argv) {
   }
 
   const std::vector<std::string> files = korvane::bench::ScrapeFiles();
+  const std::vector<std::string> dirs = korvane::bench::ScrapeDirs();
   const std::string load_start = LoadAverage();
 
   char log_path[] = "/tmp/scrape_bench_server_XXXXXX";
@@ -294,47 +297,57 @@ int main(int argc, char** argv) {
   Client client(kPort);
   if (!client.Connect()) return Fail(log_path, "cannot connect");
   Client::Reply reply;
-  // Warm-up, and a check that both encodings answer as they should.
+  // Warm-up, and a check that every format answers as it should.
   size_t text_bytes = 0, gzip_bytes = 0, gunzip_bytes = 0;
   for (int i = 0; i < 5; ++i) {
-    if (!client.Get(false, reply) || reply.status != 200 || !reply.content_encoding.empty() ||
-        reply.body.find("\nnode_cpu_seconds_total{") == std::string::npos || reply.body.back() != '\n') {
+    for (const Kind& k : kKinds) {
+      if (!client.GetWith(k.headers, reply) || !Answered(k, reply)) {
+        return Fail(log_path, (std::string("bad ") + k.name + " scrape").c_str());
+      }
+    }
+    if (!client.Get(false, reply) || reply.body.find("\nnode_cpu_seconds_total{") == std::string::npos ||
+        reply.body.back() != '\n') {
       return Fail(log_path, "bad text scrape");
     }
     text_bytes = reply.body.size();
-    if (!client.Get(true, reply) || reply.status != 200 || reply.content_encoding != "gzip") {
-      return Fail(log_path, "bad gzip scrape");
-    }
+    if (!client.Get(true, reply)) return Fail(log_path, "bad gzip scrape");
     gzip_bytes = reply.body.size();
     gunzip_bytes = GunzipSize(reply.body);
     if (gunzip_bytes == 0) return Fail(log_path, "gzip body does not inflate");
   }
-  korvane::bench::ReadAll(files);
+  korvane::bench::KeptReader kept(files, dirs);
+  korvane::bench::ReadAll(files, dirs);
+  kept.ReadAll();
 
-  Phase phases[2];
-  for (int p = 0; p < 2; ++p) {
-    const bool gzip = p == 1;
+  // Rounds alternate between the two floors and the server, so that all
+  // three see the same machine load.
+  Phase phases[std::size(kKinds)];
+  for (size_t p = 0; p < std::size(kKinds); ++p) {
     Phase& ph = phases[p];
     const long per_round = std::max(1L, opt.scrapes / opt.rounds);
     const auto [user0, system0] = UserSystemSeconds(g_server);
     for (long r = 0; r < opt.rounds; ++r) {
-      const double f0 = Seconds(CLOCK_THREAD_CPUTIME_ID);
-      for (long i = 0; i < per_round; ++i) korvane::bench::ReadAll(files);
-      const double floor_cpu = Seconds(CLOCK_THREAD_CPUTIME_ID) - f0;
+      double f0 = Seconds(CLOCK_THREAD_CPUTIME_ID);
+      for (long i = 0; i < per_round; ++i) korvane::bench::ReadAll(files, dirs);
+      const double reopen_cpu = Seconds(CLOCK_THREAD_CPUTIME_ID) - f0;
+      f0 = Seconds(CLOCK_THREAD_CPUTIME_ID);
+      for (long i = 0; i < per_round; ++i) kept.ReadAll();
+      const double kept_cpu = Seconds(CLOCK_THREAD_CPUTIME_ID) - f0;
 
       const double s0 = Seconds(server_clock), w0 = Seconds(CLOCK_MONOTONIC);
       for (long i = 0; i < per_round; ++i) {
-        if (!client.Get(gzip, reply) || reply.status != 200) return Fail(log_path, "scrape failed");
+        if (!client.GetWith(kKinds[p].headers, reply) || reply.status != 200) {
+          return Fail(log_path, "scrape failed");
+        }
       }
       const double server_cpu = Seconds(server_clock) - s0;
       ph.wall += Seconds(CLOCK_MONOTONIC) - w0;
       ph.server_cpu += server_cpu;
-      ph.floor_cpu += floor_cpu;
+      ph.reopen_cpu += reopen_cpu;
+      ph.kept_cpu += kept_cpu;
       ph.scrapes += per_round;
-      ph.floor_rounds += per_round;
-      if (floor_cpu > 0) ph.round_ratios.push_back(server_cpu / floor_cpu);
-      ph.best_server = std::min(ph.best_server, server_cpu / static_cast<double>(per_round));
-      ph.best_floor = std::min(ph.best_floor, floor_cpu / static_cast<double>(per_round));
+      if (kept_cpu > 0) ph.kept_ratios.push_back(server_cpu / kept_cpu);
+      if (reopen_cpu > 0) ph.reopen_ratios.push_back(server_cpu / reopen_cpu);
       ph.body_bytes = reply.body.size();
     }
     const auto [user1, system1] = UserSystemSeconds(g_server);
@@ -345,46 +358,56 @@ int main(int argc, char** argv) {
   const long hwm_seq = StatusField(g_server, "VmHWM");
   const long threads = StatusField(g_server, "Threads");
 
-  // Concurrent scrapes: every client connects first, then all scrape at once.
-  std::atomic<long> ready{0}, failures{0};
-  std::atomic<bool> go{false}, done{false};
-  std::vector<std::thread> clients;
-  const double c_cpu0 = Seconds(server_clock), c_wall0 = Seconds(CLOCK_MONOTONIC);
-  for (long c = 0; c < opt.clients; ++c) {
-    clients.emplace_back([&] {
-      Client cl(kPort);
-      const bool connected = cl.Connect();
-      ready.fetch_add(1);
-      while (!go.load()) std::this_thread::yield();
-      if (!connected) {
-        failures.fetch_add(opt.per_client);
-        return;
-      }
-      Client::Reply rp;
-      for (long i = 0; i < opt.per_client; ++i) {
-        if (!cl.Get(false, rp) || rp.status != 200) {
-          failures.fetch_add(opt.per_client - i);
+  // Throughput: each connection scrapes text back to back for the same time.
+  struct Load {
+    long connections = 0, scrapes = 0, failures = 0;
+    double wall = 0, server_cpu = 0;
+    long rss_peak = 0, hwm = 0;
+  };
+  std::vector<Load> loads;
+  for (long connections : {1L, 8L, opt.clients}) {
+    Load ld;
+    ld.connections = connections;
+    std::atomic<long> ready{0}, scrapes{0}, failures{0};
+    std::atomic<bool> go{false}, done{false};
+    std::vector<std::thread> clients;
+    for (long c = 0; c < connections; ++c) {
+      clients.emplace_back([&] {
+        Client cl(kPort);
+        const bool connected = cl.Connect();
+        ready.fetch_add(1);
+        while (!go.load()) std::this_thread::yield();
+        if (!connected) {
+          failures.fetch_add(1);
           return;
         }
-      }
-    });
-  }
-  while (ready.load() < opt.clients) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  long rss_peak = 0;
-  std::thread sampler([&] {
-    while (!done.load()) {
-      rss_peak = std::max(rss_peak, StatusField(g_server, "VmRSS"));
+        Client::Reply rp;
+        while (!done.load()) {
+          if (!cl.Get(false, rp) || rp.status != 200) {
+            failures.fetch_add(1);
+            return;
+          }
+          scrapes.fetch_add(1);
+        }
+      });
+    }
+    while (ready.load() < connections) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const double c0 = Seconds(server_clock), w0 = Seconds(CLOCK_MONOTONIC);
+    go.store(true);
+    while (Seconds(CLOCK_MONOTONIC) - w0 < static_cast<double>(opt.seconds)) {
+      ld.rss_peak = std::max(ld.rss_peak, StatusField(g_server, "VmRSS"));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-  });
-  go.store(true);
-  for (auto& t : clients) t.join();
-  done.store(true);
-  sampler.join();
-  const double c_cpu = Seconds(server_clock) - c_cpu0, c_wall = Seconds(CLOCK_MONOTONIC) - c_wall0;
-  const long hwm_conc = StatusField(g_server, "VmHWM");
+    done.store(true);
+    for (auto& t : clients) t.join();
+    ld.wall = Seconds(CLOCK_MONOTONIC) - w0;
+    ld.server_cpu = Seconds(server_clock) - c0;
+    ld.scrapes = scrapes.load();
+    ld.failures = failures.load();
+    ld.hwm = StatusField(g_server, "VmHWM");
+    loads.push_back(ld);
+  }
   const long rss_after = StatusField(g_server, "VmRSS");
-  const long concurrent_scrapes = opt.clients * opt.per_client;
   const std::string load_end = LoadAverage();
   StopServer();
   ::alarm(0);
@@ -392,36 +415,56 @@ int main(int argc, char** argv) {
 
   std::printf("server: %s (%ld threads)\n", opt.server.c_str(), threads);
   std::printf("load average: %s at start, %s at end\n", load_start.c_str(), load_end.c_str());
-  std::printf("floor: %zu files per round\n", files.size());
+  std::printf("floors: %zu files and %zu listings per round\n", files.size(), dirs.size());
   std::printf("body: text %zu bytes; gzip %zu bytes (%zu inflated)\n", text_bytes, gzip_bytes, gunzip_bytes);
-  const char* names[] = {"text", "gzip"};
-  for (int p = 0; p < 2; ++p) {
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  double kept_ratio[std::size(kKinds)] = {};
+  double reopen_floor_us = 0;
+  long sequential = 10 * static_cast<long>(std::size(kKinds));
+  for (size_t p = 0; p < std::size(kKinds); ++p) {
     const Phase& ph = phases[p];
-    std::vector<double> rr = ph.round_ratios;
-    std::sort(rr.begin(), rr.end());
-    const double median = rr.empty() ? 0 : rr[rr.size() / 2];
-    const double server_us = ph.server_cpu / static_cast<double>(ph.scrapes) * 1e6;
-    const double floor_us = ph.floor_cpu / static_cast<double>(ph.floor_rounds) * 1e6;
+    const double n = static_cast<double>(ph.scrapes);
+    const double server_us = ph.server_cpu / n * 1e6, reopen_us = ph.reopen_cpu / n * 1e6,
+                 kept_us = ph.kept_cpu / n * 1e6;
+    kept_ratio[p] = server_us / kept_us;
+    reopen_floor_us += reopen_us / static_cast<double>(std::size(kKinds));
+    sequential += ph.scrapes;
     std::printf(
-        "%s: %ld scrapes in %ld rounds: server %.1f us CPU per scrape, floor %.1f us CPU per round, "
-        "ratio %.2f (median of rounds %.2f; best rounds %.1f / %.1f us = %.2f); %.1f us wall per scrape; "
-        "user/system %.0f%%/%.0f%%\n",
-        names[p], ph.scrapes, static_cast<long>(ph.round_ratios.size()), server_us, floor_us,
-        server_us / floor_us, median, ph.best_server * 1e6, ph.best_floor * 1e6, ph.best_server / ph.best_floor,
-        ph.wall / static_cast<double>(ph.scrapes) * 1e6,
-        100 * ph.user / std::max(1e-9, ph.user + ph.system), 100 * ph.system / std::max(1e-9, ph.user + ph.system));
+        "%-9s %ld scrapes in %zu rounds, %zu bytes: server %.1f us CPU per scrape; reopening floor %.1f us "
+        "(x%.2f, median of rounds %.2f); kept floor %.1f us (x%.2f, median of rounds %.2f); %.1f us wall per "
+        "scrape; user/system %.0f%%/%.0f%%\n",
+        kKinds[p].name, ph.scrapes, ph.kept_ratios.size(), ph.body_bytes, server_us, reopen_us,
+        server_us / reopen_us, median(ph.reopen_ratios), kept_us, kept_ratio[p], median(ph.kept_ratios),
+        ph.wall / n * 1e6, 100 * ph.user / std::max(1e-9, ph.user + ph.system),
+        100 * ph.system / std::max(1e-9, ph.user + ph.system));
   }
-  std::printf("concurrent: %ld clients x %ld text scrapes, %ld failed, %.1f us server CPU per scrape, %.2f s wall\n",
-              opt.clients, opt.per_client, failures.load(), c_cpu / static_cast<double>(concurrent_scrapes) * 1e6,
-              c_wall);
-  std::printf("RSS: idle %.2f MiB; after %ld sequential scrapes %.2f MiB (peak %.2f); "
-              "under %ld concurrent clients peak %.2f MiB sampled, %.2f MiB high-water; %.2f MiB after\n",
-              MiB(rss_idle), phases[0].scrapes + phases[1].scrapes + 10, MiB(rss_seq), MiB(hwm_seq), opt.clients,
-              MiB(rss_peak), MiB(hwm_conc), MiB(rss_after));
-  const double text_ratio = (phases[0].server_cpu / static_cast<double>(phases[0].scrapes)) /
-                            (phases[0].floor_cpu / static_cast<double>(phases[0].floor_rounds));
-  std::printf("targets: text ratio %.2f <= 1.25 %s; idle RSS %.2f < 6 MiB %s; concurrent RSS %.2f < 12 MiB %s\n",
-              text_ratio, text_ratio <= 1.25 ? "met" : "MISSED", MiB(rss_idle), MiB(rss_idle) < 6 ? "met" : "MISSED",
-              MiB(hwm_conc), MiB(hwm_conc) < 12 ? "met" : "MISSED");
-  return failures.load() == 0 ? 0 : 1;
+  long failed = 0;
+  double rate8 = 0;
+  for (const Load& ld : loads) {
+    const double rate = static_cast<double>(ld.scrapes) / ld.wall;
+    if (ld.connections == 8) rate8 = rate;
+    failed += ld.failures;
+    std::printf("throughput: %ld connections, %.1f s: %.0f text scrapes/s, %.1f us server CPU per scrape, %ld "
+                "failed\n",
+                ld.connections, ld.wall, rate, ld.server_cpu / std::max(1.0, static_cast<double>(ld.scrapes)) * 1e6,
+                ld.failures);
+  }
+  const Load& most = loads.back();
+  std::printf("RSS: idle %.2f MiB; after %ld sequential scrapes %.2f MiB (high-water %.2f); under %ld connections "
+              "peak %.2f MiB sampled, %.2f MiB high-water; %.2f MiB after\n",
+              MiB(rss_idle), sequential, MiB(rss_seq), MiB(hwm_seq), most.connections, MiB(most.rss_peak),
+              MiB(most.hwm), MiB(rss_after));
+  auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+  const double rate_target = 1.4 * 2 / (reopen_floor_us * 1e-6);
+  std::printf("targets: x kept floor text %.2f <= 1.3 %s, gzip %.2f <= 2.0 %s, zstd %.2f <= 1.5 %s, protobuf "
+              "%.2f <= 1.3 %s; 8 connections %.0f/s >= %.0f/s %s; RSS idle %.2f < 5 %s, sequential %.2f < 6 %s, "
+              "%ld connections %.2f < 10 MiB %s\n",
+              kept_ratio[0], verdict(kept_ratio[0] <= 1.3), kept_ratio[1], verdict(kept_ratio[1] <= 2.0),
+              kept_ratio[2], verdict(kept_ratio[2] <= 1.5), kept_ratio[3], verdict(kept_ratio[3] <= 1.3), rate8,
+              rate_target, verdict(rate8 >= rate_target), MiB(rss_idle), verdict(MiB(rss_idle) < 5), MiB(rss_seq),
+              verdict(MiB(rss_seq) < 6), most.connections, MiB(most.hwm), verdict(MiB(most.hwm) < 10));
+  return failed == 0 ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +67,28 @@ bool ReadOne(const std::string& path, std::string* text, size_t* bytes) {
   }
   ::close(fd);
   return ok;
+}
+
+int OpenDir(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Lists an open directory from where its offset stands to the end; returns
+// the bytes of entries read.
+size_t ListFrom(int fd) {
+  alignas(8) char buf[32 * 1024];
+  size_t bytes = 0;
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes += static_cast<size_t>(n);
+  }
+  return bytes;
 }
 
 bool Readable(const std::string& path) { return ReadOne(path, nullptr, nullptr); }
@@ -157,9 +180,65 @@ std::vector<std::string> ScrapeFiles(const std::string& proc_root, const std::st
   return files;
 }
 
-size_t ReadAll(const std::vector<std::string>& files) {
+std::vector<std::string> ScrapeDirs(const std::string& sys_root) {
+  std::vector<std::string> dirs;
+  auto add = [&](const std::string& dir, int times) {
+    const int fd = OpenDir(dir);
+    if (fd < 0) return;
+    ::close(fd);
+    for (int i = 0; i < times; ++i) dirs.push_back(dir);
+  };
+  add(sys_root + "/devices/system/cpu", 4);
+  add(sys_root + "/devices/system/cpu/vulnerabilities", 1);
+  add(sys_root + "/devices/system/node", 1);
+  return dirs;
+}
+
+size_t ReadAll(const std::vector<std::string>& files, const std::vector<std::string>& dirs) {
   size_t bytes = 0;
   for (const std::string& f : files) ReadOne(f, nullptr, &bytes);
+  for (const std::string& d : dirs) {
+    const int fd = OpenDir(d);
+    if (fd < 0) continue;
+    bytes += ListFrom(fd);
+    ::close(fd);
+  }
+  return bytes;
+}
+
+KeptReader::KeptReader(const std::vector<std::string>& files, const std::vector<std::string>& dirs) {
+  for (const std::string& f : files) {
+    const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) files_.push_back(fd);
+  }
+  for (const std::string& d : dirs) {
+    const int fd = OpenDir(d);
+    if (fd >= 0) dirs_.push_back(fd);
+  }
+}
+
+KeptReader::~KeptReader() {
+  for (int fd : files_) ::close(fd);
+  for (int fd : dirs_) ::close(fd);
+}
+
+size_t KeptReader::ReadAll() {
+  size_t bytes = 0;
+  char buf[64 * 1024];
+  for (int fd : files_) {
+    off_t at = 0;
+    for (;;) {
+      const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      at += n;
+    }
+    bytes += static_cast<size_t>(at);
+  }
+  for (int fd : dirs_) {
+    ::lseek(fd, 0, SEEK_SET);
+    bytes += ListFrom(fd);
+  }
   return bytes;
 }
 

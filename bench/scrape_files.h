@@ -4,6 +4,7 @@
 // listed; the list is made once and read many times. Not thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,30 @@ namespace korvane::bench {
 std::vector<std::string> ScrapeFiles(const std::string& proc_root = "/proc",
                                      const std::string& sys_root = "/sys");
 
-// Opens, reads to the end and closes each file once. Returns the bytes read;
-// a file that fails to open or read counts zero.
-size_t ReadAll(const std::vector<std::string>& files);
+// The directories one scrape lists, as often as the collectors list them
+// (the CPU directory once for the times, the throttle counts, the online
+// states and cpufreq; the vulnerabilities; the NUMA nodes). Only those that
+// exist.
+std::vector<std::string> ScrapeDirs(const std::string& sys_root = "/sys");
+
+// Opens, reads to the end and closes each file once, then opens, lists and
+// closes each directory. Returns the bytes read; a file that fails to open or
+// read counts zero.
+size_t ReadAll(const std::vector<std::string>& files, const std::vector<std::string>& dirs = {});
+
+// The same accesses with every file and directory opened once and kept:
+// files re-read from offset 0, directories listed again from the start.
+class KeptReader {
+ public:
+  KeptReader(const std::vector<std::string>& files, const std::vector<std::string>& dirs);
+  KeptReader(const KeptReader&) = delete;
+  KeptReader& operator=(const KeptReader&) = delete;
+  ~KeptReader();
+  // Returns the bytes read.
+  size_t ReadAll();
+
+ private:
+  std::vector<int> files_, dirs_;
+};
 
 }  // namespace korvane::bench

@@ -1,5 +1,7 @@
-// The floor of a scrape: opens, reads and closes every kernel file that one
-// scrape reads, and nothing else, then reports the CPU time per round.
+// The floors of a scrape: every kernel file that one scrape reads and every
+// directory it lists, and nothing else, once opened afresh (the reopening
+// floor) and once kept open and re-read from offset 0 (the kept-descriptor
+// floor). Reports the CPU time per round of each.
 //
 //   scrape_floor [--list] [--iterations N]
 #include <cstdio>
@@ -40,15 +42,24 @@ int main(int argc, char** argv) {
   }
   if (iterations < 1) iterations = 1;
   const auto files = korvane::bench::ScrapeFiles();
+  const auto dirs = korvane::bench::ScrapeDirs();
   if (list) {
     for (const auto& f : files) std::printf("%s\n", f.c_str());
+    for (const auto& d : dirs) std::printf("%s/ (listed)\n", d.c_str());
   }
-  size_t bytes = korvane::bench::ReadAll(files);  // warm the dentry cache
-  const double cpu0 = ThreadCPUSeconds(), wall0 = WallSeconds();
-  for (long i = 0; i < iterations; ++i) bytes = korvane::bench::ReadAll(files);
-  const double cpu = ThreadCPUSeconds() - cpu0, wall = WallSeconds() - wall0;
-  std::printf("%zu files, %zu bytes per round, %ld rounds: %.1f us CPU, %.1f us wall per round\n",
-              files.size(), bytes, iterations, cpu / static_cast<double>(iterations) * 1e6,
-              wall / static_cast<double>(iterations) * 1e6);
+  korvane::bench::KeptReader kept(files, dirs);
+  size_t bytes = korvane::bench::ReadAll(files, dirs);  // warm the dentry cache
+  auto measure = [&](const char* name, auto&& round) {
+    const double cpu0 = ThreadCPUSeconds(), wall0 = WallSeconds();
+    for (long i = 0; i < iterations; ++i) bytes = round();
+    const double cpu = ThreadCPUSeconds() - cpu0, wall = WallSeconds() - wall0;
+    std::printf("%s: %zu files and %zu listings, %zu bytes per round, %ld rounds: %.1f us CPU, %.1f us wall per round\n",
+                name, files.size(), dirs.size(), bytes, iterations, cpu / static_cast<double>(iterations) * 1e6,
+                wall / static_cast<double>(iterations) * 1e6);
+    return cpu;
+  };
+  const double reopen = measure("reopening floor", [&] { return korvane::bench::ReadAll(files, dirs); });
+  const double keep = measure("kept floor", [&] { return kept.ReadAll(); });
+  std::printf("kept / reopening: %.2f\n", keep / reopen);
   return 0;
 }

@@ -31,8 +31,11 @@
 
 namespace {
 
+using korvane::bench::Answered;
 using korvane::bench::Client;
 using korvane::bench::ConnectLoopback;
+using korvane::bench::Kind;
+using korvane::bench::kKinds;
 using korvane::bench::StatusField;
 
 pid_t g_started = -1;  // the server this run started, if any
@@ -42,31 +45,6 @@ void OnDeadline(int) {
   static const char kMsg[] = "soak: deadline reached\n";
   (void)!::write(2, kMsg, sizeof kMsg - 1);
   ::_exit(3);
-}
-
-// One kind of scrape: the request's extra headers and what the answer must carry.
-struct Kind {
-  const char* name;
-  const char* headers;
-  const char* content_encoding;
-  const char* content_type_prefix;
-};
-
-constexpr Kind kKinds[] = {
-    {"text", "", "", "text/plain; version=0.0.4"},
-    {"gzip", "Accept-Encoding: gzip\r\n", "gzip", "text/plain; version=0.0.4"},
-    {"zstd", "Accept-Encoding: zstd\r\n", "zstd", "text/plain; version=0.0.4"},
-    {"protobuf",
-     "Accept: application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited\r\n", "",
-     "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=delimited"},
-};
-
-bool Answered(const Kind& k, const Client::Reply& r) {
-  if (r.status != 200 || r.body.empty() || r.content_encoding != k.content_encoding) return false;
-  if (r.content_type.compare(0, std::strlen(k.content_type_prefix), k.content_type_prefix) != 0) return false;
-  // An uncompressed text body is whole when it ends its last line.
-  if (std::string_view(k.name) == "text") return r.body.back() == '\n';
-  return true;
 }
 
 long OpenDescriptors(pid_t pid) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <mutex>
 #include <numeric>
 #include <span>
 #include <string_view>
@@ -24,6 +25,44 @@ std::string_view KindName(ValueKind kind) {
 
 namespace {
 
+// The label stores of finished scrapes, kept for the next ones. A few are
+// kept, enough for the scrapes that usually overlap; the stores of a burst
+// beyond that are freed.
+class StorePool {
+ public:
+  std::shared_ptr<LabelStore> Get() {
+    std::unique_ptr<LabelStore> store;
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        store = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (!store) store = std::make_unique<LabelStore>();
+    store->Reset();
+    return std::shared_ptr<LabelStore>(store.release(), [this](LabelStore* s) { Put(s); });
+  }
+
+ private:
+  static constexpr size_t kKept = 4;
+
+  void Put(LabelStore* s) {
+    std::unique_ptr<LabelStore> store(s);
+    std::lock_guard lock(mu_);
+    if (free_.size() < kKept) free_.push_back(std::move(store));
+  }
+
+  std::mutex mu_;  // guards free_
+  std::vector<std::unique_ptr<LabelStore>> free_;
+};
+
+// Never freed: a store may come back after static destruction has begun.
+StorePool& Stores() {
+  static StorePool* pool = new StorePool;
+  return *pool;
+}
+
 // Files the samples of one scrape as they are sent. Uniqueness is checked after
 // the sort, where samples with the same labels stand side by side; every error
 // remembers the position of its sample so that the errors come out in the
@@ -33,7 +72,7 @@ namespace {
 // allocations per sample.
 class Gatherer : public SampleSink {
  public:
-  Gatherer() {
+  Gatherer() : store_(Stores().Get()) {
     families_.reserve(last_size_.families);
     counts_.reserve(last_size_.families);
     index_.reserve(last_size_.families);
@@ -49,7 +88,7 @@ class Gatherer : public SampleSink {
       auto [it, inserted] = index_.try_emplace(std::string_view(sample.name()), families_.size());
       idx = it->second;
       if (inserted) {
-        families_.push_back({sample.desc_ptr(), sample.kind(), {}});
+        families_.push_back({sample.desc_ptr(), sample.kind(), {}, store_});
         counts_.push_back(0);
       } else if (sample.desc().help() != families_[idx].help()) {
         // Exact text, do not reword.
@@ -118,6 +157,9 @@ class Gatherer : public SampleSink {
     }
     return out;
   }
+
+ protected:
+  LabelStore* label_store() override { return store_.get(); }
 
  private:
   void Fail(uint32_t seq, std::string text) { errors_.emplace_back(seq, std::move(text)); }
@@ -197,6 +239,7 @@ class Gatherer : public SampleSink {
     samples = std::move(out);
   }
 
+  std::shared_ptr<LabelStore> store_;
   std::unordered_map<std::string_view, size_t> index_;
   // An accepted sample, its family's index and its arrival number.
   struct Filed {

@@ -19,6 +19,9 @@ struct MetricFamily {
   DescPtr desc;  // of the family's first sample: fixes name and help
   ValueKind type;
   std::vector<Sample> samples;
+  // Holds the label pairs of samples built into the scrape's store; null
+  // when every sample holds its own.
+  std::shared_ptr<const LabelStore> label_store = nullptr;
 
   const std::string& name() const { return desc->fq_name(); }
   const std::string& help() const { return desc->help(); }

@@ -19,6 +19,11 @@ class SampleSink {
   // and logged at error level through the default logger; the scrape goes on.
   void Emit(const DescPtr& desc, ValueKind kind, double value,
             std::initializer_list<std::string_view> label_values = {});
+
+ protected:
+  // Where Emit puts the label pairs of the samples it builds; null lets each
+  // sample hold its own. A store must outlive the samples sent to the sink.
+  virtual LabelStore* label_store() { return nullptr; }
 };
 
 // A collector. Collect sends the samples of one scrape and never fails the

@@ -1,6 +1,8 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "metrics/gather.h"
 #include "metrics/registry.h"
@@ -80,6 +82,37 @@ TEST(SampleTest, LabelPairsSortedByName) {
   EXPECT_EQ(s->labels()[1].value, "3");
   EXPECT_EQ(s->labels()[2].name, "mode");
   EXPECT_EQ(s->labels()[2].value, "idle");
+}
+
+// A copy holds its own pairs; a move hands them over.
+TEST(SampleTest, CopiesAndMovesKeepTheirPairs) {
+  auto desc = NewDesc("node", "", "x", "h", {"a"});
+  std::optional<Sample> original = *Sample::New(desc, ValueKind::Gauge, 1, {"a value too long for SSO"});
+  Sample copy = *original;
+  Sample moved = std::move(*original);
+  original.reset();
+  ASSERT_EQ(copy.labels().size(), 1u);
+  EXPECT_EQ(copy.labels()[0].value, "a value too long for SSO");
+  ASSERT_EQ(moved.labels().size(), 1u);
+  EXPECT_EQ(moved.labels()[0].value, "a value too long for SSO");
+  copy = moved;
+  moved = Sample(copy);
+  EXPECT_EQ(copy.labels()[0].value, moved.labels()[0].value);
+  EXPECT_NE(copy.labels().data(), moved.labels().data());
+}
+
+TEST(LabelStoreTest, HandsOutAdjacentSlotsAndReusesThemAfterReset) {
+  LabelStore store;
+  std::span<Label> big = store.Take(2000);  // more than a chunk holds
+  std::span<Label> small = store.Take(3);
+  ASSERT_EQ(big.size(), 2000u);
+  ASSERT_EQ(small.size(), 3u);
+  EXPECT_TRUE(small.data() >= big.data() + big.size() || small.data() + small.size() <= big.data());
+  const size_t slots = store.slots();
+  store.Reset();
+  EXPECT_EQ(store.Take(2000).data(), big.data());
+  EXPECT_EQ(store.Take(3).data(), small.data());
+  EXPECT_EQ(store.slots(), slots);
 }
 
 // A collector made of a function, for feeding the gathering.
@@ -203,6 +236,47 @@ TEST(GatherTest, UnbuildableSampleIsLeftOut) {
   EXPECT_FALSE(g.error);
   ASSERT_EQ(g.families.size(), 1u);
   EXPECT_EQ(g.families[0].samples.size(), 1u);
+}
+
+// Scrapes reuse label storage: one that is still being read (a family kept
+// after its scrape, a scrape overlapping another) must never see another
+// scrape's values.
+TEST(GatherTest, LabelValuesSurviveLaterScrapes) {
+  auto d = NewDesc("node", "", "x", "h", {"a", "b"}, {{"c", "constant"}});
+  int scrape = 0;
+  ExpositionRegistry reg;
+  reg.Register(std::make_shared<FuncMetric>([&](SampleSink& sink) {
+    ++scrape;
+    for (int i = 0; i < 300; ++i) {
+      const std::string long_value = fmt::format("scrape {} sample {} long enough for the heap", scrape, i);
+      sink.Emit(d, ValueKind::Gauge, i, {fmt::format("{:03}", i), long_value});
+    }
+  }));
+  auto check = [](const MetricFamily& f, int at) {
+    ASSERT_EQ(f.samples.size(), 300u);
+    for (int i = 0; i < 300; ++i) {
+      const auto labels = f.samples[static_cast<size_t>(i)].labels();
+      ASSERT_EQ(labels.size(), 3u);
+      EXPECT_EQ(labels[0].value, fmt::format("{:03}", i));
+      EXPECT_EQ(labels[1].value, fmt::format("scrape {} sample {} long enough for the heap", at, i));
+      EXPECT_EQ(labels[2].value, "constant");
+    }
+  };
+  MetricFamily kept;
+  {
+    Gathered first = reg.Gather();
+    kept = std::move(first.families.at(0));
+  }
+  Gathered second = reg.Gather();
+  Gathered third = reg.Gather();  // overlaps the second
+  check(kept, 1);
+  check(second.families.at(0), 2);
+  check(third.families.at(0), 3);
+  second = {};
+  Gathered fourth = reg.Gather();  // may take the second's storage
+  check(kept, 1);
+  check(third.families.at(0), 3);
+  check(fourth.families.at(0), 4);
 }
 
 TEST(RegistryTest, EnrolsInOrderAndCollectsAll) {

@@ -10,7 +10,9 @@ namespace korvane::metrics {
 
 void SampleSink::Emit(const DescPtr& desc, ValueKind kind, double value,
                       std::initializer_list<std::string_view> label_values) {
-  Result<Sample> s = Sample::New(desc, kind, value, label_values);
+  Result<Sample> s = Sample::New(
+      desc, kind, value, std::span<const std::string_view>(label_values.begin(), label_values.size()),
+      label_store());
   if (!s) {
     logging::Default().Error("failed to build sample", {{"error", s.error()}});
     return;

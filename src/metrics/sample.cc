@@ -2,12 +2,31 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/quote.h"
 
 namespace korvane::metrics {
 
+std::span<Label> LabelStore::Take(size_t n) {
+  while (chunk_ < chunks_.size() && used_ + n > chunks_[chunk_].size()) {
+    ++chunk_;
+    used_ = 0;
+  }
+  if (chunk_ == chunks_.size()) chunks_.emplace_back(std::max(n, kChunkSlots));
+  Label* first = chunks_[chunk_].data() + used_;
+  used_ += n;
+  return {first, n};
+}
+
+size_t LabelStore::slots() const {
+  size_t n = 0;
+  for (const auto& c : chunks_) n += c.size();
+  return n;
+}
+
 Result<Sample> Sample::New(DescPtr desc, ValueKind kind, double value,
-                           std::span<const std::string_view> label_values) {
+                           std::span<const std::string_view> label_values, LabelStore* store) {
   // Exact texts, do not reword.
   if (desc->error()) return *desc->error();
   const auto& variable = desc->variable_labels();
@@ -25,22 +44,66 @@ Result<Sample> Sample::New(DescPtr desc, ValueKind kind, double value,
   s.checked_ = true;
   for (const LabelPair& c : s.desc_->const_labels()) s.checked_ = s.checked_ && IsValidUTF8(c.value);
   const auto& sorted = s.desc_->sorted_labels();
-  s.labels_.reserve(sorted.size());
-  for (const auto& l : sorted) {
-    if (l.source >= 0) {
-      s.labels_.push_back({l.name, std::string(label_values[static_cast<size_t>(l.source)])});
-    } else {
-      s.labels_.push_back({l.name, s.desc_->const_labels()[static_cast<size_t>(-1 - l.source)].value});
-    }
+  if (sorted.empty()) return s;
+  std::span<Label> pairs;
+  if (store) {
+    pairs = store->Take(sorted.size());
+  } else {
+    s.own_.resize(sorted.size());
+    pairs = s.own_;
   }
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    const int source = sorted[i].source;
+    pairs[i].name = sorted[i].name;
+    // assign, not a new string: keeps the slot's buffer
+    pairs[i].value.assign(source >= 0 ? label_values[static_cast<size_t>(source)]
+                                      : std::string_view(s.desc_->const_labels()[static_cast<size_t>(-1 - source)].value));
+  }
+  s.labels_ = pairs.data();
+  s.size_ = static_cast<uint32_t>(pairs.size());
   return s;
 }
 
 Sample Sample::UncheckedForTest(DescPtr desc, ValueKind kind, double value,
                                 std::vector<Label> labels) {
   Sample s(std::move(desc), kind, value);
-  s.labels_ = std::move(labels);
+  s.own_ = std::move(labels);
+  s.labels_ = s.own_.data();
+  s.size_ = static_cast<uint32_t>(s.own_.size());
   return s;
+}
+
+Sample::Sample(const Sample& o)
+    : desc_(o.desc_), labels_(o.labels_), size_(o.size_), kind_(o.kind_), checked_(o.checked_),
+      value_(o.value_), own_(o.own_) {
+  if (owns()) labels_ = own_.data();
+}
+
+// Moving a vector keeps its buffer, so labels_ stays valid in the target.
+Sample::Sample(Sample&& o) noexcept
+    : desc_(std::move(o.desc_)), labels_(o.labels_), size_(o.size_), kind_(o.kind_),
+      checked_(o.checked_), value_(o.value_), own_(std::move(o.own_)) {
+  o.labels_ = nullptr;
+  o.size_ = 0;
+}
+
+Sample& Sample::operator=(const Sample& o) {
+  if (this != &o) *this = Sample(o);
+  return *this;
+}
+
+Sample& Sample::operator=(Sample&& o) noexcept {
+  if (this == &o) return *this;
+  desc_ = std::move(o.desc_);
+  labels_ = o.labels_;
+  size_ = o.size_;
+  kind_ = o.kind_;
+  checked_ = o.checked_;
+  value_ = o.value_;
+  own_ = std::move(o.own_);
+  o.labels_ = nullptr;
+  o.size_ = 0;
+  return *this;
 }
 
 }  // namespace korvane::metrics
