@@ -21,9 +21,33 @@
 #include "metrics/gather.h"
 #include "metrics/registry.h"
 #include "ratelimit/rate_limiter.h"
+#include "web/basic_auth.h"
+#include "web/config.h"
 
 namespace korvane::app {
 namespace {
+
+// --hash-password: the password is the whole of standard input but for one
+// final line break, so that "echo secret |" and a typed line both work.
+int PrintPasswordHash() {
+  std::string password;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) password.append(buf, n);
+  if (password.ends_with("\n")) password.pop_back();
+  if (password.ends_with("\r")) password.pop_back();
+  if (password.empty()) {
+    std::fputs("hash-password: empty password on standard input\n", stderr);
+    return 1;
+  }
+  Result<std::string> hash = web::HashPassword(password, 10);
+  if (!hash) {
+    std::fprintf(stderr, "hash-password: %s\n", hash.error().text().c_str());
+    return 1;
+  }
+  std::printf("%s\n", hash->c_str());
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
 
 }  // namespace
 
@@ -76,6 +100,7 @@ Status Server::SetUp() {
   if (Status st = parse(); !st) return st;
   // Nothing else runs yet: ending the process here leaves nothing behind.
   if (cli::Flags().check_config) std::exit(CheckConfig());
+  if (cli::Flags().hash_password) std::exit(PrintPasswordHash());
   loadConfig();
   config::ApplyRootFlags(cli::Flags(), CommonConfig);
   if (Status st = setupLog(); !st) {
@@ -86,6 +111,10 @@ Status Server::SetUp() {
     LOG_ERROR("SetUp error: {}", st.error().text());
     return st;
   }
+  if (Status st = loadWebConfig(); !st) {
+    LOG_ERROR("SetUp error: {}", st.error().text());
+    return st;
+  }
   if (Status st = setupHttpServer(); !st) {
     LOG_ERROR("SetUp error: {}", st.error().text());
     return st;
@@ -93,6 +122,14 @@ Status Server::SetUp() {
   unpackOrDefault();
   LOG_INFO("Using command-line parameters to override configuration parameters");
   ExporterConfig.ScrapeUri = cli::Flags().scrape_uri;
+  return {};
+}
+
+Status Server::loadWebConfig() {
+  if (CommonConfig.WebConfigFile.empty()) return {};
+  Result<web::WebConfig> web = web::LoadWebConfig(CommonConfig.WebConfigFile);
+  if (!web) return web.error();
+  webConfig_ = std::move(*web);
   return {};
 }
 

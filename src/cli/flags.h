@@ -27,7 +27,12 @@ struct FlagValues {
   bool procfs_set = false;
   std::string sysfs = "/sys";  // "path.sysfs"
   bool sysfs_set = false;
+  // The web configuration (TLS, basic authentication); when given, it wins
+  // over the configuration file's webConfigFile.
+  std::string web_config_file;  // "web.config.file"
+  bool web_config_file_set = false;
   bool check_config = false;
+  bool hash_password = false;  // "hash-password"
 };
 
 // The process-wide flag values (defaults until the command line is read).

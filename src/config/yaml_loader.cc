@@ -303,6 +303,8 @@ Status DecodeConfig(std::string_view yaml, Config& config) {
           d.Text(kv.second, config.LogPath);
         } else if (key == "procfsPath") {
           d.Text(kv.second, config.ProcfsPath);
+        } else if (key == "webConfigFile") {
+          d.Text(kv.second, config.WebConfigFile);
         } else if (key == "sysfsPath") {
           d.Text(kv.second, config.SysfsPath);
         }

@@ -186,8 +186,15 @@ const char kHelp[] =
     "                       container).\n"
     "  --path.sysfs=\"/sys\"  Where the sys file system is mounted (the host's, in a\n"
     "                       container).\n"
+    "  --web.config.file=WEB.CONFIG.FILE\n"
+    "                       Web configuration file (YAML) that turns on TLS, client\n"
+    "                       certificate checks and basic authentication; see\n"
+    "                       korvane(8).\n"
     "  --check-config       Check the command line and configuration file, print the\n"
     "                       settings a start would use, and exit.\n"
+    "  --hash-password      Read a password from standard input, print its bcrypt\n"
+    "                       hash for basic_auth_users in the web configuration file,\n"
+    "                       and exit.\n"
     "  --version            Show the version and exit.\n";
 
 TEST_F(CommandLineTest, HelpExitsWithStatusZero) {
