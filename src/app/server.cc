@@ -23,6 +23,7 @@
 #include "ratelimit/rate_limiter.h"
 #include "web/basic_auth.h"
 #include "web/config.h"
+#include "web/tls.h"
 
 namespace korvane::app {
 namespace {
@@ -48,6 +49,31 @@ int PrintPasswordHash() {
   std::printf("%s\n", hash->c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
+
+// Basic authentication in front of every route.
+class BasicAuthGate : public http::Gate {
+ public:
+  explicit BasicAuthGate(const web::WebConfig& config) : auth_(config.users) {}
+  Verdict Quick(const http::HttpRequest& request) const override {
+    switch (auth_.Quick(request.Header("Authorization"))) {
+      case web::BasicAuth::Verdict::Allow: return Verdict::Allow;
+      case web::BasicAuth::Verdict::Deny: return Verdict::Deny;
+      case web::BasicAuth::Verdict::Unknown: break;
+    }
+    return Verdict::Undecided;
+  }
+  bool Check(const http::HttpRequest& request) override {
+    return auth_.Check(request.Header("Authorization"));
+  }
+  http::Response Refusal() const override {
+    http::Response r = http::PlainError(401, "Unauthorized\n");
+    r.SetHeader("WWW-Authenticate", "Basic");
+    return r;
+  }
+
+ private:
+  web::BasicAuth auth_;
+};
 
 }  // namespace
 
@@ -172,13 +198,34 @@ Status Server::setupHttpServer() {
 
   if (cli::Flags().use_ratelimit) Use(http::Ratelimit(newRateLimiter()));
 
+  http::Security security;
+  if (webConfig_) {
+    if (webConfig_->tls) {
+      auto source = web::TlsContextSource::New(*webConfig_);
+      if (!source) return source.error();
+      security.tls = [shared = std::shared_ptr<web::TlsContextSource>(std::move(*source))] {
+        return shared->Current();
+      };
+    }
+    if (!webConfig_->users.empty()) {
+      security.gate = std::make_shared<BasicAuthGate>(*webConfig_);
+      if (!webConfig_->tls) {
+        LOG_WARN("Basic authentication over plain HTTP: passwords cross the network readable; "
+                 "add tls_server_config to {}", Quote(webConfig_->path));
+      }
+    }
+    security.headers = webConfig_->headers;
+  }
+  const bool tls = static_cast<bool>(security.tls);
+
   std::string addr = fmt::format("{}:{}", CommonConfig.Address, CommonConfig.Port);
   // Not fmt::print: it throws when the write fails, and a standard output
   // nobody reads any more must cost this line only.
-  std::string listening = fmt::format("Listening and serving {} on [{}://{}]\n", Name, "http", addr);
+  std::string listening =
+      fmt::format("Listening and serving {} on [{}://{}]\n", Name, tls ? "https" : "http", addr);
   std::fwrite(listening.data(), 1, listening.size(), stdout);
   std::fflush(stdout);
-  auto server = std::make_unique<http::Server>(addr, mux);
+  auto server = std::make_unique<http::Server>(addr, mux, std::move(security));
 
   auto page = http::NewLandingPage(
       "", Name, {{metrics_path, "Metrics"}, {"/healthz", "Health Check"}}, Version);
