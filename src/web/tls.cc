@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <boost/asio/ssl/context.hpp>
 #include <cerrno>
@@ -77,13 +78,20 @@ Result<std::shared_ptr<ssl::context>> NewTlsContext(const WebConfig& config) {
     return Fault(config, "cert_file", fmt::format("{}: {}", tls.cert_file, OpenSslReason()));
   }
   if (auto e = Unreadable(config, "key_file", tls.key_file)) return *e;
+  const Error mismatch = Fault(
+      config, "key_file", fmt::format("{} does not match the certificate {}", tls.key_file, tls.cert_file));
   if (SSL_CTX_use_PrivateKey_file(ctx, tls.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+    // Loading compares the key with the certificate already.
+    const int reason = ERR_GET_REASON(ERR_peek_last_error());
+    if (reason == X509_R_KEY_VALUES_MISMATCH || reason == X509_R_KEY_TYPE_MISMATCH) {
+      ERR_clear_error();
+      return mismatch;
+    }
     return Fault(config, "key_file", fmt::format("{}: {}", tls.key_file, OpenSslReason()));
   }
   if (SSL_CTX_check_private_key(ctx) != 1) {
     ERR_clear_error();
-    return Fault(config, "key_file",
-                 fmt::format("{} does not match the certificate {}", tls.key_file, tls.cert_file));
+    return mismatch;
   }
 
   int mode = SSL_VERIFY_NONE;
