@@ -174,6 +174,27 @@ Status ValidateMetricsPath(std::string_view path) {
   return {};
 }
 
+Result<http::Security> Server::newSecurity() const {
+  http::Security security;
+  if (!webConfig_) return security;
+  if (webConfig_->tls) {
+    auto source = web::TlsContextSource::New(*webConfig_);
+    if (!source) return source.error();
+    security.tls = [shared = std::shared_ptr<web::TlsContextSource>(std::move(*source))] {
+      return shared->Current();
+    };
+  }
+  if (!webConfig_->users.empty()) {
+    security.gate = std::make_shared<BasicAuthGate>(*webConfig_);
+    if (!webConfig_->tls) {
+      LOG_WARN("Basic authentication over plain HTTP: passwords cross the network readable; "
+               "add tls_server_config to {}", Quote(webConfig_->path));
+    }
+  }
+  security.headers = webConfig_->headers;
+  return security;
+}
+
 std::shared_ptr<ratelimit::RateLimiter> Server::newRateLimiter() const {
   const cli::FlagValues& flags = cli::Flags();
   auto limiter = ratelimit::NewRateLimiter(flags.rate_limit_interval, flags.rate_limit_size);
@@ -198,24 +219,9 @@ Status Server::setupHttpServer() {
 
   if (cli::Flags().use_ratelimit) Use(http::Ratelimit(newRateLimiter()));
 
-  http::Security security;
-  if (webConfig_) {
-    if (webConfig_->tls) {
-      auto source = web::TlsContextSource::New(*webConfig_);
-      if (!source) return source.error();
-      security.tls = [shared = std::shared_ptr<web::TlsContextSource>(std::move(*source))] {
-        return shared->Current();
-      };
-    }
-    if (!webConfig_->users.empty()) {
-      security.gate = std::make_shared<BasicAuthGate>(*webConfig_);
-      if (!webConfig_->tls) {
-        LOG_WARN("Basic authentication over plain HTTP: passwords cross the network readable; "
-                 "add tls_server_config to {}", Quote(webConfig_->path));
-      }
-    }
-    security.headers = webConfig_->headers;
-  }
+  Result<http::Security> secured = newSecurity();
+  if (!secured) return secured.error();
+  http::Security security = std::move(*secured);
   const bool tls = static_cast<bool>(security.tls);
 
   std::string addr = fmt::format("{}:{}", CommonConfig.Address, CommonConfig.Port);

@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "config/config.h"
 #include "http/request.h"
+#include "http/server.h"
 #include "procfs/fs.h"
 #include "web/config.h"
 
@@ -109,6 +110,9 @@ class Server {
   std::shared_ptr<ratelimit::RateLimiter> newRateLimiter() const;
   // Reads the web configuration file, when one is set, into webConfig_.
   Status loadWebConfig();
+  // TLS, authentication and headers as webConfig_ asks; the first TLS
+  // context is built here, so a bad certificate or key fails set-up.
+  Result<http::Security> newSecurity() const;
   Status setupHttpServer();
   // Reads the exporter settings into ExporterConfig.
   Status unpack();

@@ -345,6 +345,7 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
                             "  max_age: 1h30m0s\n"
                             "procfsPath: \"/proc\"\n"
                             "sysfsPath: \"/sys\"\n"
+                            "webConfigFile: \"\"\n"
                             "use_ratelimit: true\n"
                             "rate_limit_interval: 1m30s\n"
                             "rate_limit_size: 100\n");
@@ -379,6 +380,9 @@ TEST_F(CommandLineTest, CheckConfigReportsWhatAStartWouldReportAndExitsWithStatu
         "/nonexistent: no such file or directory\""}},
       {"port: 1\n", {"--use_ratelimit", "--rate_limit_interval=0s"},
        {"level=error msg=\"ratelimit middleware init error: "}},
+      {"webConfigFile: " + none + "\n", {},
+       {"level=error msg=\"SetUp error: web config file \\\"" + none + "\\\": open " + none +
+        ": no such file or directory\""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errors.front());

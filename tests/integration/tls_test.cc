@@ -195,9 +195,18 @@ TEST(TlsBinaryTest, BasicAuthOverTlsAndEveryRefusalAsTheClientSawIt) {
   // The service still serves.
   EXPECT_THAT(Curl(port, "/healthz", alice).out, HasSubstr("HTTP/1.1 200 OK\r\n"));
 
+  // A stop closes an idle TLS connection rather than wait for it.
+  Child idle({"/bin/sh", "-c",
+              "sleep 5 | exec \"$0\" s_client -quiet -CAfile \"$1\" -connect 127.0.0.1:\"$2\"", kOpenssl,
+              pki.path("ca.crt"), std::to_string(port)});
+  for (int i = 0; i < 100 && idle.Stderr().find("verify return:1") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_THAT(idle.Stderr(), HasSubstr("verify return:1"));
   s.child().Signal(SIGTERM);
   EXPECT_EQ(s.child().Wait(std::chrono::seconds(10)), 0);
   const std::string log = s.Log();
+  EXPECT_THAT(log, HasSubstr("Server gracefully stopped"));
   // The failed handshakes at debug level only; no password, no hash.
   EXPECT_THAT(log, HasSubstr("http: TLS handshake failed: http request"));
   for (const std::string& line : {std::string("handshake failed")}) {
