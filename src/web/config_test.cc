@@ -101,6 +101,7 @@ TEST(WebConfigTest, BadFilesNameTheFileTheKeyAndTheReason) {
       {"tls_config: {}\n", "tls_config: unknown key"},
       {"- a\n", "must be a mapping"},
       {"tls_server_config: [\n", "yaml: line 2"},
+      {"tls_server_config: " + std::string(100000, '['), "yaml: "},  // refused, not a crash
   };
   for (const Case& c : cases) {
     auto got = ParseWebConfig(c.yaml, kPath);
