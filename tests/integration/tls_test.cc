@@ -278,6 +278,37 @@ TEST(TlsBinaryTest, ARenewedCertificateIsServedOnTheNextConnection) {
   EXPECT_EQ(ServedSubject(port, pki), "CN=second server");
 }
 
+TEST(TlsBinaryTest, VersionsCipherSuitesAndCurvesAreThoseConfigured) {
+  if (!Tools()) GTEST_SKIP() << "no openssl or curl";
+  Pki pki;
+  ASSERT_TRUE(pki.ok());
+  Service s(WebConfig(pki, "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+                           "  max_version: TLS12\n"
+                           "  cipher_suites: [TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384]\n"
+                           "  curve_preferences: [CurveP384]\n"));
+  // The client accepts the server's P-256 certificate and offers P-384 for the
+  // key exchange.
+  const std::vector<std::string> ca{"--cacert", pki.path("ca.crt"), "--curves", "P-384:P-256"};
+  uint16_t port = WaitTls(s, ca);
+  ASSERT_NE(port, 0) << s.child().Stderr();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"--ciphers", "ECDHE-ECDSA-AES256-GCM-SHA384"}, 0},
+      {{"--ciphers", "ECDHE-ECDSA-AES128-GCM-SHA256"}, 35},  // a suite not configured
+      {{"--tlsv1.3"}, 35},                                    // above the maximum
+      {{"--curves", "X25519:P-256"}, 35},                     // no configured curve
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = ca;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Ran r = Curl(port, "/healthz", args);
+    EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.err;
+    EXPECT_EQ(r.out.starts_with("HTTP/1.1 200 OK\r\n"), c.status == 0) << c.args.back();
+  }
+}
+
 TEST(TlsBinaryTest, AFaultyWebConfigurationEndsTheStartWithStatus1) {
   if (!Tools()) GTEST_SKIP() << "no openssl or curl";
   Pki pki;
