@@ -1,4 +1,4 @@
-// The only user of yaml-cpp: its exceptions stop here.
+// yaml-cpp for the configuration file: its exceptions stop here.
 #include <yaml-cpp/yaml.h>
 
 #include <cmath>
