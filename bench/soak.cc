@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -244,6 +245,16 @@ int main(int argc, char** argv) {
   for (auto& t : workers) t.join();
   const int status = StopServer();
   ::alarm(0);
-  if (!dir.empty()) std::printf("server exit status %d; its log is in %s\n", status, dir.c_str());
-  return failed.load() == 0 && status == 0 ? 0 : 1;
+  const bool ok = failed.load() == 0 && status == 0;
+  if (!dir.empty()) {
+    std::printf("server exit status %d\n", status);
+    // Its log is kept only when something went wrong.
+    if (ok) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    } else {
+      std::printf("its log and output are in %s\n", dir.c_str());
+    }
+  }
+  return ok ? 0 : 1;
 }

@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
   mallopt(M_ARENA_MAX, 2);
   // Fixed thresholds: left to itself malloc raises both after one very large
   // scrape and then keeps up to 64 MiB of free heap per arena for good.
-  // Bodies and lists of a megabyte or more get pages of their own, returned
-  // when freed; a normal scrape's allocations stay well below that.
+  // Blocks of 4 MiB or more get pages of their own, returned when freed; a
+  // normal scrape's allocations (a zstd context included) stay below that.
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 2 << 20);
   // SIGINT and SIGTERM are taken by the signal task alone; they are blocked

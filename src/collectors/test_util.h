@@ -27,14 +27,7 @@ class RecordingSink : public metrics::SampleSink {
   std::vector<metrics::Sample> samples;
 };
 
-inline std::string_view KindName(metrics::ValueKind k) {
-  switch (k) {
-    case metrics::ValueKind::Counter: return "counter";
-    case metrics::ValueKind::Gauge: return "gauge";
-    case metrics::ValueKind::Untyped: return "untyped";
-  }
-  return "?";
-}
+using metrics::KindName;
 
 // name{label="value",...} value
 inline std::string SampleLine(const metrics::Sample& s) {

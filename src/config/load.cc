@@ -1,6 +1,9 @@
 #include "config/load.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +17,23 @@ namespace korvane::config {
 namespace {
 
 // A configuration file is a few hundred bytes. The cap keeps a path such as
-// /dev/zero from filling memory.
-constexpr size_t kMaxConfigBytes = 16 << 20;
+// /dev/zero from filling memory, and bounds what the YAML reader spends on a
+// file: about eight times its size for one long scalar.
+constexpr size_t kMaxConfigBytes = 1 << 20;
 
+
+// Reading a file of more than this (a normal one is a few hundred bytes)
+// leaves megabytes of the YAML reader's freed heap behind, which malloc would
+// keep for the life of the process.
+constexpr size_t kTrimAfterBytes = 64 << 10;
+
+void GiveBackReaderMemory(size_t file_bytes) {
+#if defined(__GLIBC__)
+  if (file_bytes > kTrimAfterBytes) malloc_trim(0);
+#else
+  (void)file_bytes;
+#endif
+}
 
 Result<std::string> ReadAll(int fd, const std::string& path) {
   std::string data;
@@ -64,7 +81,9 @@ void LoadConfig(const std::string& path, Config& config) {
     LOG_INFO("Use default config");
     return;
   }
-  if (Status st = DecodeConfig(*data, config); !st) {
+  Status st = DecodeConfig(*data, config, path);
+  GiveBackReaderMemory(data->size());
+  if (!st) {
     LOG_ERROR("Failed to parse config file: {}", st.error().text());
     LOG_INFO("Use default config");
     return;
@@ -81,7 +100,10 @@ void ApplyRootFlags(const cli::FlagValues& flags, Config& config) {
 
 namespace {
 
-Status ValidateRoot(std::string_view what, const std::string& path) {
+Status ValidateRoot(std::string_view what, const std::string& path, const std::string& builtin) {
+  // The built-in roots are left as they always were: a collector that cannot
+  // open its source logs why and is left out.
+  if (path == builtin) return {};
   const std::string lead = "invalid " + std::string(what) + " path " + Quote(path) + ": ";
   if (path.empty()) return Error(lead + "it must name a directory");
   struct stat st {};
@@ -93,8 +115,10 @@ Status ValidateRoot(std::string_view what, const std::string& path) {
 }  // namespace
 
 Status ValidateRoots(const Config& config) {
-  if (Status st = ValidateRoot("procfs", config.ProcfsPath); !st) return st;
-  return ValidateRoot("sysfs", config.SysfsPath);
+  if (Status st = ValidateRoot("procfs", config.ProcfsPath, kDefaultConfig.ProcfsPath); !st) {
+    return st;
+  }
+  return ValidateRoot("sysfs", config.SysfsPath, kDefaultConfig.SysfsPath);
 }
 
 Status Unpack(const std::string& path, Settings& settings) {
@@ -110,7 +134,9 @@ Status Unpack(const std::string& path, Settings& settings) {
   auto data = ReadAll(*fd, path);
   ::close(*fd);
   if (!data) return data.error();
-  return DecodeSettings(*data, settings);
+  Status st = DecodeSettings(*data, settings, path);
+  GiveBackReaderMemory(data->size());
+  return st;
 }
 
 }  // namespace korvane::config

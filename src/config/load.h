@@ -17,12 +17,14 @@ namespace korvane::config {
 // whole record). Type errors do not stop the decoding: the other keys still
 // apply, and all of them are returned together as one "yaml: unmarshal
 // errors:" error. A syntax error returns "yaml: line N: ..." before any field
-// is set. No document at all is not an error.
-Status DecodeConfig(std::string_view yaml, Config& config);
+// is set; so does nesting deeper than 64 levels, refused before the YAML
+// reader starts, with " in <source>" added when a source is named. No
+// document at all is not an error.
+Status DecodeConfig(std::string_view yaml, Config& config, std::string_view source = {});
 
 // The same rules for the keys "scrape_uri" and "insecure"; no document at all
 // gives the error "EOF".
-Status DecodeSettings(std::string_view yaml, Settings& settings);
+Status DecodeSettings(std::string_view yaml, Settings& settings, std::string_view source = {});
 
 // Reads the file into `config`. Never fails: a file that cannot be read or
 // decoded is logged ("Failed to read config file: ...", "Failed to parse
@@ -53,7 +55,7 @@ void CheckExporterFlags(cli::FlagValues& flags);
 // when given, win over the file's procfsPath, sysfsPath and webConfigFile.
 void ApplyRootFlags(const cli::FlagValues& flags, Config& config);
 
-// Both roots must name directories. Errors: "invalid procfs path \"\": it
+// A root other than the built-in one must name a directory. Errors: "invalid procfs path \"\": it
 // must name a directory", "invalid sysfs path \"/x\": stat /x: no such file or
 // directory", "invalid procfs path \"/x\": not a directory".
 Status ValidateRoots(const Config& config);

@@ -122,12 +122,12 @@ TEST_F(LoadTest, UnpackReturnsTheDecodersError) {
 }
 
 TEST_F(LoadTest, LargeFileIsRefused) {
-  const std::string path = File("big.yaml", std::string((16 << 20) + 1, '#'));
+  const std::string path = File("big.yaml", std::string((1 << 20) + 1, '#'));
   Config c = kDefaultConfig;
   LoadConfig(path, c);
   ASSERT_EQ(lines_->lines.size(), 2u);
   EXPECT_EQ(lines_->lines[0], "level=error msg=\"Failed to read config file: read " + path +
-                                  ": file larger than 16777216 bytes\"\n");
+                                  ": file larger than 1048576 bytes\"\n");
 }
 
 TEST_F(LoadTest, FileExists) {

@@ -8,6 +8,7 @@
 
 #include "cli/numbers.h"
 #include "config/load.h"
+#include "config/yaml_prescan.h"
 
 namespace korvane::config {
 namespace {
@@ -265,10 +266,16 @@ class Decoder {
   std::vector<std::string> errors_;
 };
 
-// Parses the first document; none when there is no document at all.
-korvane::Result<std::optional<YAML::Node>> Parse(std::string_view yaml) {
+// Parses the first document; none when there is no document at all. A
+// refusal of the pre-scan names `source`, when given.
+korvane::Result<std::optional<YAML::Node>> Parse(std::string_view yaml, std::string_view source) {
+  auto text = PrepareYaml(yaml);
+  if (!text) {
+    if (source.empty()) return text.error();
+    return Error(text.error().text() + " in " + std::string(source));
+  }
   try {
-    const YAML::Node root = YAML::Load(std::string(yaml));
+    const YAML::Node root = YAML::Load(*text);
     if (root.Mark().is_null()) return std::optional<YAML::Node>();
     return std::optional<YAML::Node>(root);
   } catch (const YAML::ParserException& e) {
@@ -280,8 +287,8 @@ korvane::Result<std::optional<YAML::Node>> Parse(std::string_view yaml) {
 
 }  // namespace
 
-Status DecodeConfig(std::string_view yaml, Config& config) {
-  auto root = Parse(yaml);
+Status DecodeConfig(std::string_view yaml, Config& config, std::string_view source) {
+  auto root = Parse(yaml, source);
   if (!root) return root.error();
   if (!*root) return {};
   Decoder d;
@@ -316,8 +323,8 @@ Status DecodeConfig(std::string_view yaml, Config& config) {
   return d.Finish();
 }
 
-Status DecodeSettings(std::string_view yaml, Settings& settings) {
-  auto root = Parse(yaml);
+Status DecodeSettings(std::string_view yaml, Settings& settings, std::string_view source) {
+  auto root = Parse(yaml, source);
   if (!root) return root.error();
   if (!*root) return Error("EOF");
   Decoder d;

@@ -159,12 +159,107 @@ TEST(DecodeConfigTest, SyntaxErrorSetsNothing) {
             "yaml: line 3: end of sequence flow not found");
 }
 
-TEST(DecodeConfigTest, DeepNestingIsRefusedNotACrash) {
-  const std::string deep = "port: " + std::string(100000, '[');
-  Config got = kDefaultConfig;
-  Status st = DecodeConfig(deep, got);
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().text().starts_with("yaml: ")) << st.error().text();
+TEST(DecodeConfigTest, TrickyPlainScalarsReadAsTheirText) {
+  auto address = [](std::string text) {
+    return Defaults([text](Config& c) { c.Address = text; });
+  };
+  RunConfigCases({
+      {"any address", "address: ::\nport: 9300\n",
+       Defaults([](Config& c) {
+         c.Address = "::";
+         c.Port = 9300;
+       })},
+      {"any address double-quoted", "address: \"::\"\n", address("::")},
+      {"any address single-quoted", "address: '::'\n", address("::")},
+      {"any address with a comment", "address: ::   # every interface\n", address("::")},
+      {"loopback", "address: ::1\n", address("::1")},
+      {"address ending in ::", "address: fe80::\n", address("fe80::")},
+      {"leading colon", "address: :x\n", address(":x")},
+      {"inner colon", "address: a:b\n", address("a:b")},
+      {"quote and backslash kept", "address: a\"b\\c:\n", address("a\"b\\c:")},
+      {"in a nested mapping", "log:\n  log_path: /var/log/k:\n",
+       Defaults([](Config& c) { c.Logging.LogPath = "/var/log/k:"; })},
+      {"in a block scalar it stays text", "note: |\n  address: ::\n  x: [[\naddress: ::1\n",
+       address("::1")},
+      {"a port is still no text", "port: 12:\n", Defaults(),
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `12:` into int64"},
+      {"flow sequence", "address: [::1]\n", Defaults(),
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into string"},
+      {"a mapping in a value stays an error", "address: a: b\n", Defaults(),
+       "yaml: line 1: illegal map value"},
+  });
+}
+
+TEST(DecodeConfigTest, DeepOrHugeDocumentsAreRefusedBeforeReading) {
+  auto block = [](int levels) {  // a mapping in a mapping, by indentation
+    std::string yaml;
+    for (int i = 0; i < levels; ++i) yaml += std::string(i, ' ') + "k:\n";
+    return yaml + "port: 1\n";
+  };
+  auto flow = [](int levels) {  // "x" holds levels - 1 brackets
+    return "x: " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "\nport: 1\n";
+  };
+  struct Case {
+    std::string name;
+    std::string yaml;
+    std::string error;  // empty: read
+  };
+  auto deep = [](int line) {
+    return "yaml: line " + std::to_string(line) + ": collections nested deeper than 64 levels";
+  };
+  auto items = [](int n) {
+    std::string list = "a";
+    for (int i = 1; i < n; ++i) list += ", a";
+    return list;
+  };
+  auto lines = [](int n) {
+    std::string list;
+    for (int i = 0; i < n; ++i) list += "- a\n";
+    return list;
+  };
+  std::string nested60;  // 60 mappings, the last one still open
+  for (int i = 0; i < 60; ++i) nested60 += std::string(i, ' ') + "k:\n";
+  std::string compact = "x:\n";  // "- - - ... a": 63 sequences on one line
+  for (int i = 0; i < 63; ++i) compact += "- ";
+  const std::vector<Case> cases = {
+      {"64 block levels", block(64), ""},
+      {"65 block levels", block(65), deep(65)},
+      {"64 flow levels", flow(64), ""},
+      {"65 flow levels", flow(65), deep(1)},
+      {"64 compact sequences", compact + "a\nport: 1\n", ""},
+      {"65 compact sequences", compact + "- a\n", deep(2)},
+      {"block and flow add up", nested60 + std::string(60, ' ') + "v: [[[[[\n", deep(61)},
+      {"10 MB of [", std::string(10 << 20, '['), deep(1)},
+      {"10 MB of {", std::string(10 << 20, '{'), deep(1)},
+      {"brackets as text: quoted, plain, comments, block scalar",
+       "a: \"" + std::string(100, '[') + "\"\nb: '" + std::string(100, '{') + "'' x'\nc: x" +
+           std::string(100, '[') + "\n# " + std::string(100, '[') + "\nd: |\n  " +
+           std::string(100, '[') + "\n  more\nport: 1\n",
+       ""},
+      {"a quote inside a plain scalar hides nothing",
+       "a: x \"y\nb: " + std::string(100, '[') + "\n\"\n", deep(2)},
+      {"a quote inside a flow plain scalar hides nothing",
+       "a: [x \"y" + std::string(100, '[') + "\"]\n", deep(1)},
+      {"only the first document is read", "port: 1\n---\n" + std::string(100, '['), ""},
+      {"a sequence beside its key is one level", "a:\n- b:\n  - c\nport: 1\n", ""},
+      // The top mapping, x, the list and its entries, port and 1.
+      {"50000 values", "x: [" + items(49995) + "]\nport: 1\n", ""},
+      {"50001 values", "x: [" + items(49996) + "]\nport: 1\n",
+       "yaml: line 2: more than 50000 values"},
+      {"a long block list", "x:\n" + lines(100000), "yaml: line 49999: more than 50000 values"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config got = kDefaultConfig;
+    Status st = DecodeConfig(c.yaml, got);
+    EXPECT_EQ(st ? std::string() : st.error().text(), c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(got.Port, 1);
+    }
+  }
+  Settings settings;
+  EXPECT_EQ(DecodeSettings(std::string(100, '['), settings, "/etc/k.yaml").error().text(),
+            deep(1) + " in /etc/k.yaml");
 }
 
 TEST(DecodeSettingsTest, KeysTruthValuesAndEOF) {

@@ -192,14 +192,17 @@ inline const std::string kVersion = std::string(KORVANE_VERSION).empty() ? "1.0.
 class Service {
  public:
   // extra_yaml is appended to the configuration file; extra_args follow
-  // "-c <file>" on the command line.
+  // "-c <file>" on the command line. A launcher, when given, comes first on
+  // the command line and must exec the program with the arguments after it.
   explicit Service(const std::string& extra_yaml = "",
-                   const std::vector<std::string>& extra_args = {})
+                   const std::vector<std::string>& extra_args = {},
+                   const std::vector<std::string>& launcher = {})
       : dir_(MakeTempDir()), port_(FreePort()) {
     std::ofstream(dir_ + "/korvane.yaml") << "log:\n  level: debug\n  log_path: " << dir_
                                           << "/korvane.log\naddress: 127.0.0.1\nport: " << port_
                                           << "\n" << extra_yaml;
-    std::vector<std::string> argv{kBinary, "-c", dir_ + "/korvane.yaml"};
+    std::vector<std::string> argv = launcher;
+    argv.insert(argv.end(), {kBinary, "-c", dir_ + "/korvane.yaml"});
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     child_ = std::make_unique<Child>(argv);
   }

@@ -137,10 +137,18 @@ check_maintainer_scripts() {
 }
 
 # ---------------------------------------------------------------------------
-# unit: the installed unit is valid and scores as hardened.
+# unit: the installed unit is valid and scores as hardened; an install keeps
+# the operator's configuration.
 
 check_unit() {
   need systemd-analyze cmake
+  local conf=$scratch/dest/etc/pelk-exporter/korvane.yaml
+  DESTDIR=$scratch/dest cmake --install "$build" --component config >/dev/null
+  cmp "$conf" "$src/packaging/deb/korvane.yaml" || fail "the configuration installed is not the package's"
+  echo "port: 9999" >>"$conf"
+  DESTDIR=$scratch/dest cmake --install "$build" --component config >/dev/null
+  [ "$(tail -1 "$conf")" = "port: 9999" ] || fail "a second install overwrote the configuration"
+
   local prefix=$scratch/usr
   cmake --install "$build" --prefix "$prefix" --component service >/dev/null
   local unit=$prefix/lib/systemd/system/korvane.service
@@ -284,9 +292,10 @@ syscall_group() {
 }
 
 # Every system call korvane makes from start to stop (scrapes in each format
-# and encoding, the landing page) is one the unit's filter allows:
-# @system-service without @privileged and @resources. A call outside it would
-# kill the service.
+# and encoding, the landing page, a log reopen on SIGHUP) is one the unit's
+# filter allows, @system-service without @privileged and @resources, with the
+# memory and socket kinds the unit allows. A call outside them would kill the
+# service.
 check_syscalls() {
   need strace systemd-analyze curl ss
   mkdir -p "$scratch/log"
@@ -299,6 +308,8 @@ check_syscalls() {
     done
   done
   curl -fsS -o /dev/null "http://$serving/"
+  kill -HUP "$service_pid"
+  curl -fsS -o /dev/null "http://$serving/metrics" || fail "no scrape after SIGHUP"
   # The service is strace's child: stop it, then strace ends with it.
   kill -TERM "$service_pid"
   unset 'pids[-1]'
@@ -314,6 +325,12 @@ check_syscalls() {
   outside=$(comm -23 "$scratch/used" "$scratch/filter")
   echo "system calls made: $(wc -l <"$scratch/used")"
   [ -z "$outside" ] || fail "calls the unit's filter forbids: $outside"
+
+  # MemoryDenyWriteExecute: no mapping both writable and executable, and no
+  # mapping made executable afterwards.
+  local wx
+  wx=$(grep -E '^[0-9]+ +(mmap\([^)]*PROT_WRITE\|PROT_EXEC|(pkey_)?mprotect\([^)]*PROT_EXEC)' "$scratch/strace" || true)
+  [ -z "$wx" ] || fail "memory the unit forbids: $wx"
 
   # RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX
   local families
