@@ -64,6 +64,11 @@ int Server::CheckConfig() {
   if (Status st = ValidateMetricsPath(CommonConfig.MetricsPath); !st) {
     LOG_ERROR("SetUp error: {}", st.error().text());
   }
+  if (Status st = loadWebConfig(); !st) {
+    LOG_ERROR("SetUp error: {}", st.error().text());
+  } else if (Result<http::Security> security = newSecurity(); !security) {
+    LOG_ERROR("SetUp error: {}", security.error().text());
+  }
   const cli::FlagValues& flags = cli::Flags();
   if (flags.use_ratelimit) (void)newRateLimiter();
   unpackOrDefault();
@@ -84,6 +89,7 @@ int Server::CheckConfig() {
   line("  max_age", cli::FormatDuration(log.MaxAge));
   line("procfsPath", Quote(CommonConfig.ProcfsPath));
   line("sysfsPath", Quote(CommonConfig.SysfsPath));
+  line("webConfigFile", Quote(CommonConfig.WebConfigFile));
   line("use_ratelimit", flags.use_ratelimit ? "true" : "false");
   line("rate_limit_interval", cli::FormatDuration(flags.rate_limit_interval));
   line("rate_limit_size", std::to_string(flags.rate_limit_size));

@@ -21,9 +21,59 @@
 #include "metrics/gather.h"
 #include "metrics/registry.h"
 #include "ratelimit/rate_limiter.h"
+#include "web/basic_auth.h"
+#include "web/config.h"
+#include "web/tls.h"
 
 namespace korvane::app {
 namespace {
+
+// --hash-password: the password is the whole of standard input but for one
+// final line break, so that "echo secret |" and a typed line both work.
+int PrintPasswordHash() {
+  std::string password;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) password.append(buf, n);
+  if (password.ends_with("\n")) password.pop_back();
+  if (password.ends_with("\r")) password.pop_back();
+  if (password.empty()) {
+    std::fputs("hash-password: empty password on standard input\n", stderr);
+    return 1;
+  }
+  Result<std::string> hash = web::HashPassword(password, 10);
+  if (!hash) {
+    std::fprintf(stderr, "hash-password: %s\n", hash.error().text().c_str());
+    return 1;
+  }
+  std::printf("%s\n", hash->c_str());
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+// Basic authentication in front of every route.
+class BasicAuthGate : public http::Gate {
+ public:
+  explicit BasicAuthGate(const web::WebConfig& config) : auth_(config.users) {}
+  Verdict Quick(const http::HttpRequest& request) const override {
+    switch (auth_.Quick(request.Header("Authorization"))) {
+      case web::BasicAuth::Verdict::Allow: return Verdict::Allow;
+      case web::BasicAuth::Verdict::Deny: return Verdict::Deny;
+      case web::BasicAuth::Verdict::Unknown: break;
+    }
+    return Verdict::Undecided;
+  }
+  bool Check(const http::HttpRequest& request) override {
+    return auth_.Check(request.Header("Authorization"));
+  }
+  http::Response Refusal() const override {
+    http::Response r = http::PlainError(401, "Unauthorized\n");
+    r.SetHeader("WWW-Authenticate", "Basic");
+    return r;
+  }
+
+ private:
+  web::BasicAuth auth_;
+};
 
 }  // namespace
 
@@ -76,6 +126,7 @@ Status Server::SetUp() {
   if (Status st = parse(); !st) return st;
   // Nothing else runs yet: ending the process here leaves nothing behind.
   if (cli::Flags().check_config) std::exit(CheckConfig());
+  if (cli::Flags().hash_password) std::exit(PrintPasswordHash());
   loadConfig();
   config::ApplyRootFlags(cli::Flags(), CommonConfig);
   if (Status st = setupLog(); !st) {
@@ -86,6 +137,10 @@ Status Server::SetUp() {
     LOG_ERROR("SetUp error: {}", st.error().text());
     return st;
   }
+  if (Status st = loadWebConfig(); !st) {
+    LOG_ERROR("SetUp error: {}", st.error().text());
+    return st;
+  }
   if (Status st = setupHttpServer(); !st) {
     LOG_ERROR("SetUp error: {}", st.error().text());
     return st;
@@ -93,6 +148,14 @@ Status Server::SetUp() {
   unpackOrDefault();
   LOG_INFO("Using command-line parameters to override configuration parameters");
   ExporterConfig.ScrapeUri = cli::Flags().scrape_uri;
+  return {};
+}
+
+Status Server::loadWebConfig() {
+  if (CommonConfig.WebConfigFile.empty()) return {};
+  Result<web::WebConfig> web = web::LoadWebConfig(CommonConfig.WebConfigFile);
+  if (!web) return web.error();
+  webConfig_ = std::move(*web);
   return {};
 }
 
@@ -109,6 +172,27 @@ Status ValidateMetricsPath(std::string_view path) {
         Quote(path)));
   }
   return {};
+}
+
+Result<http::Security> Server::newSecurity() const {
+  http::Security security;
+  if (!webConfig_) return security;
+  if (webConfig_->tls) {
+    auto source = web::TlsContextSource::New(*webConfig_);
+    if (!source) return source.error();
+    security.tls = [shared = std::shared_ptr<web::TlsContextSource>(std::move(*source))] {
+      return shared->Current();
+    };
+  }
+  if (!webConfig_->users.empty()) {
+    security.gate = std::make_shared<BasicAuthGate>(*webConfig_);
+    if (!webConfig_->tls) {
+      LOG_WARN("Basic authentication over plain HTTP: passwords cross the network readable; "
+               "add tls_server_config to {}", Quote(webConfig_->path));
+    }
+  }
+  security.headers = webConfig_->headers;
+  return security;
 }
 
 std::shared_ptr<ratelimit::RateLimiter> Server::newRateLimiter() const {
@@ -135,13 +219,19 @@ Status Server::setupHttpServer() {
 
   if (cli::Flags().use_ratelimit) Use(http::Ratelimit(newRateLimiter()));
 
+  Result<http::Security> secured = newSecurity();
+  if (!secured) return secured.error();
+  http::Security security = std::move(*secured);
+  const bool tls = static_cast<bool>(security.tls);
+
   std::string addr = fmt::format("{}:{}", CommonConfig.Address, CommonConfig.Port);
   // Not fmt::print: it throws when the write fails, and a standard output
   // nobody reads any more must cost this line only.
-  std::string listening = fmt::format("Listening and serving {} on [{}://{}]\n", Name, "http", addr);
+  std::string listening =
+      fmt::format("Listening and serving {} on [{}://{}]\n", Name, tls ? "https" : "http", addr);
   std::fwrite(listening.data(), 1, listening.size(), stdout);
   std::fflush(stdout);
-  auto server = std::make_unique<http::Server>(addr, mux);
+  auto server = std::make_unique<http::Server>(addr, mux, std::move(security));
 
   auto page = http::NewLandingPage(
       "", Name, {{metrics_path, "Metrics"}, {"/healthz", "Health Check"}}, Version);

@@ -18,7 +18,9 @@
 #include "base/result.h"
 #include "config/config.h"
 #include "http/request.h"
+#include "http/server.h"
 #include "procfs/fs.h"
+#include "web/config.h"
 
 namespace korvane::metrics {
 class ExpositionRegistry;
@@ -106,6 +108,11 @@ class Server {
   // The limiter of the rate-limit step; null, after logging why, when it
   // cannot be built.
   std::shared_ptr<ratelimit::RateLimiter> newRateLimiter() const;
+  // Reads the web configuration file, when one is set, into webConfig_.
+  Status loadWebConfig();
+  // TLS, authentication and headers as webConfig_ asks; the first TLS
+  // context is built here, so a bad certificate or key fails set-up.
+  Result<http::Security> newSecurity() const;
   Status setupHttpServer();
   // Reads the exporter settings into ExporterConfig.
   Status unpack();
@@ -118,6 +125,7 @@ class Server {
   std::vector<http::HandlerFunc> handlers_;
   std::once_flag callback_;  // fires ExitSignal once
   std::unique_ptr<http::Server> server_;
+  std::optional<web::WebConfig> webConfig_;
   std::unique_ptr<SignalTask> signals_;
   bool stop_timed_out_ = false;  // written by Stop on the main task
 };

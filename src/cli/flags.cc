@@ -32,7 +32,7 @@ struct FlagDef {
 };
 
 // Declaration order is the order of the help listing.
-constexpr std::array<FlagDef, 11> kFlags{{
+constexpr std::array<FlagDef, 13> kFlags{{
     {"help", "h", Kind::Switch, std::nullopt, "Show help."},
     {"scrape_uri", "s", Kind::Text, std::nullopt, "Scrape URI"},
     {"insecure", "", Kind::Switch, std::nullopt,
@@ -45,13 +45,20 @@ constexpr std::array<FlagDef, 11> kFlags{{
      "Where the proc file system is mounted (the host's, in a container)."},
     {"path.sysfs", "", Kind::Text, "/sys",
      "Where the sys file system is mounted (the host's, in a container)."},
+    {"web.config.file", "", Kind::Text, std::nullopt,
+     "Web configuration file (YAML) that turns on TLS, client certificate checks and basic "
+     "authentication; see korvane(8)."},
     {"check-config", "", Kind::Switch, std::nullopt,
      "Check the command line and configuration file, print the settings a start would use, "
      "and exit."},
+    {"hash-password", "", Kind::Switch, std::nullopt,
+     "Read a password from standard input, print its bcrypt hash for basic_auth_users in the "
+     "web configuration file, and exit."},
     {"version", "", Kind::Switch, std::nullopt, "Show the version and exit."},
 }};
 constexpr size_t kHelp = 0, kScrapeURI = 1, kInsecure = 2, kConfig = 3, kInterval = 4, kSize = 5,
-                 kUseRatelimit = 6, kProcfs = 7, kSysfs = 8, kCheckConfig = 9, kVersion = 10;
+                 kUseRatelimit = 6, kProcfs = 7, kSysfs = 8, kWebConfig = 9, kCheckConfig = 10,
+                 kHashPassword = 11, kVersion = 12;
 
 constexpr std::string_view kDescription =
     "Serves this host's kernel statistics (CPU time and frequency, memory, NUMA, load, paging, "
@@ -65,6 +72,7 @@ void SetSwitch(FlagValues& v, size_t flag, bool on) {
     case kInsecure: v.insecure = on; break;
     case kUseRatelimit: v.use_ratelimit = on; break;
     case kCheckConfig: v.check_config = on; break;
+    case kHashPassword: v.hash_password = on; break;
     case kVersion: v.version = on; break;
     default: break;
   }
@@ -76,6 +84,7 @@ Status SetValue(FlagValues& v, size_t flag, std::string_view value) {
     case kConfig: v.config = std::string(value); break;
     case kProcfs: v.procfs = std::string(value); break;
     case kSysfs: v.sysfs = std::string(value); break;
+    case kWebConfig: v.web_config_file = std::string(value); break;
     case kInterval: {
       auto d = ParseDuration(value);
       if (!d) return d.error();
@@ -279,6 +288,7 @@ ParseOutcome ParseArgs(const std::vector<std::string_view>& args, std::string_vi
   out.values.scrape_uri_set = given[kScrapeURI];
   out.values.procfs_set = given[kProcfs];
   out.values.sysfs_set = given[kSysfs];
+  out.values.web_config_file_set = given[kWebConfig];
 
   if (t < tokens.size()) {
     std::string rest;
@@ -329,6 +339,25 @@ std::string HelpText(std::string_view program, int width) {
     out += '\n';
     for (size_t j = first; j < help.size(); ++j) out += std::string(indent, ' ') + help[j] + '\n';
   }
+  // Commands and YAML lose their meaning when wrapped: these lines stand as
+  // written.
+  out += "\nTLS and basic authentication, in short:\n";
+  out += "  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \\\n"
+         "    -keyout server.key -out server.crt -days 365 \\\n"
+         "    -subj /CN=host1.example.net -addext subjectAltName=DNS:host1.example.net\n";
+  out += "  printf '%s' 'the password' | " + std::string(program) + " --hash-password\n";
+  out += "  web.yml, named by --web.config.file (or webConfigFile in the configuration):\n"
+         "    tls_server_config:\n"
+         "      cert_file: server.crt\n"
+         "      key_file: server.key\n"
+         "    basic_auth_users:\n"
+         "      prometheus: <the hash printed above>\n"
+         "  The Prometheus scrape job:\n"
+         "    - job_name: host1\n"
+         "      scheme: https\n"
+         "      tls_config: {ca_file: server.crt}\n"
+         "      basic_auth: {username: prometheus, password: 'the password'}\n"
+         "      static_configs: [{targets: ['host1.example.net:9120']}]\n";
   return out;
 }
 

@@ -27,7 +27,12 @@ struct FlagValues {
   bool procfs_set = false;
   std::string sysfs = "/sys";  // "path.sysfs"
   bool sysfs_set = false;
+  // The web configuration (TLS, basic authentication); when given, it wins
+  // over the configuration file's webConfigFile.
+  std::string web_config_file;  // "web.config.file"
+  bool web_config_file_set = false;
   bool check_config = false;
+  bool hash_password = false;  // "hash-password"
 };
 
 // The process-wide flag values (defaults until the command line is read).
@@ -50,7 +55,8 @@ ParseOutcome ParseArgs(const std::vector<std::string_view>& args, std::string_vi
                        int width);
 
 // The help text for the given program name and output width, ending in a line
-// break: the usage line, a paragraph on what the program does, the flags.
+// break: the usage line, a paragraph on what the program does, the flags, and
+// a short example of TLS with basic authentication (its lines never wrapped).
 std::string HelpText(std::string_view program, int width);
 
 // The last element of the path by which the program was started.

@@ -47,6 +47,8 @@ TEST(ParseArgsTest, ReadsValuesSwitchesAndForms) {
     std::optional<std::string> procfs = std::nullopt;  // given on the command line
     std::optional<std::string> sysfs = std::nullopt;
     std::optional<bool> check_config = std::nullopt;
+    std::optional<std::string> web_config = std::nullopt;  // given on the command line
+    std::optional<bool> hash_password = std::nullopt;
   };
   const Case cases[] = {
       {.name = "long with separate value", .args = {"--config", "/tmp/a.yaml"}, .config = "/tmp/a.yaml"},
@@ -75,6 +77,8 @@ TEST(ParseArgsTest, ReadsValuesSwitchesAndForms) {
        .sysfs = "/sys"},
       {.name = "check-config", .args = {"--check-config", "-c", "x"}, .config = "x",
        .check_config = true},
+      {.name = "web configuration", .args = {"--web.config.file=/etc/web.yml"}, .web_config = "/etc/web.yml"},
+      {.name = "hash-password", .args = {"--hash-password"}, .hash_password = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,6 +112,9 @@ TEST(ParseArgsTest, ReadsValuesSwitchesAndForms) {
       EXPECT_EQ(out.values.sysfs, *c.sysfs);
     }
     EXPECT_EQ(out.values.check_config, c.check_config.value_or(false));
+    EXPECT_EQ(out.values.web_config_file_set, c.web_config.has_value());
+    EXPECT_EQ(out.values.web_config_file, c.web_config.value_or(""));
+    EXPECT_EQ(out.values.hash_password, c.hash_password.value_or(false));
   }
 }
 
@@ -202,9 +209,34 @@ TEST(HelpTextTest, EightyColumns) {
             "                       container).\n"
             "  --path.sysfs=\"/sys\"  Where the sys file system is mounted (the host's, in a\n"
             "                       container).\n"
+            "  --web.config.file=WEB.CONFIG.FILE\n"
+            "                       Web configuration file (YAML) that turns on TLS, client\n"
+            "                       certificate checks and basic authentication; see\n"
+            "                       korvane(8).\n"
             "  --check-config       Check the command line and configuration file, print the\n"
             "                       settings a start would use, and exit.\n"
-            "  --version            Show the version and exit.\n");
+            "  --hash-password      Read a password from standard input, print its bcrypt\n"
+            "                       hash for basic_auth_users in the web configuration file,\n"
+            "                       and exit.\n"
+            "  --version            Show the version and exit.\n"
+            "\n"
+            "TLS and basic authentication, in short:\n"
+            "  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \\\n"
+            "    -keyout server.key -out server.crt -days 365 \\\n"
+            "    -subj /CN=host1.example.net -addext subjectAltName=DNS:host1.example.net\n"
+            "  printf '%s' 'the password' | korvane --hash-password\n"
+            "  web.yml, named by --web.config.file (or webConfigFile in the configuration):\n"
+            "    tls_server_config:\n"
+            "      cert_file: server.crt\n"
+            "      key_file: server.key\n"
+            "    basic_auth_users:\n"
+            "      prometheus: <the hash printed above>\n"
+            "  The Prometheus scrape job:\n"
+            "    - job_name: host1\n"
+            "      scheme: https\n"
+            "      tls_config: {ca_file: server.crt}\n"
+            "      basic_auth: {username: prometheus, password: 'the password'}\n"
+            "      static_configs: [{targets: ['host1.example.net:9120']}]\n");
 }
 
 TEST(HelpTextTest, FortyColumnsWrapsHelpTexts) {
@@ -250,6 +282,15 @@ TEST(HelpTextTest, FortyColumnsWrapsHelpTexts) {
             "                       mounted (the\n"
             "                       host's, in a\n"
             "                       container).\n"
+            "  --web.config.file=WEB.CONFIG.FILE\n"
+            "                       Web configuration\n"
+            "                       file (YAML) that\n"
+            "                       turns on TLS,\n"
+            "                       client\n"
+            "                       certificate\n"
+            "                       checks and basic\n"
+            "                       authentication;\n"
+            "                       see korvane(8).\n"
             "  --check-config       Check the command\n"
             "                       line and\n"
             "                       configuration\n"
@@ -257,8 +298,34 @@ TEST(HelpTextTest, FortyColumnsWrapsHelpTexts) {
             "                       settings a start\n"
             "                       would use, and\n"
             "                       exit.\n"
+            "  --hash-password      Read a password\n"
+            "                       from standard\n"
+            "                       input, print its\n"
+            "                       bcrypt hash for\n"
+            "                       basic_auth_users\n"
+            "                       in the web\n"
+            "                       configuration\n"
+            "                       file, and exit.\n"
             "  --version            Show the version\n"
-            "                       and exit.\n");
+            "                       and exit.\n"
+            "\n"
+            "TLS and basic authentication, in short:\n"
+            "  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \\\n"
+            "    -keyout server.key -out server.crt -days 365 \\\n"
+            "    -subj /CN=host1.example.net -addext subjectAltName=DNS:host1.example.net\n"
+            "  printf '%s' 'the password' | korvane --hash-password\n"
+            "  web.yml, named by --web.config.file (or webConfigFile in the configuration):\n"
+            "    tls_server_config:\n"
+            "      cert_file: server.crt\n"
+            "      key_file: server.key\n"
+            "    basic_auth_users:\n"
+            "      prometheus: <the hash printed above>\n"
+            "  The Prometheus scrape job:\n"
+            "    - job_name: host1\n"
+            "      scheme: https\n"
+            "      tls_config: {ca_file: server.crt}\n"
+            "      basic_auth: {username: prometheus, password: 'the password'}\n"
+            "      static_configs: [{targets: ['host1.example.net:9120']}]\n");
 }
 
 TEST(HelpTextTest, NarrowWidthWrapsTheUsageLineUnderTheProgramName) {

@@ -27,6 +27,9 @@ struct Config {
   // the host's, mounted elsewhere.
   std::string ProcfsPath = "/proc";
   std::string SysfsPath = "/sys";
+  // The web configuration file (TLS, basic authentication); empty: none,
+  // plain HTTP.
+  std::string WebConfigFile;
 };
 
 // The built-in defaults, copied whole into every new Server.

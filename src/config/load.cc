@@ -94,6 +94,7 @@ void LoadConfig(const std::string& path, Config& config) {
 
 void ApplyRootFlags(const cli::FlagValues& flags, Config& config) {
   if (flags.procfs_set) config.ProcfsPath = flags.procfs;
+  if (flags.web_config_file_set) config.WebConfigFile = flags.web_config_file;
   if (flags.sysfs_set) config.SysfsPath = flags.sysfs;
 }
 

@@ -51,8 +51,8 @@ Status ValidateURI(std::string_view text);
 // replaced by the empty default; the insecure switch is warned about.
 void CheckExporterFlags(cli::FlagValues& flags);
 
-// After the file is read: --path.procfs and --path.sysfs, when given, win
-// over the file's procfsPath and sysfsPath.
+// After the file is read: --path.procfs, --path.sysfs and --web.config.file,
+// when given, win over the file's procfsPath, sysfsPath and webConfigFile.
 void ApplyRootFlags(const cli::FlagValues& flags, Config& config);
 
 // A root other than the built-in one must name a directory. Errors: "invalid procfs path \"\": it

@@ -172,6 +172,20 @@ TEST_F(LoadTest, RootFlagsWinOverTheFileOnlyWhenGiven) {
   EXPECT_EQ(config.SysfsPath, "/file/sys");
 }
 
+TEST_F(LoadTest, WebConfigFlagWinsOverTheKeyOnlyWhenGiven) {
+  Config config = kDefaultConfig;
+  EXPECT_EQ(config.WebConfigFile, "");
+  ASSERT_TRUE(DecodeConfig("webConfigFile: /file/web.yml\n", config));
+  cli::FlagValues flags;
+  flags.web_config_file = "/ignored.yml";  // not given
+  ApplyRootFlags(flags, config);
+  EXPECT_EQ(config.WebConfigFile, "/file/web.yml");
+  flags.web_config_file = "/flag/web.yml";
+  flags.web_config_file_set = true;
+  ApplyRootFlags(flags, config);
+  EXPECT_EQ(config.WebConfigFile, "/flag/web.yml");
+}
+
 TEST_F(LoadTest, ValidateRootsWantsTwoDirectories) {
   const std::string dir = dir_.string();
   const std::string file = File("plain", "x");

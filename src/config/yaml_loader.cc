@@ -1,4 +1,4 @@
-// The only user of yaml-cpp: its exceptions stop here.
+// yaml-cpp for the configuration file: its exceptions stop here.
 #include <yaml-cpp/yaml.h>
 
 #include <cmath>
@@ -310,6 +310,8 @@ Status DecodeConfig(std::string_view yaml, Config& config, std::string_view sour
           d.Text(kv.second, config.LogPath);
         } else if (key == "procfsPath") {
           d.Text(kv.second, config.ProcfsPath);
+        } else if (key == "webConfigFile") {
+          d.Text(kv.second, config.WebConfigFile);
         } else if (key == "sysfsPath") {
           d.Text(kv.second, config.SysfsPath);
         }

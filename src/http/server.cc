@@ -5,6 +5,7 @@
 
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
@@ -25,10 +26,47 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
+namespace ssl = boost::asio::ssl;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
+using namespace asio::experimental::awaitable_operators;
 
 constexpr auto kToken = asio::as_tuple(asio::use_awaitable);
+
+// How long a closing TLS connection waits for the peer's close_notify.
+constexpr auto kTlsCloseWait = std::chrono::milliseconds(250);
+
+// A connection's byte stream: the socket itself, or TLS over it. One type
+// for both, so that the connection loop and Beast's reading and writing
+// exist once rather than once per kind of stream.
+class Stream {
+ public:
+  using executor_type = tcp::socket::executor_type;
+
+  explicit Stream(tcp::socket socket) : plain_(std::move(socket)) {}
+  Stream(tcp::socket socket, ssl::context& context) : tls_(std::in_place, std::move(socket), context) {}
+
+  executor_type get_executor() { return socket().get_executor(); }
+  tcp::socket& socket() { return tls_ ? tls_->next_layer() : *plain_; }
+  ssl::stream<tcp::socket>* tls() { return tls_ ? &*tls_ : nullptr; }
+
+  // Both kinds complete with the same signature, so the result type is the
+  // same whichever branch runs.
+  template <typename Buffers, typename Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    if (tls_) return tls_->async_read_some(buffers, std::forward<Token>(token));
+    return plain_->async_read_some(buffers, std::forward<Token>(token));
+  }
+  template <typename Buffers, typename Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    if (tls_) return tls_->async_write_some(buffers, std::forward<Token>(token));
+    return plain_->async_write_some(buffers, std::forward<Token>(token));
+  }
+
+ private:
+  std::optional<tcp::socket> plain_;
+  std::optional<ssl::stream<tcp::socket>> tls_;
+};
 
 // A system message in the lower-case form our error texts use
 // ("address already in use").
@@ -81,12 +119,14 @@ struct Server::Impl {
     bool idle = true;  // waiting for the first byte of a request
   };
 
-  Impl(std::string a, std::shared_ptr<const ServeMux> m) : addr(std::move(a)), mux(std::move(m)) {}
+  Impl(std::string a, std::shared_ptr<const ServeMux> m, Security s)
+      : addr(std::move(a)), mux(std::move(m)), security(std::move(s)) {}
 
   // Declared before the io_context: coroutine frames that the context
   // destroys still unregister their connection here.
   std::string addr;
   std::shared_ptr<const ServeMux> mux;
+  Security security;
   std::list<Conn> conns;
   bool shutting_down = false;
   std::optional<std::promise<void>> drained;  // set once conns is empty during a shutdown
@@ -106,6 +146,9 @@ struct Server::Impl {
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   tcp::acceptor acceptor{io};
   asio::thread_pool pool{kCollectionThreads};
+  // Credential checks (a tenth of a second of CPU each) get a thread of
+  // their own: a flood of wrong passwords then delays no scrape's gather.
+  std::optional<asio::thread_pool> gate_pool;
   std::thread io_thread;
 
   void finishServing(Status result) {
@@ -126,7 +169,9 @@ struct Server::Impl {
   asio::awaitable<void> connection(tcp::socket socket);
   // Empty when the request was dropped because its client had gone.
   asio::awaitable<std::optional<Response>> dispatch(const HttpRequest& request, int client_fd);
-  asio::awaitable<Status> write(tcp::socket& socket, Response& response, unsigned version,
+  // Whether the gate lets the request through (always, without a gate).
+  asio::awaitable<bool> admit(const HttpRequest& request);
+  asio::awaitable<Status> write(Stream& stream, Response& response, unsigned version,
                                 bool keep_alive, bool head);
 };
 
@@ -232,8 +277,26 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
   }
 }
 
+asio::awaitable<bool> Server::Impl::admit(const HttpRequest& request) {
+  Gate* gate = security.gate.get();
+  if (gate == nullptr) co_return true;
+  switch (gate->Quick(request)) {
+    case Gate::Verdict::Allow: co_return true;
+    case Gate::Verdict::Deny: co_return false;
+    case Gate::Verdict::Undecided: break;
+  }
+  auto [e, allowed] = co_await asio::co_spawn(
+      *gate_pool, [gate, &request]() -> asio::awaitable<bool> { co_return gate->Check(request); },
+      kToken);
+  if (e) std::rethrow_exception(e);
+  co_return allowed;
+}
+
 asio::awaitable<std::optional<Response>> Server::Impl::dispatch(const HttpRequest& request,
                                                                 int client_fd) {
+  // Credentials come before everything else, routing's redirects and 404s
+  // included: a refused client learns nothing about the paths.
+  if (!co_await admit(request)) co_return security.gate->Refusal();
   ServeMux::Resolution resolution = mux->Resolve(request);
   if (resolution.route == nullptr) co_return std::move(resolution.response);
   const Route& route = *resolution.route;
@@ -257,10 +320,13 @@ asio::awaitable<std::optional<Response>> Server::Impl::dispatch(const HttpReques
   co_return std::move(response);
 }
 
-asio::awaitable<Status> Server::Impl::write(tcp::socket& socket, Response& response,
+asio::awaitable<Status> Server::Impl::write(Stream& socket, Response& response,
                                             unsigned version, bool keep_alive, bool head) {
   auto fill = [&](auto& message) {
     for (auto& [name, value] : response.headers) message.set(name, value);
+    for (const auto& [name, value] : security.headers) {
+      if (message.find(name) == message.end()) message.set(name, value);
+    }
     message.keep_alive(keep_alive);
   };
   auto status = static_cast<bhttp::status>(response.status);
@@ -322,7 +388,12 @@ asio::awaitable<Status> Server::Impl::write(tcp::socket& socket, Response& respo
   co_return Status{};
 }
 
-asio::awaitable<void> Server::Impl::connection(tcp::socket socket) {
+asio::awaitable<void> Server::Impl::connection(tcp::socket accepted) {
+  // The context of this moment: a certificate renewed on disk is served
+  // from the next connection on.
+  std::shared_ptr<ssl::context> context = security.tls ? security.tls() : nullptr;
+  Stream stream = context ? Stream(std::move(accepted), *context) : Stream(std::move(accepted));
+  tcp::socket& socket = stream.socket();
   conns.push_back(Conn{&socket});
   auto self = std::prev(conns.end());
   struct Unregister {
@@ -336,21 +407,40 @@ asio::awaitable<void> Server::Impl::connection(tcp::socket socket) {
 
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
+  if (ssl::stream<tcp::socket>* tls = stream.tls()) {
+    // Counts as idle: a stop closes a connection still shaking hands.
+    auto [ec] = co_await tls->async_handshake(ssl::stream_base::server, kToken);
+    if (ec) {
+      // Scanners and plain-HTTP clients end here; at debug level they cannot
+      // fill the log.
+      LOG_DEBUG("http: TLS handshake failed: {}", Reason(ec));
+      socket.close(ignored);
+      co_return;
+    }
+  }
   beast::flat_buffer buffer;
   bool reusable = true;
   while (reusable) {
     if (buffer.size() == 0) {
       self->idle = true;
       if (shutting_down) break;
-      auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, kToken);
-      if (ec || !socket.is_open()) break;
+      if (stream.tls() == nullptr) {
+        auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, kToken);
+        if (ec || !socket.is_open()) break;
+      } else {
+        // TLS may hold decrypted bytes the socket no longer shows, so wait by
+        // reading.
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kToken);
+        if (ec || !socket.is_open()) break;
+        buffer.commit(n);
+      }
     }
     self->idle = false;
 
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
     parser.body_limit(boost::none);  // judged below, once the header is known
-    auto [ec, n] = co_await bhttp::async_read_header(socket, buffer, parser, kToken);
+    auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kToken);
     bool body_too_large = false;
     if (!ec && !parser.is_done()) {
       auto length = parser.content_length();
@@ -361,9 +451,9 @@ asio::awaitable<void> Server::Impl::connection(tcp::socket socket) {
         if (bhttp::token_list(parser.get()[bhttp::field::expect]).exists("100-continue")) {
           // The client waits for a go-ahead before it sends the body.
           bhttp::response<bhttp::empty_body> go_ahead(bhttp::status::continue_, 11);
-          std::tie(ec, n) = co_await bhttp::async_write(socket, go_ahead, kToken);
+          std::tie(ec, n) = co_await bhttp::async_write(stream, go_ahead, kToken);
         }
-        if (!ec) std::tie(ec, n) = co_await bhttp::async_read(socket, buffer, parser, kToken);
+        if (!ec) std::tie(ec, n) = co_await bhttp::async_read(stream, buffer, parser, kToken);
         if (ec == bhttp::error::body_limit) {
           body_too_large = true;
           ec = {};
@@ -379,7 +469,7 @@ asio::awaitable<void> Server::Impl::connection(tcp::socket socket) {
       Response bad = ec == bhttp::error::header_limit
                          ? PlainError(431, "431 Request Header Fields Too Large")
                          : PlainError(400, "400 Bad Request");
-      (void)co_await write(socket, bad, 11, false, false);
+      (void)co_await write(stream, bad, 11, false, false);
       break;
     }
 
@@ -401,19 +491,33 @@ asio::awaitable<void> Server::Impl::connection(tcp::socket socket) {
     // Without chunks (HTTP/1.0) only the close can end a streamed body.
     if (response.stream && raw.version() < 11) keep_alive = false;
     keep_alive = keep_alive && !shutting_down;
-    Status sent = co_await write(socket, response, raw.version(), keep_alive, head);
+    Status sent = co_await write(stream, response, raw.version(), keep_alive, head);
     if (!sent) {
       if (response.on_write_error) response.on_write_error(sent.error());
       break;
     }
     reusable = keep_alive && !shutting_down;
   }
+  if (ssl::stream<tcp::socket>* tls = stream.tls(); tls != nullptr && socket.is_open()) {
+    // close_notify tells the client the answer is whole; its own reply is
+    // waited for briefly, never for long.
+    // The limit closes the socket rather than cancel: that ends the wait
+    // whatever the TLS layer makes of a cancellation.
+    asio::steady_timer limit(io, kTlsCloseWait);
+    auto close_at_limit = [&]() -> asio::awaitable<void> {
+      auto [ec] = co_await limit.async_wait(kToken);
+      if (!ec) socket.close(ignored);
+    };
+    (void)co_await (tls->async_shutdown(kToken) || close_at_limit());
+  }
   socket.shutdown(tcp::socket::shutdown_send, ignored);
   socket.close(ignored);
 }
 
-Server::Server(std::string addr, std::shared_ptr<const ServeMux> mux)
-    : impl_(std::make_unique<Impl>(std::move(addr), std::move(mux))) {}
+Server::Server(std::string addr, std::shared_ptr<const ServeMux> mux, Security security)
+    : impl_(std::make_unique<Impl>(std::move(addr), std::move(mux), std::move(security))) {
+  if (impl_->security.gate) impl_->gate_pool.emplace(1);
+}
 
 Server::~Server() {
   impl_->work.reset();
@@ -421,6 +525,7 @@ Server::~Server() {
   if (impl_->io_thread.joinable()) impl_->io_thread.join();
   // Blocking handlers still running finish first; their results go nowhere.
   impl_->pool.join();
+  if (impl_->gate_pool) impl_->gate_pool->join();
 }
 
 const std::string& Server::Addr() const { return impl_->addr; }

@@ -7,6 +7,9 @@
 // up is dropped unanswered: nobody is left to read what it would cost.
 // Listen, Serve and Shutdown may be called from different threads; the
 // ServeMux must be complete before Serve and must outlive the server.
+// With TLS every connection starts with a handshake; one that fails (a
+// plain-HTTP client, a scanner, a refused client certificate) closes the
+// connection and is logged at debug level only.
 #pragma once
 
 #include <chrono>
@@ -17,6 +20,10 @@
 
 #include "base/result.h"
 #include "http/router.h"
+
+namespace boost::asio::ssl {
+class context;
+}
 
 namespace korvane::http {
 
@@ -35,11 +42,35 @@ struct ShutdownResult {
   Error error;  // for Failed
 };
 
+// Checks the credentials of every request before routing, the request
+// steps or any handler see it. Shared by every connection.
+class Gate {
+ public:
+  virtual ~Gate() = default;
+  enum class Verdict { Allow, Deny, Undecided };
+  // On the I/O thread, so it must be cheap: Undecided sends the request to
+  // Check.
+  virtual Verdict Quick(const HttpRequest& request) const = 0;
+  // The full check; runs on a thread of its own, never the I/O thread.
+  virtual bool Check(const HttpRequest& request) = 0;
+  // The answer to a refused request.
+  virtual Response Refusal() const = 0;
+};
+
+// What a server adds to plain HTTP; each part is optional.
+struct Security {
+  // The TLS context for each new connection; empty: plain HTTP.
+  std::function<std::shared_ptr<boost::asio::ssl::context>()> tls;
+  std::shared_ptr<Gate> gate;
+  // Added to every answer that does not set the header itself.
+  HeaderList headers;
+};
+
 class Server {
  public:
   // addr is "host:port"; an IPv6 host needs its brackets, an empty host
   // listens on every interface.
-  Server(std::string addr, std::shared_ptr<const ServeMux> mux);
+  Server(std::string addr, std::shared_ptr<const ServeMux> mux, Security security = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -424,3 +424,78 @@ TEST(ServerListenTest, ReportsAddressErrors) {
 
 }  // namespace
 }  // namespace korvane::http
+
+namespace korvane::http {
+namespace {
+
+// Lets through the requests whose X-Key header reads "good"; counts the
+// full checks.
+class KeyGate : public ::korvane::http::Gate {
+ public:
+  Verdict Quick(const HttpRequest& r) const override {
+    auto key = r.Header("X-Key");
+    if (!key) return Verdict::Deny;
+    return *key == "cached" ? Verdict::Allow : Verdict::Undecided;
+  }
+  bool Check(const HttpRequest& r) override {
+    ++checks;
+    return r.Header("X-Key") == "good";
+  }
+  Response Refusal() const override {
+    Response r = PlainError(401, "no\n");
+    r.SetHeader("WWW-Authenticate", "Basic");
+    return r;
+  }
+  std::atomic<int> checks{0};
+};
+
+TEST(SecureServerTest, TheGateComesBeforeRoutesStepsAndHandlersAndHeadersGoOnEveryAnswer) {
+  std::atomic<int> handled{0}, stepped{0};
+  std::vector<HandlerFunc> steps{[&](Request&) { ++stepped; }};
+  auto mux = std::make_shared<ServeMux>();
+  mux->Handle("/metrics", Route{[&](const HttpRequest&) {
+                                  ++handled;
+                                  Response r;
+                                  r.SetHeader("X-Frame-Options", "sameorigin");  // the handler's own wins
+                                  r.body = "ok";
+                                  return r;
+                                },
+                                &steps, true});
+  auto gate = std::make_shared<KeyGate>();
+  Security security;
+  security.gate = gate;
+  security.headers = {{"Strict-Transport-Security", "max-age=1"}, {"X-Frame-Options", "deny"}};
+  Server server("127.0.0.1:0", mux, security);
+  ASSERT_TRUE(server.Listen());
+  auto served = std::async(std::launch::async, [&] { return server.Serve(); });
+
+  struct Case {
+    std::string path, key;
+    int status, checks, handled;
+  } cases[] = {
+      {"/metrics", "", 401, 0, 0},         // refused without a full check
+      {"/metrics", "bad", 401, 1, 0},      // refused after one
+      {"/nowhere", "bad", 401, 2, 0},      // before routing's 404
+      {"//metrics", "", 401, 2, 0},        // and before its redirects
+      {"/metrics", "good", 200, 3, 1},
+      {"/metrics", "cached", 200, 3, 2},   // no full check
+      {"/nowhere", "cached", 404, 3, 2},
+  };
+  for (const Case& c : cases) {
+    HeaderList headers;
+    if (!c.key.empty()) headers.emplace_back("X-Key", c.key);
+    Reply r = Fetch(server.Port(), "GET", c.path, headers);
+    EXPECT_EQ(r.status, c.status) << c.path << " " << c.key;
+    EXPECT_EQ(gate->checks, c.checks) << c.path << " " << c.key;
+    EXPECT_EQ(handled, c.handled) << c.path << " " << c.key;
+    EXPECT_EQ(stepped, c.handled) << c.path << " " << c.key;
+    EXPECT_EQ(r.header("strict-transport-security"), "max-age=1");
+    EXPECT_EQ(r.header("www-authenticate"), c.status == 401 ? "Basic" : "");
+    EXPECT_EQ(r.header("x-frame-options"), c.status == 200 ? "sameorigin" : "deny");
+  }
+  (void)server.Shutdown(std::chrono::seconds(2));
+  EXPECT_TRUE(served.get());
+}
+
+}  // namespace
+}  // namespace korvane::http

@@ -216,9 +216,11 @@ class Service {
   std::string WaitAddress() {
     if (!child_->WaitStdout("]\n", std::chrono::seconds(10))) return {};
     std::string out = child_->Stdout();
-    size_t b = out.find("[http://"), e = out.find("]\n");
-    if (b == std::string::npos || e == std::string::npos) return {};
-    return out.substr(b + 8, e - b - 8);
+    // "[http://host:port]", or "[https://...]" with TLS.
+    size_t b = out.find("[http"), e = out.find("]\n");
+    size_t s = b == std::string::npos ? b : out.find("://", b);
+    if (s == std::string::npos || e == std::string::npos || e < s) return {};
+    return out.substr(s + 3, e - s - 3);
   }
 
   // Waits until the service answers its health check on its port.

@@ -186,9 +186,34 @@ const char kHelp[] =
     "                       container).\n"
     "  --path.sysfs=\"/sys\"  Where the sys file system is mounted (the host's, in a\n"
     "                       container).\n"
+    "  --web.config.file=WEB.CONFIG.FILE\n"
+    "                       Web configuration file (YAML) that turns on TLS, client\n"
+    "                       certificate checks and basic authentication; see\n"
+    "                       korvane(8).\n"
     "  --check-config       Check the command line and configuration file, print the\n"
     "                       settings a start would use, and exit.\n"
-    "  --version            Show the version and exit.\n";
+    "  --hash-password      Read a password from standard input, print its bcrypt\n"
+    "                       hash for basic_auth_users in the web configuration file,\n"
+    "                       and exit.\n"
+    "  --version            Show the version and exit.\n"
+    "\n"
+    "TLS and basic authentication, in short:\n"
+    "  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \\\n"
+    "    -keyout server.key -out server.crt -days 365 \\\n"
+    "    -subj /CN=host1.example.net -addext subjectAltName=DNS:host1.example.net\n"
+    "  printf '%s' 'the password' | korvane --hash-password\n"
+    "  web.yml, named by --web.config.file (or webConfigFile in the configuration):\n"
+    "    tls_server_config:\n"
+    "      cert_file: server.crt\n"
+    "      key_file: server.key\n"
+    "    basic_auth_users:\n"
+    "      prometheus: <the hash printed above>\n"
+    "  The Prometheus scrape job:\n"
+    "    - job_name: host1\n"
+    "      scheme: https\n"
+    "      tls_config: {ca_file: server.crt}\n"
+    "      basic_auth: {username: prometheus, password: 'the password'}\n"
+    "      static_configs: [{targets: ['host1.example.net:9120']}]\n";
 
 TEST_F(CommandLineTest, HelpExitsWithStatusZero) {
   for (const char* help : {"--help", "-h"}) {
@@ -338,6 +363,7 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
                             "  max_age: 1h30m0s\n"
                             "procfsPath: \"/proc\"\n"
                             "sysfsPath: \"/sys\"\n"
+                            "webConfigFile: \"\"\n"
                             "use_ratelimit: true\n"
                             "rate_limit_interval: 1m30s\n"
                             "rate_limit_size: 100\n");
@@ -372,6 +398,9 @@ TEST_F(CommandLineTest, CheckConfigReportsWhatAStartWouldReportAndExitsWithStatu
         "/nonexistent: no such file or directory\""}},
       {"port: 1\n", {"--use_ratelimit", "--rate_limit_interval=0s"},
        {"level=error msg=\"ratelimit middleware init error: "}},
+      {"webConfigFile: " + none + "\n", {},
+       {"level=error msg=\"SetUp error: web config file \\\"" + none + "\\\": open " + none +
+        ": no such file or directory\""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errors.front());
