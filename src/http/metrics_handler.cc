@@ -4,7 +4,8 @@
 #include <malloc.h>
 #endif
 
-#include "expfmt/expfmt.h"
+#include <optional>
+#include <string>
 
 namespace korvane::http {
 namespace {
@@ -20,59 +21,88 @@ size_t CountSamples(const std::vector<metrics::MetricFamily>& families) {
   return n;
 }
 
-// Feeds families to the encoder until a chunk's worth of bytes is ready.
-class FamilyStream : public BodyStream {
+// An encoded body, handed out chunk by chunk.
+class EncodedBody : public BodyStream {
  public:
-  FamilyStream(std::vector<metrics::MetricFamily> families,
-               std::unique_ptr<expfmt::BodyEncoder> encoder)
-      : families_(std::move(families)),
-        encoder_(std::move(encoder)),
-        large_(CountSamples(families_) > kTrimAfterSamples) {}
+  EncodedBody(std::vector<std::string> chunks, std::optional<Error> error, bool large)
+      : chunks_(std::move(chunks)), error_(std::move(error)), large_(large) {}
 
-  // Runs once the server has written (or given up on) the body, so the
-  // body's buffers are freed already.
-  ~FamilyStream() override {
+  // Runs once the server has written (or given up on) the body.
+  ~EncodedBody() override {
     if (!large_) return;
-    // The members' memory is what is to be given back: free it first.
-    std::vector<metrics::MetricFamily>().swap(families_);
-    encoder_.reset();
+    std::vector<std::string>().swap(chunks_);
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
   }
 
   Result<bool> Next(std::string& out) override {
-    std::string& ready = encoder_->output();
-    while (next_ < families_.size() && ready.size() < kMetricsChunkBytes) {
-      if (Status st = encoder_->AddFamily(families_[next_]); !st) return st.error();
-      // The family's bytes are in the encoder now; let its samples go.
-      families_[next_++] = metrics::MetricFamily{};
+    if (next_ < chunks_.size()) {
+      std::string& chunk = chunks_[next_++];
+      if (out.empty()) {
+        out.swap(chunk);
+      } else {
+        out += chunk;
+      }
+      // Written chunks give their memory back as the body goes out.
+      std::string().swap(chunk);
     }
-    bool more = true;
-    if (next_ == families_.size()) {
-      if (Status st = encoder_->Finish(); !st) return st.error();
-      more = false;
-    }
-    if (out.empty()) {
-      out.swap(ready);  // hands over the buffer and takes the caller's spare one
-    } else {
-      out += ready;
-    }
-    ready.clear();
-    return more;
+    if (next_ < chunks_.size()) return true;
+    if (error_) return *error_;
+    return false;
   }
 
  private:
-  std::vector<metrics::MetricFamily> families_;
-  std::unique_ptr<expfmt::BodyEncoder> encoder_;
+  std::vector<std::string> chunks_;
+  std::optional<Error> error_;  // reported after the last chunk
   size_t next_ = 0;
   bool large_;
 };
 
 }  // namespace
 
-Handler NewMetricsHandler(const metrics::ExpositionRegistry& registry) {
-  return [&registry](const HttpRequest& request) {
+std::unique_ptr<BodyStream> EncodeBody(std::vector<metrics::MetricFamily> families,
+                                       std::unique_ptr<expfmt::BodyEncoder> encoder) {
+  const bool large = CountSamples(families) > kTrimAfterSamples;
+  std::vector<std::string> chunks;
+  std::optional<Error> error;
+  std::string& ready = encoder->output();
+  size_t next = 0;
+  // A chunk closes once it holds kMetricsChunkBytes or the body is finished;
+  // a failure drops the chunk it was filling, so the client gets whole
+  // chunks and then a cut.
+  for (bool more = true; more && !error;) {
+    while (next < families.size() && ready.size() < kMetricsChunkBytes) {
+      if (Status st = encoder->AddFamily(families[next]); !st) {
+        error = st.error();
+        break;
+      }
+      // The family's bytes are in the encoder now; let its samples go.
+      families[next++] = metrics::MetricFamily{};
+    }
+    if (error) break;
+    if (next == families.size()) {
+      if (Status st = encoder->Finish(); !st) {
+        error = st.error();
+        break;
+      }
+      more = false;
+    }
+    if (!ready.empty()) {
+      chunks.push_back(std::move(ready));
+      ready = std::string();
+    }
+  }
+  // Everything is encoded: the families and the encoder's buffers go before
+  // the body is written.
+  std::vector<metrics::MetricFamily>().swap(families);
+  encoder.reset();
+  return std::make_unique<EncodedBody>(std::move(chunks), std::move(error), large);
+}
+
+Handler NewMetricsHandler(const metrics::ExpositionRegistry& registry,
+                          std::function<void()> encoding_started) {
+  return [&registry, encoding_started = std::move(encoding_started)](const HttpRequest& request) {
     metrics::Gathered gathered = registry.Gather();
     if (gathered.error) {
       // Nothing of the samples goes out, not even in part.
@@ -86,8 +116,14 @@ Handler NewMetricsHandler(const metrics::ExpositionRegistry& registry) {
     if (encoding != expfmt::Encoding::Identity) {
       r.SetHeader("Content-Encoding", std::string(expfmt::EncodingName(encoding)));
     }
-    r.stream = std::make_unique<FamilyStream>(std::move(gathered.families),
-                                              expfmt::NewBodyEncoder(format, encoding));
+    // HEAD sends the headers alone: nothing to encode.
+    if (request.method == "HEAD") {
+      r.stream = std::make_unique<EncodedBody>(std::vector<std::string>{}, std::nullopt,
+                                               CountSamples(gathered.families) > kTrimAfterSamples);
+      return r;
+    }
+    if (encoding_started) encoding_started();
+    r.stream = EncodeBody(std::move(gathered.families), expfmt::NewBodyEncoder(format, encoding));
     return r;
   };
 }
