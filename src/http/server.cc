@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/quote.h"
+#include "base/worker_pool.h"
 #include "logging/logger.h"
 
 namespace korvane::http {
@@ -145,7 +146,11 @@ struct Server::Impl {
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   tcp::acceptor acceptor{io};
-  asio::thread_pool pool{kCollectionThreads};
+  // Blocking handlers posted to the worker pool and not yet finished; the
+  // server is not destroyed before they are.
+  std::mutex tasks_mu;
+  std::condition_variable tasks_cv;
+  size_t tasks = 0;  // guarded by tasks_mu
   // Credential checks (a tenth of a second of CPU each) get a thread of
   // their own: a flood of wrong passwords then delays no scrape's gather.
   std::optional<asio::thread_pool> gate_pool;
@@ -164,6 +169,11 @@ struct Server::Impl {
     }
   }
 
+  // Runs fn on the worker pool; the coroutine waits without holding the I/O
+  // thread and resumes on it with fn's result (or its exception).
+  template <typename T>
+  asio::awaitable<T> onWorkers(std::function<T()> fn);
+
   Status listen();
   asio::awaitable<void> acceptLoop();
   asio::awaitable<void> connection(tcp::socket socket);
@@ -174,6 +184,36 @@ struct Server::Impl {
   asio::awaitable<Status> write(Stream& stream, Response& response, unsigned version,
                                 bool keep_alive, bool head);
 };
+
+template <typename T>
+asio::awaitable<T> Server::Impl::onWorkers(std::function<T()> fn) {
+  auto [e, result] = co_await asio::async_initiate<decltype(kToken), void(std::exception_ptr, T)>(
+      [this, &fn](auto handler) {
+        // The pool takes copyable tasks only; the handler can only be moved.
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        {
+          std::lock_guard lock(tasks_mu);
+          ++tasks;
+        }
+        SharedWorkers().Post([this, shared, fn = std::move(fn)] {
+          std::exception_ptr error;
+          T value{};
+          try {
+            value = fn();
+          } catch (...) {
+            error = std::current_exception();
+          }
+          asio::post(io, [shared, error, value = std::move(value)]() mutable {
+            (*shared)(error, std::move(value));
+          });
+          std::lock_guard lock(tasks_mu);
+          if (--tasks == 0) tasks_cv.notify_all();
+        });
+      },
+      kToken);
+  if (e) std::rethrow_exception(e);
+  co_return std::move(result);
+}
 
 Status Server::Impl::listen() {
   auto fail = [this](std::string_view what) {
@@ -306,14 +346,11 @@ asio::awaitable<std::optional<Response>> Server::Impl::dispatch(const HttpReques
   // Off the I/O thread; the connection waits without holding it. A request
   // may wait in the pool's queue behind slow ones (a gather stuck in a
   // kernel read); if its client has given up meanwhile, it is not run.
-  auto [e, response] = co_await asio::co_spawn(
-      pool,
-      [&route, &request, client_fd]() -> asio::awaitable<std::optional<Response>> {
-        if (ClientGone(client_fd)) co_return std::nullopt;
-        co_return route.handler(request);
-      },
-      kToken);
-  if (e) std::rethrow_exception(e);
+  std::optional<Response> response =
+      co_await onWorkers<std::optional<Response>>([&route, &request, client_fd]() -> std::optional<Response> {
+        if (ClientGone(client_fd)) return std::nullopt;
+        return route.handler(request);
+      });
   if (!response) {
     LOG_DEBUG("http: {} {} dropped: the client had gone", request.method, Quote(request.path));
   }
@@ -523,8 +560,11 @@ Server::~Server() {
   impl_->work.reset();
   impl_->io.stop();
   if (impl_->io_thread.joinable()) impl_->io_thread.join();
-  // Blocking handlers still running finish first; their results go nowhere.
-  impl_->pool.join();
+  // Blocking handlers still running or queued finish first; their results
+  // go nowhere.
+  std::unique_lock lock(impl_->tasks_mu);
+  impl_->tasks_cv.wait(lock, [&] { return impl_->tasks == 0; });
+  lock.unlock();
   if (impl_->gate_pool) impl_->gate_pool->join();
 }
 

@@ -1,7 +1,8 @@
 // http::Server: an HTTP/1.1 server over one listening socket. One I/O thread
 // runs a coroutine per connection (keep-alive, every method, HEAD like GET
-// without a body); routes marked blocking run on a small collection pool so
-// that file reads never hold the I/O thread. Shutdown closes the listener at
+// without a body); routes marked blocking run on the process's worker pool
+// (base/worker_pool.h) so that file reads and encoding never hold the I/O
+// thread. Shutdown closes the listener at
 // once, lets requests in progress finish and closes idle connections.
 // A blocking request whose client has hung up before a pool thread takes it
 // up is dropped unanswered: nobody is left to read what it would cost.
@@ -32,8 +33,6 @@ inline constexpr size_t kMaxHeaderBytes = 1024 * 1024;
 // Request bodies are read and dropped up to this size; a larger one is left
 // unread and its connection closed after the response.
 inline constexpr size_t kMaxBodyBytes = 1024 * 1024;
-// Threads that run blocking handlers (the gathers of overlapping scrapes).
-inline constexpr int kCollectionThreads = 2;
 
 enum class ShutdownOutcome { Completed, TimedOut, Failed };
 

@@ -12,12 +12,16 @@
 #include <mutex>
 #include <thread>
 
+#include "base/worker_pool.h"
 #include "http/test_client.h"
 
 namespace korvane::http {
 namespace {
 
 using testing::Fetch;
+
+// Blocking handlers that run at once; more wait for a free worker.
+const int kWorkers = static_cast<int>(SharedWorkers().size());
 using testing::RawExchange;
 using testing::Reply;
 using ::testing::HasSubstr;
@@ -335,10 +339,10 @@ TEST_F(ServerTest, ShutdownGivesUpAtTheDeadline) {
 
 TEST_F(ServerTest, InlineRoutesAnswerWhileBlockingOnesRun) {
   std::vector<std::future<Reply>> slow;
-  for (int i = 0; i < kCollectionThreads + 1; ++i) {
+  for (int i = 0; i < kWorkers + 1; ++i) {
     slow.push_back(std::async(std::launch::async, [this] { return Fetch(port_, "GET", "/slow"); }));
   }
-  WaitSlowStarted(kCollectionThreads);  // the pool is full, one more waits for it
+  WaitSlowStarted(kWorkers);  // the pool is full, one more waits for it
   EXPECT_EQ(Fetch(port_, "GET", "/echo").status, 200);
   gate_.Open();
   for (auto& f : slow) EXPECT_EQ(f.get().body, "slow done");
@@ -359,10 +363,10 @@ bool WaitFinAcknowledged(boost::asio::ip::tcp::socket& socket) {
 
 TEST_F(ServerTest, BlockingRequestWhoseClientLeftWhileQueuedIsDropped) {
   std::vector<std::future<Reply>> busy;
-  for (int i = 0; i < kCollectionThreads; ++i) {
+  for (int i = 0; i < kWorkers; ++i) {
     busy.push_back(std::async(std::launch::async, [this] { return Fetch(port_, "GET", "/slow"); }));
   }
-  WaitSlowStarted(kCollectionThreads);  // every pool thread is held: new requests queue
+  WaitSlowStarted(kWorkers);  // every pool thread is held: new requests queue
   const std::string request = "GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   testing::Connection stays(port_), leaves(port_);
   boost::system::error_code ec;
@@ -388,7 +392,7 @@ TEST_F(ServerTest, BlockingRequestWhoseClientLeftWhileQueuedIsDropped) {
   }
   EXPECT_EQ(answer, "");  // closed without a word
   for (auto& f : busy) EXPECT_EQ(f.get().body, "slow done");
-  EXPECT_EQ(slow_started_, kCollectionThreads + 1);  // the handler never ran for it
+  EXPECT_EQ(slow_started_, kWorkers + 1);  // the handler never ran for it
 }
 
 TEST(ServerListenTest, ReportsAddressErrors) {

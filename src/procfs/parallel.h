@@ -1,7 +1,7 @@
 // Bounded parallel loops for the readers that visit many small per-CPU files.
-// Work runs on the calling thread and on helpers from one small process-wide
-// pool of worker threads, made on first use and kept until the process ends;
-// no thread is created per call. Safe to call from many threads at once.
+// Work runs on the calling thread and on helpers from the process's worker
+// pool, the one the scrapes' gathers run on; no thread is created per call.
+// Safe to call from many threads at once, the pool's own workers included.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,7 @@
 
 namespace korvane::procfs {
 
-// The number of worker threads in the process-wide pool.
+// The number of worker threads in the process's pool.
 std::size_t PoolSize();
 
 // Runs fn(0) .. fn(n - 1), each exactly once, on at most `parallelism`

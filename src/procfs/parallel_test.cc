@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "base/worker_pool.h"
 
 namespace korvane::procfs {
 namespace {
@@ -57,6 +63,39 @@ TEST(ParallelForTest, OverlappingCallsDoNotDeadlock) {
     });
   }
   for (auto& t : threads) t.join();
+  EXPECT_EQ(started.load(), callers);
+}
+
+// The scrapes' gathers run on the same pool as the helpers: a call from every
+// worker at once, with no worker left to help, must still finish.
+TEST(ParallelForTest, CallsFromEveryPoolWorkerDoNotDeadlock) {
+  WorkerPool& pool = SharedWorkers();
+  const std::size_t callers = pool.size();
+  std::atomic<std::size_t> started{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t finished = 0;  // guarded by mu
+  for (std::size_t c = 0; c < callers; ++c) {
+    pool.Post([&] {
+      ParallelFor(8, 8, [&](std::size_t i) {
+        if (i == 0) {
+          ++started;
+          // Every worker is inside a call before any call finishes.
+          while (started.load() < callers) std::this_thread::yield();
+        }
+      });
+      std::lock_guard lock(mu);
+      ++finished;
+      cv.notify_all();
+    });
+  }
+  std::unique_lock lock(mu);
+  // Bounded, so a deadlock fails here rather than hang the suite; the
+  // workers would then still use the locals, so end the process.
+  if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return finished == callers; })) {
+    std::fprintf(stderr, "ParallelFor on every pool worker deadlocked\n");
+    std::abort();
+  }
   EXPECT_EQ(started.load(), callers);
 }
 

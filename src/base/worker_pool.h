@@ -1,0 +1,43 @@
+// The process's one pool of worker threads: the gathers and body encoding of
+// scrapes and the helpers of parallel file reads all run on it. Made on first
+// use and kept until the process ends; no thread is created per task.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace korvane {
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::size_t workers);
+  // Runs the tasks already queued, then joins the workers.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  std::size_t size() const { return threads_.size(); }
+  // Queues the task; tasks start in the order they were posted.
+  void Post(std::function<void()> task);
+
+ private:
+  void Work();
+
+  std::mutex mu_;  // guards queue_ and stop_
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The process-wide pool: one worker per core, at least 2 and at most 8.
+// A task that waits for other tasks of the pool must be able to do their
+// work itself (as ParallelFor does), or a full pool deadlocks.
+WorkerPool& SharedWorkers();
+
+}  // namespace korvane
