@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -446,26 +448,51 @@ TEST_F(AppTest, RefusesMetricsPathsThatCannotBeRouted) {
   for (const char* path : {"/metrics", "/a/b", "/x.y-z"}) EXPECT_TRUE(ValidateMetricsPath(path)) << path;
 }
 
-TEST_F(AppTest, SignalTaskLogsTheFirstSignalAndCallsBackOnce) {
+// Blocks the termination signals in the test's thread, so that signals sent
+// to it wait for a SignalWatch; restores the mask at the end.
+class BlockedSignals {
+ public:
+  BlockedSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~BlockedSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  // Sends sig to this thread; true once the watch's descriptor shows it.
+  static bool Raise(const SignalWatch& watch, int sig) {
+    pthread_kill(pthread_self(), sig);
+    pollfd p{watch.fd(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+  }
+
+ private:
+  sigset_t old_;
+};
+
+TEST_F(AppTest, SignalWatchLogsTheFirstStopSignalAndCallsBackOnce) {
+  BlockedSignals blocked;
   for (auto [sig, name] : {std::pair{SIGTERM, "terminated"}, std::pair{SIGINT, "interrupt"}}) {
     SCOPED_TRACE(name);
     std::atomic<int> calls{0};
-    {
-      SignalTask task([&calls] { ++calls; });
-      task.Deliver(sig);
-      for (int i = 0; i < 500 && calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      task.Deliver(sig);  // a second one is ignored
-    }
+    auto watch = SignalWatch::New([&calls] { ++calls; });
+    ASSERT_TRUE(watch);
+    (*watch)->HandlePending();  // nothing waits yet
+    EXPECT_EQ(calls, 0);
+    ASSERT_TRUE(BlockedSignals::Raise(**watch, sig));
+    (*watch)->HandlePending();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(Logs().back(), std::string("info service received signal: ") + name);
+    size_t logged = Logs().size();
+    // A second stop signal, even of the other kind, is read and ignored.
+    ASSERT_TRUE(BlockedSignals::Raise(**watch, sig == SIGTERM ? SIGINT : SIGTERM));
+    (*watch)->HandlePending();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(Logs().size(), logged);
   }
-  // A task that never got a signal ends quietly with its owner.
-  std::atomic<int> calls{0};
-  { SignalTask task([&calls] { ++calls; }); }
-  EXPECT_EQ(calls, 0);
 }
 
-TEST_F(AppTest, HangupReopensTheLogOutputAndTheWaitGoesOn) {
+TEST_F(AppTest, HangupReopensTheLogOutputBeforeAndAfterAStop) {
   class ReopenCounter : public logging::Output {
    public:
     Status Write(std::string_view) override { return {}; }
@@ -478,27 +505,26 @@ TEST_F(AppTest, HangupReopensTheLogOutputAndTheWaitGoesOn) {
   auto output = std::make_shared<ReopenCounter>();
   logging::Service().SetOutput(output);
   const std::string hangup = "info service received signal: hangup, log file reopened";
-  auto hangups_logged = [&] {
-    const auto logs = Logs();
-    return std::count(logs.begin(), logs.end(), hangup);
-  };
+  BlockedSignals blocked;
   std::atomic<int> calls{0};
-  {
-    SignalTask task([&calls] { ++calls; });
-    for (int n = 1; n <= 2; ++n) {
-      task.Deliver(SIGHUP);
-      for (int i = 0; i < 500 && hangups_logged() < n; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
-    EXPECT_EQ(output->reopens, 2);
-    EXPECT_EQ(calls, 0);
-    task.Deliver(SIGTERM);
-    for (int i = 0; i < 500 && calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto watch = SignalWatch::New([&calls] { ++calls; });
+  ASSERT_TRUE(watch);
+  for (int n = 1; n <= 2; ++n) {
+    ASSERT_TRUE(BlockedSignals::Raise(**watch, SIGHUP));
+    (*watch)->HandlePending();
+    EXPECT_EQ(output->reopens, n);
+    EXPECT_EQ(Logs().back(), hangup);
   }
+  EXPECT_EQ(calls, 0);
+  ASSERT_TRUE(BlockedSignals::Raise(**watch, SIGTERM));
+  (*watch)->HandlePending();
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(hangups_logged(), 2);
   EXPECT_EQ(Logs().back(), "info service received signal: terminated");
+  // Logrotate may still come during the stop.
+  ASSERT_TRUE(BlockedSignals::Raise(**watch, SIGHUP));
+  (*watch)->HandlePending();
+  EXPECT_EQ(output->reopens, 3);
+  EXPECT_EQ(Logs().back(), hangup);
 }
 
 TEST_F(AppTest, ExitFromManyThreadsFiresOnce) {

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "base/quote.h"
 #include "cli/flags.h"
@@ -258,17 +257,35 @@ http::Response Server::healthzHandler(const http::HttpRequest& request) const {
 void Server::Use(http::HandlerFunc step) { handlers_.push_back(std::move(step)); }
 
 Status Server::Run() {
-  signals_ = std::make_unique<SignalTask>([this] { Exit(); });
   LOG_INFO("{} sucessfully setup. SetUp running.", Name);
   LOG_INFO("Runing  {}", Name);
-  // The configured port may be 0: say which one the system chose.
-  Status st = server_->ListenAndServe(
-      [this] { LOG_INFO("Server is listening on {}", server_->BoundAddress()); });
-  if (!st) {
-    LOG_ERROR("ListenAndServe Error: {}\n", st.error().text());
+  auto listen_error = [](const korvane::Error& e) {
+    LOG_ERROR("ListenAndServe Error: {}\n", e.text());
+  };
+  if (Status st = server_->Listen(); !st) {
+    listen_error(st.error());
     return st;
   }
-  return {};
+  // The configured port may be 0: say which one the system chose.
+  LOG_INFO("Server is listening on {}", server_->BoundAddress());
+  // Signals wait, blocked, until the I/O thread reads them.
+  Result<std::unique_ptr<SignalWatch>> signals = SignalWatch::New([this] { Exit(); });
+  if (!signals) {
+    listen_error(signals.error());
+    return signals.error();
+  }
+  signals_ = std::move(*signals);
+  server_->Watch(signals_->fd(), [watch = signals_.get()] { watch->HandlePending(); });
+  Status st = server_->Start([this, listen_error](Status end) {
+    if (!end) {
+      listen_error(end.error());
+      LOG_ERROR("Run error: {}", end.error().text());
+      Error = end.error();
+    }
+    Exit();
+  });
+  if (!st) listen_error(st.error());
+  return st;
 }
 
 void Server::Exit() {
@@ -308,18 +325,14 @@ Status RunServer(Server& s) {
 }
 
 Status ServeUntilExit(Server& s) {
-  std::thread run_task([&s] {
-    if (Status st = s.Run(); !st) {
-      LOG_ERROR("Run error: {}", st.error().text());
-      s.Error = st.error();
-    }
+  if (Status st = s.Run(); !st) {
+    LOG_ERROR("Run error: {}", st.error().text());
+    s.Error = st.error();
     s.Exit();
-  });
+  }
   s.ExitSignal.Wait();
   s.Stop();
   LOG_INFO("Exit exporter server completed");
-  // Stop has closed the listener, so the run task is on its way out.
-  run_task.join();
   if (s.Error) return *s.Error;
   return {};
 }

@@ -1,7 +1,7 @@
 // Server: the running service. It owns its configuration, the exposition
 // registry, the request steps, the HTTP server and the exit signal. Set-up
 // runs on the main task before any other task exists; afterwards only Exit
-// (any thread) and the run task's write of Error touch it concurrently.
+// (any thread) and the I/O thread's write of Error touch it concurrently.
 #pragma once
 
 #include <chrono>
@@ -54,8 +54,8 @@ class Server {
   std::string Version;
   config::Config CommonConfig;
   Event ExitSignal;
-  // The error the HTTP server ended with; written by the run task before it
-  // fires ExitSignal, read by the main task after.
+  // The error the HTTP server ended with; written before ExitSignal fires,
+  // read by the main task after.
   std::optional<korvane::Error> Error;
   config::Settings ExporterConfig;
   // The log set-up step (logging::SetupLog). In-process tests that record
@@ -76,8 +76,9 @@ class Server {
   // start would use to standard output and returns the exit status: 1 when a
   // start would log an error or fail, else 0.
   int CheckConfig();
-  // Starts the signal task and serves until the HTTP server ends; no error
-  // when Stop ended it.
+  // Listens and starts serving, with signals taken on the I/O thread, and
+  // returns. When the HTTP server later ends by a failure, the error is
+  // logged and stored in Error; any end fires the exit signal.
   Status Run();
   // Fires the exit signal; any number of calls from any thread fire it once.
   void Exit();
@@ -126,7 +127,7 @@ class Server {
   std::once_flag callback_;  // fires ExitSignal once
   std::unique_ptr<http::Server> server_;
   std::optional<web::WebConfig> webConfig_;
-  std::unique_ptr<SignalTask> signals_;
+  std::unique_ptr<SignalWatch> signals_;  // watched by server_, so it outlives it
   bool stop_timed_out_ = false;  // written by Stop on the main task
 };
 
@@ -152,8 +153,8 @@ int ExitStatus(const Status& st);
 // may have changed (tests listen on 127.0.0.1:0 this way).
 Status RunServer(Server& server);
 
-// RunServer's part after SetUp: the run task, the wait for the exit signal,
-// the stop. Returns the error the HTTP server ended with, if any.
+// RunServer's part after SetUp: the start, the wait for the exit signal, the
+// stop. Returns the error the HTTP server ended with, if any.
 Status ServeUntilExit(Server& server);
 
 }  // namespace korvane::app

@@ -2,9 +2,14 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 
+#include "base/syserror.h"
 #include "logging/logger.h"
 
 namespace korvane::app {
@@ -60,14 +65,21 @@ std::string SignalName(int sig) {
   }
 }
 
-void HandleSignals(const std::function<void()>& callback, const std::atomic<bool>* cancelled) {
+Result<std::unique_ptr<SignalWatch>> SignalWatch::New(std::function<void()> callback) {
   sigset_t set = TerminationSignals();
-  // Blocked here too, so a signal sent to this thread alone waits for sigwait.
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  int fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (fd < 0) return Error("signalfd: " + ErrnoText(errno));
+  return std::unique_ptr<SignalWatch>(new SignalWatch(fd, std::move(callback)));
+}
+
+SignalWatch::~SignalWatch() { ::close(fd_); }
+
+void SignalWatch::HandlePending() {
   for (;;) {
-    int sig = 0;
-    if (sigwait(&set, &sig) != 0) continue;
-    if (cancelled != nullptr && cancelled->load()) return;
+    signalfd_siginfo info;
+    ssize_t n = ::read(fd_, &info, sizeof info);
+    if (n != static_cast<ssize_t>(sizeof info)) return;  // none left (EAGAIN)
+    const int sig = static_cast<int>(info.ssi_signo);
     if (sig == SIGHUP) {
       // Reopened before the line is logged, so the line opens the new file.
       Status st = logging::Service().ReopenOutput();
@@ -79,32 +91,11 @@ void HandleSignals(const std::function<void()>& callback, const std::atomic<bool
       }
       continue;
     }
+    if (stopped_) continue;
+    stopped_ = true;
     LOG_INFO("service received signal: {}", SignalName(sig));
-    callback();
-    return;
+    callback_();
   }
 }
-
-SignalTask::SignalTask(std::function<void()> callback) {
-  // The thread starts with the signals blocked, so a Deliver that comes
-  // before it reaches sigwait is held for it rather than ending the process.
-  sigset_t set = TerminationSignals(), old;
-  pthread_sigmask(SIG_BLOCK, &set, &old);
-  thread_ = std::thread([this, callback = std::move(callback)] {
-    HandleSignals(callback, &cancelled_);
-    done_ = true;
-  });
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-}
-
-SignalTask::~SignalTask() {
-  if (!done_) {
-    cancelled_ = true;
-    Deliver(SIGTERM);
-  }
-  thread_.join();
-}
-
-void SignalTask::Deliver(int sig) { pthread_kill(thread_.native_handle(), sig); }
 
 }  // namespace korvane::app

@@ -1,5 +1,5 @@
 // The stop machinery: the exit signal (a one-shot event any thread may fire
-// and the main task waits on) and the signal task that turns the first
+// and the main task waits on) and the signal watch that turns the first
 // SIGINT or SIGTERM into a callback and each SIGHUP into a reopened log file.
 #pragma once
 
@@ -9,7 +9,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <memory>
+
+#include "base/result.h"
 
 namespace korvane::app {
 
@@ -29,38 +31,39 @@ class Event {
 };
 
 // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread, and so in every
-// thread it starts afterwards: from then on they arrive only through
-// HandleSignals, and a SIGHUP never ends the process.
+// thread it starts afterwards: from then on they arrive only through a
+// SignalWatch, and a SIGHUP never ends the process.
 // Call it first thing, before any other thread exists.
 void BlockTerminationSignals();
 
 // The system's name of a signal ("interrupt", "terminated", "hangup").
 std::string SignalName(int sig);
 
-// Waits for the first SIGINT or SIGTERM, logs it, calls the callback once and
-// returns. Each SIGHUP on the way reopens the service logger's output and is
-// logged at info level; the wait goes on. Signals after the return stay
-// blocked and pending, so they are ignored. When cancelled is set and the
-// wait ends, it returns without logging or calling.
-void HandleSignals(const std::function<void()>& callback,
-                   const std::atomic<bool>* cancelled = nullptr);
-
-// HandleSignals on a thread of its own. Destroying the task before a signal
-// came ends the wait without calling back.
-class SignalTask {
+// The termination signals as a descriptor (signalfd) for the I/O thread to
+// watch, so that no thread waits for them alone. The first SIGINT or SIGTERM
+// is logged and calls the callback once; later ones are read and ignored.
+// Each SIGHUP reopens the service logger's output and is logged at info
+// level, before and after a stop signal alike. Only signals blocked in every
+// thread (BlockTerminationSignals) reach the descriptor.
+class SignalWatch {
  public:
-  explicit SignalTask(std::function<void()> callback);
-  ~SignalTask();
-  SignalTask(const SignalTask&) = delete;
-  SignalTask& operator=(const SignalTask&) = delete;
+  // Fails when the system refuses the descriptor.
+  static Result<std::unique_ptr<SignalWatch>> New(std::function<void()> callback);
+  ~SignalWatch();
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
 
-  // Delivers sig to the waiting task only (for tests).
-  void Deliver(int sig);
+  // Readable while a signal waits to be handled.
+  int fd() const { return fd_; }
+  // Handles every signal waiting, without blocking.
+  void HandlePending();
 
  private:
-  std::atomic<bool> cancelled_{false};
-  std::atomic<bool> done_{false};
-  std::thread thread_;
+  SignalWatch(int fd, std::function<void()> callback) : fd_(fd), callback_(std::move(callback)) {}
+
+  int fd_;
+  std::function<void()> callback_;
+  bool stopped_ = false;  // the callback has run
 };
 
 }  // namespace korvane::app

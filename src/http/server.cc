@@ -140,8 +140,8 @@ struct Server::Impl {
   uint16_t port = 0;    // bound by Listen
   std::string bound;    // the address bound by Listen, "host:port"
 
-  std::promise<Status> served;  // the end of the accept loop
-  bool served_set = false;      // I/O thread only
+  std::function<void(Status)> on_end;  // told the end of the accept loop
+  bool served_set = false;             // I/O thread only
 
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
@@ -155,11 +155,17 @@ struct Server::Impl {
   // their own: a flood of wrong passwords then delays no scrape's gather.
   std::optional<asio::thread_pool> gate_pool;
   std::thread io_thread;
+  // Descriptors watched for the owner; released, never closed, by the server.
+  struct Watched {
+    asio::posix::stream_descriptor descriptor;
+    std::function<void()> on_readable;
+  };
+  std::list<Watched> watched;
 
   void finishServing(Status result) {
     if (served_set) return;
     served_set = true;
-    served.set_value(std::move(result));
+    if (on_end) on_end(std::move(result));
   }
 
   void connectionEnded() {
@@ -176,6 +182,7 @@ struct Server::Impl {
 
   Status listen();
   asio::awaitable<void> acceptLoop();
+  asio::awaitable<void> watch(Watched& w);
   asio::awaitable<void> connection(tcp::socket socket);
   // Empty when the request was dropped because its client had gone.
   asio::awaitable<std::optional<Response>> dispatch(const HttpRequest& request, int client_fd);
@@ -314,6 +321,18 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
         LOG_ERROR("http: connection ended by an unexpected error: {}", ex.what());
       }
     });
+  }
+}
+
+asio::awaitable<void> Server::Impl::watch(Watched& w) {
+  for (;;) {
+    auto [ec] = co_await w.descriptor.async_wait(asio::posix::descriptor_base::wait_read, kToken);
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec) {
+      LOG_ERROR("http: waiting on descriptor {} failed: {}", w.descriptor.native_handle(), Reason(ec));
+      co_return;
+    }
+    w.on_readable();
   }
 }
 
@@ -560,6 +579,7 @@ Server::~Server() {
   impl_->work.reset();
   impl_->io.stop();
   if (impl_->io_thread.joinable()) impl_->io_thread.join();
+  for (Impl::Watched& w : impl_->watched) (void)w.descriptor.release();
   // Blocking handlers still running or queued finish first; their results
   // go nowhere.
   std::unique_lock lock(impl_->tasks_mu);
@@ -606,18 +626,39 @@ uint16_t Server::WaitListening(std::chrono::milliseconds timeout) const {
 }
 
 Status Server::Serve() {
-  std::future<Status> served = impl_->served.get_future();
+  std::promise<Status> served;
+  std::future<Status> result = served.get_future();
+  bool closed = false;
+  Status started = start([&served](Status end) { served.set_value(std::move(end)); }, closed);
+  if (!started || closed) return started;
+  return result.get();
+}
+
+Status Server::Start(std::function<void(Status)> on_end) {
+  bool closed = false;
+  return start(std::move(on_end), closed);
+}
+
+Status Server::start(std::function<void(Status)> on_end, bool& closed) {
   {
     std::lock_guard lock(impl_->mu);
-    if (impl_->closed) return {};  // shut down before it started: nothing to serve
+    closed = impl_->closed;
+    if (closed) return {};  // shut down before it started: nothing to serve
     if (impl_->listen_state != Impl::ListenState::Listening) return Error("http: Server not listening");
     impl_->serving = true;
   }
+  impl_->on_end = std::move(on_end);
   asio::co_spawn(impl_->io, impl_->acceptLoop(), [impl = impl_.get()](std::exception_ptr e) {
     if (e) impl->finishServing(Error("http: accept loop failed"));
   });
+  for (Impl::Watched& w : impl_->watched) asio::co_spawn(impl_->io, impl_->watch(w), asio::detached);
   impl_->io_thread = std::thread([impl = impl_.get()] { impl->io.run(); });
-  return served.get();
+  return {};
+}
+
+void Server::Watch(int fd, std::function<void()> on_readable) {
+  impl_->watched.push_back(
+      Impl::Watched{asio::posix::stream_descriptor(impl_->io, fd), std::move(on_readable)});
 }
 
 Status Server::ListenAndServe(const std::function<void()>& on_listening) {

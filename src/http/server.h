@@ -90,6 +90,15 @@ class Server {
   // Serves until Shutdown (success) or until accepting fails for good (the
   // error). Requires a successful Listen.
   Status Serve();
+  // Serve without the wait: starts serving and returns at once. on_end runs
+  // on the I/O thread with what Serve would have returned; it does not run
+  // when Start fails or when Shutdown came before Start.
+  Status Start(std::function<void(Status)> on_end);
+  // While serving, on_readable runs on the I/O thread each time fd has data
+  // to read; it must read it, or it runs again at once. The descriptor stays
+  // the caller's and must stay open until the server is destroyed. Call
+  // before Serve or Start.
+  void Watch(int fd, std::function<void()> on_readable);
   // on_listening, when given, runs once Listen has succeeded, before serving.
   Status ListenAndServe(const std::function<void()>& on_listening = nullptr);
 
@@ -99,6 +108,9 @@ class Server {
   ShutdownResult Shutdown(std::chrono::steady_clock::duration timeout);
 
  private:
+  // Start's work; closed tells whether Shutdown came first.
+  Status start(std::function<void(Status)> on_end, bool& closed);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
