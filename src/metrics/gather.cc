@@ -27,7 +27,9 @@ namespace {
 
 // The label stores of finished scrapes, kept for the next ones. A few are
 // kept, enough for the scrapes that usually overlap; the stores of a burst
-// beyond that are freed.
+// beyond that are freed, and so is a store grown by a huge scrape (a 5 MiB
+// buddyinfo fills millions of slots), so that its memory goes back to the
+// system with the rest of that scrape's.
 class StorePool {
  public:
   std::shared_ptr<LabelStore> Get() {
@@ -46,11 +48,13 @@ class StorePool {
 
  private:
   static constexpr size_t kKept = 4;
+  // Enough for a host of hundreds of CPUs (two pairs per CPU time sample).
+  static constexpr size_t kMaxKeptSlots = 64 * 1024;
 
   void Put(LabelStore* s) {
     std::unique_ptr<LabelStore> store(s);
     std::lock_guard lock(mu_);
-    if (free_.size() < kKept) free_.push_back(std::move(store));
+    if (free_.size() < kKept && store->slots() <= kMaxKeptSlots) free_.push_back(std::move(store));
   }
 
   std::mutex mu_;  // guards free_
