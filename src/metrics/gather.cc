@@ -138,8 +138,11 @@ class Gatherer : public SampleSink {
       SortAndDeduplicate(families_[f], std::span<const uint32_t>(seqs.data() + start[f], counts_[f]));
       order.push_back(static_cast<uint32_t>(f));
     }
-    std::sort(order.begin(), order.end(),
-              [&](uint32_t a, uint32_t b) { return families_[a].name() < families_[b].name(); });
+    if (!InLastOrder(order)) {
+      std::sort(order.begin(), order.end(),
+                [&](uint32_t a, uint32_t b) { return families_[a].name() < families_[b].name(); });
+    }
+    last_order_ = order;
     Gathered out;
     out.families.reserve(order.size());
     for (uint32_t f : order) out.families.push_back(std::move(families_[f]));
@@ -162,6 +165,23 @@ class Gatherer : public SampleSink {
   LabelStore* label_store() override { return store_.get(); }
 
  private:
+  // The families of a steady host arrive in the same order at every scrape,
+  // so the last name order found on this thread is tried first: when it
+  // names as many non-empty families, in strictly ascending names, it is the
+  // name order, and replaces order. Costs one comparison per family where
+  // sorting took several.
+  bool InLastOrder(std::vector<uint32_t>& order) const {
+    const std::vector<uint32_t>& last = last_order_;
+    if (last.size() != order.size()) return false;
+    for (size_t i = 0; i < last.size(); ++i) {
+      // Strictly ascending names also mean that no family is named twice.
+      if (last[i] >= families_.size() || families_[last[i]].samples.empty()) return false;
+      if (i > 0 && !(families_[last[i - 1]].name() < families_[last[i]].name())) return false;
+    }
+    order.assign(last.begin(), last.end());
+    return true;
+  }
+
   void Fail(uint32_t seq, std::string text) { errors_.emplace_back(seq, std::move(text)); }
 
   bool CheckLabels(uint32_t seq, const Sample& s) {
@@ -256,6 +276,7 @@ class Gatherer : public SampleSink {
     size_t samples = 0;
   };
   static thread_local Size last_size_;
+  static thread_local std::vector<uint32_t> last_order_;
 
   std::vector<MetricFamily> families_;  // samples are handed over in Finish
   std::vector<uint32_t> counts_;        // accepted samples per family
@@ -267,6 +288,7 @@ class Gatherer : public SampleSink {
 };
 
 thread_local Gatherer::Size Gatherer::last_size_;
+thread_local std::vector<uint32_t> Gatherer::last_order_;
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -161,6 +162,23 @@ TEST(GatherTest, SortsFamiliesByNameAndSamplesByLabelValues) {
                                              "2/idle", "2/system", "2/user", "9/idle", "9/system", "9/user"}));
   ASSERT_EQ(g.families[3].samples.size(), 2u);
   EXPECT_EQ(g.families[3].samples[0].labels().size(), 1u);  // fewer pairs first
+}
+
+// Scrapes in a row on one thread, with the same number of families: the
+// order found for one must not carry over to another whose names differ.
+TEST(GatherTest, FamilyOrderHoldsAcrossScrapesOfDifferentNames) {
+  const std::vector<std::vector<std::string>> scrapes = {
+      {"b", "a", "c"}, {"b", "a", "c"}, {"z", "y", "x"}, {"m", "n", "a"}, {"m", "n", "a"}, {"a", "b"}};
+  for (const auto& names : scrapes) {
+    std::vector<DescPtr> descs;
+    for (const std::string& n : names) descs.push_back(NewDesc("", "", n, "h"));
+    Gathered g = GatherFrom([&](SampleSink& sink) {
+      for (const DescPtr& d : descs) sink.Emit(d, ValueKind::Gauge, 1);
+    });
+    std::vector<std::string> want = names;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(Names(g), want);
+  }
 }
 
 TEST(GatherTest, FirstSampleFixesHelpAndTypeAndErrorsCombineInOrder) {
