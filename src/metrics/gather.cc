@@ -135,7 +135,7 @@ class Gatherer : public SampleSink {
     order.reserve(families_.size());
     for (size_t f = 0; f < families_.size(); ++f) {
       if (families_[f].samples.empty()) continue;
-      SortAndDeduplicate(families_[f], std::span<const uint32_t>(seqs.data() + start[f], counts_[f]));
+      SortAndDeduplicate(f, std::span<const uint32_t>(seqs.data() + start[f], counts_[f]));
       order.push_back(static_cast<uint32_t>(f));
     }
     if (!InLastOrder(order)) {
@@ -179,6 +179,17 @@ class Gatherer : public SampleSink {
       if (i > 0 && !(families_[last[i - 1]].name() < families_[last[i]].name())) return false;
     }
     order.assign(last.begin(), last.end());
+    return true;
+  }
+
+  // Whether order names every sample once, in strictly ascending labels.
+  static bool InOrder(const std::vector<Sample>& samples, const std::vector<uint32_t>& order) {
+    if (order.size() != samples.size()) return false;
+    for (size_t i = 0; i < order.size(); ++i) {
+      // Strictly ascending labels also mean that no sample is named twice.
+      if (order[i] >= samples.size()) return false;
+      if (i > 0 && CompareLabels(samples[order[i - 1]], samples[order[i]]) >= 0) return false;
+    }
     return true;
   }
 
@@ -226,13 +237,26 @@ class Gatherer : public SampleSink {
     return 0;
   }
 
-  void SortAndDeduplicate(MetricFamily& family, std::span<const uint32_t> seqs) {
-    auto& samples = family.samples;
+  // Sorts family f's samples and drops duplicates. The order found is kept
+  // for this family's place at the next scrape on this thread, where a
+  // steady host sends the same samples in the same order: when it puts them
+  // strictly in order it is the order, found with one comparison per sample.
+  void SortAndDeduplicate(size_t f, std::span<const uint32_t> seqs) {
+    auto& samples = families_[f].samples;
     // Most families arrive in order already; strictly in order, they hold no
     // duplicate either, and nothing is left to do.
     bool sorted = true;
     for (size_t i = 1; i < samples.size() && sorted; ++i) sorted = CompareLabels(samples[i - 1], samples[i]) < 0;
     if (sorted) return;
+    if (last_sample_orders_.size() <= f) last_sample_orders_.resize(f + 1);
+    std::vector<uint32_t>& last = last_sample_orders_[f];
+    if (InOrder(samples, last)) {
+      std::vector<Sample> out;
+      out.reserve(samples.size());
+      for (uint32_t i : last) out.push_back(std::move(samples[i]));
+      samples = std::move(out);
+      return;
+    }
     std::vector<uint32_t> order(samples.size());
     std::iota(order.begin(), order.end(), 0u);
     auto compare_labels = [&](uint32_t ia, uint32_t ib) { return CompareLabels(samples[ia], samples[ib]); };
@@ -240,6 +264,7 @@ class Gatherer : public SampleSink {
       int c = compare_labels(a, b);
       return c != 0 ? c < 0 : seqs[a] < seqs[b];
     });
+    last = order;
     // Mark duplicates before anything is moved out of the family.
     std::vector<bool> duplicate(order.size(), false);
     for (size_t i = 1; i < order.size(); ++i) duplicate[i] = compare_labels(order[i - 1], order[i]) == 0;
@@ -277,6 +302,7 @@ class Gatherer : public SampleSink {
   };
   static thread_local Size last_size_;
   static thread_local std::vector<uint32_t> last_order_;
+  static thread_local std::vector<std::vector<uint32_t>> last_sample_orders_;  // by family index
 
   std::vector<MetricFamily> families_;  // samples are handed over in Finish
   std::vector<uint32_t> counts_;        // accepted samples per family
@@ -289,6 +315,7 @@ class Gatherer : public SampleSink {
 
 thread_local Gatherer::Size Gatherer::last_size_;
 thread_local std::vector<uint32_t> Gatherer::last_order_;
+thread_local std::vector<std::vector<uint32_t>> Gatherer::last_sample_orders_;
 
 }  // namespace
 

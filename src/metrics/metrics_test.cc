@@ -181,6 +181,26 @@ TEST(GatherTest, FamilyOrderHoldsAcrossScrapesOfDifferentNames) {
   }
 }
 
+// The same for the samples of a family, duplicates included.
+TEST(GatherTest, SampleOrderHoldsAcrossScrapesOfDifferentLabels) {
+  auto d = NewDesc("node", "", "s", "h", {"a"});
+  const std::vector<std::vector<std::string>> scrapes = {
+      {"b", "a", "c"}, {"b", "a", "c"}, {"c", "b", "a"}, {"b", "b", "a"}, {"b", "a", "c"}, {"y", "x", "z"}};
+  for (const auto& values : scrapes) {
+    Gathered g = GatherFrom([&](SampleSink& sink) {
+      for (const std::string& v : values) sink.Emit(d, ValueKind::Gauge, 1, {v});
+    });
+    std::vector<std::string> want = values;
+    std::sort(want.begin(), want.end());
+    const bool dup = std::adjacent_find(want.begin(), want.end()) != want.end();
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    std::vector<std::string> got;
+    for (const auto& s : g.families.at(0).samples) got.push_back(s.labels()[0].value);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(g.error.has_value(), dup);
+  }
+}
+
 TEST(GatherTest, FirstSampleFixesHelpAndTypeAndErrorsCombineInOrder) {
   auto a = NewDesc("node", "", "a", "first help");
   auto a_other_help = NewDesc("node", "", "a", "other help");
