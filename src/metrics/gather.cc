@@ -3,11 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <numeric>
 #include <span>
 #include <string_view>
-#include <unordered_map>
+#include <functional>
 #include <utility>
 
 #include "base/quote.h"
@@ -25,13 +26,66 @@ std::string_view KindName(ValueKind kind) {
 
 namespace {
 
-// The label stores of finished scrapes, kept for the next ones. A few are
-// kept, enough for the scrapes that usually overlap; the stores of a burst
-// beyond that are freed.
+// Family numbers by name for one gathering: open addressing in a table that
+// is kept with the scrape's store, so that filing a new family allocates
+// nothing once the table has grown to the host's number of families.
+class FamilyIndex {
+ public:
+  void Reset() {
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    used_ = 0;
+  }
+
+  // The family of that name, or next, filed under the name, when there is
+  // none yet; and whether it was filed now.
+  std::pair<uint32_t, bool> FindOrAdd(std::string_view name, uint32_t next) {
+    if ((used_ + 1) * 2 > slots_.size()) Grow();
+    Slot& slot = Find(name);
+    if (slot.family != kEmpty) return {slot.family, false};
+    slot = {name, next};
+    ++used_;
+    return {next, true};
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  struct Slot {
+    std::string_view name;
+    uint32_t family = kEmpty;
+  };
+
+  Slot& Find(std::string_view name) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].family == kEmpty || slots_[i].name == name) return slots_[i];
+    }
+  }
+
+  void Grow() {
+    std::vector<Slot> old(std::max<size_t>(64, slots_.size() * 2));
+    old.swap(slots_);
+    for (const Slot& s : old) {
+      if (s.family != kEmpty) Find(s.name) = s;
+    }
+  }
+
+  std::vector<Slot> slots_;  // a power of two in size, at most half full
+  size_t used_ = 0;
+};
+
+// What one gathering keeps for the next: its label pairs and its index.
+struct ScrapeStore {
+  LabelStore labels;
+  FamilyIndex index;
+};
+
+// The stores of finished scrapes, kept for the next ones. A few are kept,
+// enough for the scrapes that usually overlap; the stores of a burst beyond
+// that are freed.
 class StorePool {
  public:
-  std::shared_ptr<LabelStore> Get() {
-    std::unique_ptr<LabelStore> store;
+  std::shared_ptr<ScrapeStore> Get() {
+    std::unique_ptr<ScrapeStore> store;
     {
       std::lock_guard lock(mu_);
       if (!free_.empty()) {
@@ -39,22 +93,23 @@ class StorePool {
         free_.pop_back();
       }
     }
-    if (!store) store = std::make_unique<LabelStore>();
-    store->Reset();
-    return std::shared_ptr<LabelStore>(store.release(), [this](LabelStore* s) { Put(s); });
+    if (!store) store = std::make_unique<ScrapeStore>();
+    store->labels.Reset();
+    store->index.Reset();
+    return std::shared_ptr<ScrapeStore>(store.release(), [this](ScrapeStore* s) { Put(s); });
   }
 
  private:
   static constexpr size_t kKept = 4;
 
-  void Put(LabelStore* s) {
-    std::unique_ptr<LabelStore> store(s);
+  void Put(ScrapeStore* s) {
+    std::unique_ptr<ScrapeStore> store(s);
     std::lock_guard lock(mu_);
     if (free_.size() < kKept) free_.push_back(std::move(store));
   }
 
   std::mutex mu_;  // guards free_
-  std::vector<std::unique_ptr<LabelStore>> free_;
+  std::vector<std::unique_ptr<ScrapeStore>> free_;
 };
 
 // Never freed: a store may come back after static destruction has begun.
@@ -72,10 +127,9 @@ StorePool& Stores() {
 // allocations per sample.
 class Gatherer : public SampleSink {
  public:
-  Gatherer() : store_(Stores().Get()) {
+  Gatherer() : store_(Stores().Get()), labels_(store_, &store_->labels) {
     families_.reserve(last_size_.families);
     counts_.reserve(last_size_.families);
-    index_.reserve(last_size_.families);
     filed_.reserve(last_size_.samples);
   }
 
@@ -85,10 +139,11 @@ class Gatherer : public SampleSink {
     if (sample.desc_ptr().get() == last_desc_) {
       idx = last_family_;  // same descriptor as the sample before: same help
     } else {
-      auto [it, inserted] = index_.try_emplace(std::string_view(sample.name()), families_.size());
-      idx = it->second;
+      const auto [found, inserted] =
+          store_->index.FindOrAdd(sample.name(), static_cast<uint32_t>(families_.size()));
+      idx = found;
       if (inserted) {
-        families_.push_back({sample.desc_ptr(), sample.kind(), {}, store_});
+        families_.push_back({sample.desc_ptr(), sample.kind(), {}, labels_});
         counts_.push_back(0);
       } else if (sample.desc().help() != families_[idx].help()) {
         // Exact text, do not reword.
@@ -162,7 +217,7 @@ class Gatherer : public SampleSink {
   }
 
  protected:
-  LabelStore* label_store() override { return store_.get(); }
+  LabelStore* label_store() override { return &store_->labels; }
 
  private:
   // The families of a steady host arrive in the same order at every scrape,
@@ -284,8 +339,8 @@ class Gatherer : public SampleSink {
     samples = std::move(out);
   }
 
-  std::shared_ptr<LabelStore> store_;
-  std::unordered_map<std::string_view, size_t> index_;
+  std::shared_ptr<ScrapeStore> store_;
+  std::shared_ptr<const LabelStore> labels_;  // shares store_'s ownership
   // An accepted sample, its family's index and its arrival number.
   struct Filed {
     Sample sample;

@@ -167,8 +167,10 @@ TEST(GatherTest, SortsFamiliesByNameAndSamplesByLabelValues) {
 // Scrapes in a row on one thread, with the same number of families: the
 // order found for one must not carry over to another whose names differ.
 TEST(GatherTest, FamilyOrderHoldsAcrossScrapesOfDifferentNames) {
-  const std::vector<std::vector<std::string>> scrapes = {
-      {"b", "a", "c"}, {"b", "a", "c"}, {"z", "y", "x"}, {"m", "n", "a"}, {"m", "n", "a"}, {"a", "b"}};
+  std::vector<std::vector<std::string>> scrapes = {
+      {"b", "a", "c"}, {"b", "a", "c"}, {"z", "y", "x"}, {"m", "n", "a"}, {"m", "n", "a"}, {"a", "b"}, {}};
+  for (int i = 300; i > 0; --i) scrapes.back().push_back(fmt::format("f{}", i));  // more than an index holds at first
+  scrapes.push_back(scrapes.back());
   for (const auto& names : scrapes) {
     std::vector<DescPtr> descs;
     for (const std::string& n : names) descs.push_back(NewDesc("", "", n, "h"));
