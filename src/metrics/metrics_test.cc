@@ -303,20 +303,25 @@ TEST(GatherTest, LabelValuesSurviveLaterScrapes) {
     }
   };
   MetricFamily kept;
+  std::optional<Sample> copied;
   {
     Gathered first = reg.Gather();
     kept = std::move(first.families.at(0));
+    Gathered other = reg.Gather();
+    copied = other.families.at(0).samples.at(7);
   }
   Gathered second = reg.Gather();
   Gathered third = reg.Gather();  // overlaps the second
   check(kept, 1);
-  check(second.families.at(0), 2);
-  check(third.families.at(0), 3);
+  ASSERT_EQ(copied->labels().size(), 3u);
+  EXPECT_EQ(copied->labels()[1].value, "scrape 2 sample 7 long enough for the heap");
+  check(second.families.at(0), 3);
+  check(third.families.at(0), 4);
   second = {};
   Gathered fourth = reg.Gather();  // may take the second's storage
   check(kept, 1);
-  check(third.families.at(0), 3);
-  check(fourth.families.at(0), 4);
+  check(third.families.at(0), 4);
+  check(fourth.families.at(0), 5);
 }
 
 TEST(RegistryTest, EnrolsInOrderAndCollectsAll) {
