@@ -323,7 +323,13 @@ class Gatherer : public SampleSink {
       int c = compare_labels(a, b);
       return c != 0 ? c < 0 : seqs[a] < seqs[b];
     });
-    last = order;
+    // The order of a huge family (a 5 MiB buddyinfo) is not kept: it would
+    // hold megabytes on this thread for a scrape that is rarely repeated.
+    if (order.size() <= kMaxKeptOrder) {
+      last = order;
+    } else {
+      std::vector<uint32_t>().swap(last);
+    }
     // Mark duplicates before anything is moved out of the family.
     std::vector<bool> duplicate(order.size(), false);
     for (size_t i = 1; i < order.size(); ++i) duplicate[i] = compare_labels(order[i - 1], order[i]) == 0;
@@ -359,6 +365,7 @@ class Gatherer : public SampleSink {
     size_t families = 0;
     size_t samples = 0;
   };
+  static constexpr size_t kMaxKeptOrder = 64 * 1024;
   static thread_local Size last_size_;
   static thread_local std::vector<uint32_t> last_order_;
   static thread_local std::vector<std::vector<uint32_t>> last_sample_orders_;  // by family index
