@@ -3,11 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <numeric>
 #include <span>
 #include <string_view>
-#include <unordered_map>
+#include <functional>
 #include <utility>
 
 #include "base/quote.h"
@@ -25,13 +26,68 @@ std::string_view KindName(ValueKind kind) {
 
 namespace {
 
-// The label stores of finished scrapes, kept for the next ones. A few are
-// kept, enough for the scrapes that usually overlap; the stores of a burst
-// beyond that are freed.
+// Family numbers by name for one gathering: open addressing in a table that
+// is kept with the scrape's store, so that filing a new family allocates
+// nothing once the table has grown to the host's number of families.
+class FamilyIndex {
+ public:
+  void Reset() {
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    used_ = 0;
+  }
+
+  // The family of that name, or next, filed under the name, when there is
+  // none yet; and whether it was filed now.
+  std::pair<uint32_t, bool> FindOrAdd(std::string_view name, uint32_t next) {
+    if ((used_ + 1) * 2 > slots_.size()) Grow();
+    Slot& slot = Find(name);
+    if (slot.family != kEmpty) return {slot.family, false};
+    slot = {name, next};
+    ++used_;
+    return {next, true};
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  struct Slot {
+    std::string_view name;
+    uint32_t family = kEmpty;
+  };
+
+  Slot& Find(std::string_view name) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].family == kEmpty || slots_[i].name == name) return slots_[i];
+    }
+  }
+
+  void Grow() {
+    std::vector<Slot> old(std::max<size_t>(64, slots_.size() * 2));
+    old.swap(slots_);
+    for (const Slot& s : old) {
+      if (s.family != kEmpty) Find(s.name) = s;
+    }
+  }
+
+  std::vector<Slot> slots_;  // a power of two in size, at most half full
+  size_t used_ = 0;
+};
+
+// What one gathering keeps for the next: its label pairs and its index.
+struct ScrapeStore {
+  LabelStore labels;
+  FamilyIndex index;
+};
+
+// The stores of finished scrapes, kept for the next ones. A few are kept,
+// enough for the scrapes that usually overlap; the stores of a burst beyond
+// that are freed, and so is a store grown by a huge scrape (a 5 MiB buddyinfo
+// fills millions of slots), so that its memory goes back to the system with
+// the rest of that scrape's.
 class StorePool {
  public:
-  std::shared_ptr<LabelStore> Get() {
-    std::unique_ptr<LabelStore> store;
+  std::shared_ptr<ScrapeStore> Get() {
+    std::unique_ptr<ScrapeStore> store;
     {
       std::lock_guard lock(mu_);
       if (!free_.empty()) {
@@ -39,22 +95,25 @@ class StorePool {
         free_.pop_back();
       }
     }
-    if (!store) store = std::make_unique<LabelStore>();
-    store->Reset();
-    return std::shared_ptr<LabelStore>(store.release(), [this](LabelStore* s) { Put(s); });
+    if (!store) store = std::make_unique<ScrapeStore>();
+    store->labels.Reset();
+    store->index.Reset();
+    return std::shared_ptr<ScrapeStore>(store.release(), [this](ScrapeStore* s) { Put(s); });
   }
 
  private:
   static constexpr size_t kKept = 4;
+  // Enough for a host of hundreds of CPUs (two pairs per CPU time sample).
+  static constexpr size_t kMaxKeptSlots = 64 * 1024;
 
-  void Put(LabelStore* s) {
-    std::unique_ptr<LabelStore> store(s);
+  void Put(ScrapeStore* s) {
+    std::unique_ptr<ScrapeStore> store(s);
     std::lock_guard lock(mu_);
-    if (free_.size() < kKept) free_.push_back(std::move(store));
+    if (free_.size() < kKept && store->labels.slots() <= kMaxKeptSlots) free_.push_back(std::move(store));
   }
 
   std::mutex mu_;  // guards free_
-  std::vector<std::unique_ptr<LabelStore>> free_;
+  std::vector<std::unique_ptr<ScrapeStore>> free_;
 };
 
 // Never freed: a store may come back after static destruction has begun.
@@ -72,10 +131,9 @@ StorePool& Stores() {
 // allocations per sample.
 class Gatherer : public SampleSink {
  public:
-  Gatherer() : store_(Stores().Get()) {
+  Gatherer() : store_(Stores().Get()), labels_(store_, &store_->labels) {
     families_.reserve(last_size_.families);
     counts_.reserve(last_size_.families);
-    index_.reserve(last_size_.families);
     filed_.reserve(last_size_.samples);
   }
 
@@ -85,10 +143,11 @@ class Gatherer : public SampleSink {
     if (sample.desc_ptr().get() == last_desc_) {
       idx = last_family_;  // same descriptor as the sample before: same help
     } else {
-      auto [it, inserted] = index_.try_emplace(std::string_view(sample.name()), families_.size());
-      idx = it->second;
+      const auto [found, inserted] =
+          store_->index.FindOrAdd(sample.name(), static_cast<uint32_t>(families_.size()));
+      idx = found;
       if (inserted) {
-        families_.push_back({sample.desc_ptr(), sample.kind(), {}, store_});
+        families_.push_back({sample.desc_ptr(), sample.kind(), {}, labels_});
         counts_.push_back(0);
       } else if (sample.desc().help() != families_[idx].help()) {
         // Exact text, do not reword.
@@ -135,11 +194,14 @@ class Gatherer : public SampleSink {
     order.reserve(families_.size());
     for (size_t f = 0; f < families_.size(); ++f) {
       if (families_[f].samples.empty()) continue;
-      SortAndDeduplicate(families_[f], std::span<const uint32_t>(seqs.data() + start[f], counts_[f]));
+      SortAndDeduplicate(f, std::span<const uint32_t>(seqs.data() + start[f], counts_[f]));
       order.push_back(static_cast<uint32_t>(f));
     }
-    std::sort(order.begin(), order.end(),
-              [&](uint32_t a, uint32_t b) { return families_[a].name() < families_[b].name(); });
+    if (!InLastOrder(order)) {
+      std::sort(order.begin(), order.end(),
+                [&](uint32_t a, uint32_t b) { return families_[a].name() < families_[b].name(); });
+    }
+    last_order_ = order;
     Gathered out;
     out.families.reserve(order.size());
     for (uint32_t f : order) out.families.push_back(std::move(families_[f]));
@@ -159,9 +221,37 @@ class Gatherer : public SampleSink {
   }
 
  protected:
-  LabelStore* label_store() override { return store_.get(); }
+  LabelStore* label_store() override { return &store_->labels; }
 
  private:
+  // The families of a steady host arrive in the same order at every scrape,
+  // so the last name order found on this thread is tried first: when it
+  // names as many non-empty families, in strictly ascending names, it is the
+  // name order, and replaces order. Costs one comparison per family where
+  // sorting took several.
+  bool InLastOrder(std::vector<uint32_t>& order) const {
+    const std::vector<uint32_t>& last = last_order_;
+    if (last.size() != order.size()) return false;
+    for (size_t i = 0; i < last.size(); ++i) {
+      // Strictly ascending names also mean that no family is named twice.
+      if (last[i] >= families_.size() || families_[last[i]].samples.empty()) return false;
+      if (i > 0 && !(families_[last[i - 1]].name() < families_[last[i]].name())) return false;
+    }
+    order.assign(last.begin(), last.end());
+    return true;
+  }
+
+  // Whether order names every sample once, in strictly ascending labels.
+  static bool InOrder(const std::vector<Sample>& samples, const std::vector<uint32_t>& order) {
+    if (order.size() != samples.size()) return false;
+    for (size_t i = 0; i < order.size(); ++i) {
+      // Strictly ascending labels also mean that no sample is named twice.
+      if (order[i] >= samples.size()) return false;
+      if (i > 0 && CompareLabels(samples[order[i - 1]], samples[order[i]]) >= 0) return false;
+    }
+    return true;
+  }
+
   void Fail(uint32_t seq, std::string text) { errors_.emplace_back(seq, std::move(text)); }
 
   bool CheckLabels(uint32_t seq, const Sample& s) {
@@ -206,13 +296,26 @@ class Gatherer : public SampleSink {
     return 0;
   }
 
-  void SortAndDeduplicate(MetricFamily& family, std::span<const uint32_t> seqs) {
-    auto& samples = family.samples;
+  // Sorts family f's samples and drops duplicates. The order found is kept
+  // for this family's place at the next scrape on this thread, where a
+  // steady host sends the same samples in the same order: when it puts them
+  // strictly in order it is the order, found with one comparison per sample.
+  void SortAndDeduplicate(size_t f, std::span<const uint32_t> seqs) {
+    auto& samples = families_[f].samples;
     // Most families arrive in order already; strictly in order, they hold no
     // duplicate either, and nothing is left to do.
     bool sorted = true;
     for (size_t i = 1; i < samples.size() && sorted; ++i) sorted = CompareLabels(samples[i - 1], samples[i]) < 0;
     if (sorted) return;
+    if (last_sample_orders_.size() <= f) last_sample_orders_.resize(f + 1);
+    std::vector<uint32_t>& last = last_sample_orders_[f];
+    if (InOrder(samples, last)) {
+      std::vector<Sample> out;
+      out.reserve(samples.size());
+      for (uint32_t i : last) out.push_back(std::move(samples[i]));
+      samples = std::move(out);
+      return;
+    }
     std::vector<uint32_t> order(samples.size());
     std::iota(order.begin(), order.end(), 0u);
     auto compare_labels = [&](uint32_t ia, uint32_t ib) { return CompareLabels(samples[ia], samples[ib]); };
@@ -220,6 +323,13 @@ class Gatherer : public SampleSink {
       int c = compare_labels(a, b);
       return c != 0 ? c < 0 : seqs[a] < seqs[b];
     });
+    // The order of a huge family (a 5 MiB buddyinfo) is not kept: it would
+    // hold megabytes on this thread for a scrape that is rarely repeated.
+    if (order.size() <= kMaxKeptOrder) {
+      last = order;
+    } else {
+      std::vector<uint32_t>().swap(last);
+    }
     // Mark duplicates before anything is moved out of the family.
     std::vector<bool> duplicate(order.size(), false);
     for (size_t i = 1; i < order.size(); ++i) duplicate[i] = compare_labels(order[i - 1], order[i]) == 0;
@@ -239,8 +349,8 @@ class Gatherer : public SampleSink {
     samples = std::move(out);
   }
 
-  std::shared_ptr<LabelStore> store_;
-  std::unordered_map<std::string_view, size_t> index_;
+  std::shared_ptr<ScrapeStore> store_;
+  std::shared_ptr<const LabelStore> labels_;  // shares store_'s ownership
   // An accepted sample, its family's index and its arrival number.
   struct Filed {
     Sample sample;
@@ -255,7 +365,10 @@ class Gatherer : public SampleSink {
     size_t families = 0;
     size_t samples = 0;
   };
+  static constexpr size_t kMaxKeptOrder = 64 * 1024;
   static thread_local Size last_size_;
+  static thread_local std::vector<uint32_t> last_order_;
+  static thread_local std::vector<std::vector<uint32_t>> last_sample_orders_;  // by family index
 
   std::vector<MetricFamily> families_;  // samples are handed over in Finish
   std::vector<uint32_t> counts_;        // accepted samples per family
@@ -267,6 +380,8 @@ class Gatherer : public SampleSink {
 };
 
 thread_local Gatherer::Size Gatherer::last_size_;
+thread_local std::vector<uint32_t> Gatherer::last_order_;
+thread_local std::vector<std::vector<uint32_t>> Gatherer::last_sample_orders_;
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -163,6 +164,45 @@ TEST(GatherTest, SortsFamiliesByNameAndSamplesByLabelValues) {
   EXPECT_EQ(g.families[3].samples[0].labels().size(), 1u);  // fewer pairs first
 }
 
+// Scrapes in a row on one thread, with the same number of families: the
+// order found for one must not carry over to another whose names differ.
+TEST(GatherTest, FamilyOrderHoldsAcrossScrapesOfDifferentNames) {
+  std::vector<std::vector<std::string>> scrapes = {
+      {"b", "a", "c"}, {"b", "a", "c"}, {"z", "y", "x"}, {"m", "n", "a"}, {"m", "n", "a"}, {"a", "b"}, {}};
+  for (int i = 300; i > 0; --i) scrapes.back().push_back(fmt::format("f{}", i));  // more than an index holds at first
+  scrapes.push_back(scrapes.back());
+  for (const auto& names : scrapes) {
+    std::vector<DescPtr> descs;
+    for (const std::string& n : names) descs.push_back(NewDesc("", "", n, "h"));
+    Gathered g = GatherFrom([&](SampleSink& sink) {
+      for (const DescPtr& d : descs) sink.Emit(d, ValueKind::Gauge, 1);
+    });
+    std::vector<std::string> want = names;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(Names(g), want);
+  }
+}
+
+// The same for the samples of a family, duplicates included.
+TEST(GatherTest, SampleOrderHoldsAcrossScrapesOfDifferentLabels) {
+  auto d = NewDesc("node", "", "s", "h", {"a"});
+  const std::vector<std::vector<std::string>> scrapes = {
+      {"b", "a", "c"}, {"b", "a", "c"}, {"c", "b", "a"}, {"b", "b", "a"}, {"b", "a", "c"}, {"y", "x", "z"}};
+  for (const auto& values : scrapes) {
+    Gathered g = GatherFrom([&](SampleSink& sink) {
+      for (const std::string& v : values) sink.Emit(d, ValueKind::Gauge, 1, {v});
+    });
+    std::vector<std::string> want = values;
+    std::sort(want.begin(), want.end());
+    const bool dup = std::adjacent_find(want.begin(), want.end()) != want.end();
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    std::vector<std::string> got;
+    for (const auto& s : g.families.at(0).samples) got.push_back(s.labels()[0].value);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(g.error.has_value(), dup);
+  }
+}
+
 TEST(GatherTest, FirstSampleFixesHelpAndTypeAndErrorsCombineInOrder) {
   auto a = NewDesc("node", "", "a", "first help");
   auto a_other_help = NewDesc("node", "", "a", "other help");
@@ -263,20 +303,25 @@ TEST(GatherTest, LabelValuesSurviveLaterScrapes) {
     }
   };
   MetricFamily kept;
+  std::optional<Sample> copied;
   {
     Gathered first = reg.Gather();
     kept = std::move(first.families.at(0));
+    Gathered other = reg.Gather();
+    copied = other.families.at(0).samples.at(7);
   }
   Gathered second = reg.Gather();
   Gathered third = reg.Gather();  // overlaps the second
   check(kept, 1);
-  check(second.families.at(0), 2);
-  check(third.families.at(0), 3);
+  ASSERT_EQ(copied->labels().size(), 3u);
+  EXPECT_EQ(copied->labels()[1].value, "scrape 2 sample 7 long enough for the heap");
+  check(second.families.at(0), 3);
+  check(third.families.at(0), 4);
   second = {};
   Gathered fourth = reg.Gather();  // may take the second's storage
   check(kept, 1);
-  check(third.families.at(0), 3);
-  check(fourth.families.at(0), 4);
+  check(third.families.at(0), 4);
+  check(fourth.families.at(0), 5);
 }
 
 TEST(RegistryTest, EnrolsInOrderAndCollectsAll) {

@@ -73,10 +73,11 @@ Sample Sample::UncheckedForTest(DescPtr desc, ValueKind kind, double value,
   return s;
 }
 
+// A copy always holds its pairs, so that it may outlive the scrape's store.
 Sample::Sample(const Sample& o)
-    : desc_(o.desc_), labels_(o.labels_), size_(o.size_), kind_(o.kind_), checked_(o.checked_),
-      value_(o.value_), own_(o.own_) {
-  if (owns()) labels_ = own_.data();
+    : desc_(o.desc_), size_(o.size_), kind_(o.kind_), checked_(o.checked_), value_(o.value_),
+      own_(o.labels_, o.labels_ + o.size_) {
+  labels_ = own_.data();
 }
 
 // Moving a vector keeps its buffer, so labels_ stays valid in the target.

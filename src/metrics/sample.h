@@ -81,7 +81,7 @@ class Sample {
   static Sample UncheckedForTest(DescPtr desc, ValueKind kind, double value,
                                  std::vector<Label> labels);
 
-  // A copy holds its pairs itself only if the original did.
+  // A copy holds its pairs itself; a moved sample keeps them where they are.
   Sample(const Sample& o);
   Sample(Sample&& o) noexcept;
   Sample& operator=(const Sample& o);
