@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   // line. (Socket writes ask for no signal already.)
   std::signal(SIGPIPE, SIG_IGN);
   // Two malloc arenas at most: one per thread that allocates at once (I/O
-  // thread, collection pool, reading helpers) mostly holds free memory that
+  // thread, worker pool) mostly holds free memory that
   // other threads cannot use. Measured: 64 concurrent scrapes 0.1 to 0.4 MiB
   // smaller, at no measurable CPU cost.
   mallopt(M_ARENA_MAX, 2);
@@ -28,9 +28,10 @@ int main(int argc, char** argv) {
   // normal scrape's allocations (a zstd context included) stay below that.
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 2 << 20);
-  // SIGINT and SIGTERM are taken by the signal task alone; they are blocked
-  // before any thread exists (collectors may start worker threads), since a
-  // thread inherits the mask and would otherwise die of the signal's default.
+  // SIGINT, SIGTERM and SIGHUP are read from a signalfd on the I/O thread
+  // alone; they are blocked before any thread exists (the worker pool starts
+  // on first use), since a thread inherits the mask and would otherwise die
+  // of the signal's default.
   korvane::app::BlockTerminationSignals();
   // Kernel files are kept open from scrape to scrape; the open-file limit is
   // raised first so that kept files and connections both have room.
