@@ -9,5 +9,8 @@ if(KORVANE_BUILD_TESTS AND TARGET korvane_http)
     KORVANE_VERSION="${KORVANE_VERSION}")
   add_dependencies(roots_integration_test korvane)
   korvane_enable_warnings(roots_integration_test)
+  if(KORVANE_SANITIZE STREQUAL "thread")
+    target_compile_options(roots_integration_test PRIVATE -Wno-tsan)  # Asio's fences
+  endif()
   gtest_discover_tests(roots_integration_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
 endif()
