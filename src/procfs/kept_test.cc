@@ -1,18 +1,17 @@
 #include "procfs/kept.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,47 +34,42 @@ class KeptTest : public ::testing::Test {
   }
 };
 
-// Field 20 of /proc/PID/stat, the thread count; the name field may hold
-// spaces, so count from its closing parenthesis.
-int ThreadsField(const std::string& stat) {
-  std::size_t at = stat.rfind(')');
-  for (int field = 2; field < 20 && at != std::string::npos; ++field) at = stat.find(' ', at + 1);
-  return at == std::string::npos ? -1 : std::atoi(stat.c_str() + at + 1);
-}
+// The name of this process's main thread, which the test sets and its
+// /proc/PID/stat shows in parentheses: a value of a kernel file that changes
+// only when the test changes it (thread counts do not: a sanitizer starts
+// threads of its own).
+class ThreadName {
+ public:
+  ThreadName() { ::prctl(PR_GET_NAME, old_); }
+  ~ThreadName() { ::prctl(PR_SET_NAME, old_); }
+  void Set(const char* name) { ::prctl(PR_SET_NAME, name); }
+
+ private:
+  char old_[17] = {};
+};
 
 TEST_F(KeptTest, KeptProcFileShowsTheValueOfEachRead) {
   const std::string path = "/proc/" + std::to_string(::getpid()) + "/stat";
-  auto before = ReadFile(path);
-  ASSERT_TRUE(before);
+  ThreadName name;
+  name.Set("kept-first");
+  auto first = ReadFile(path);
+  ASSERT_TRUE(first);
   ASSERT_EQ(KeptFiles::Get().size(), 1u) << "a proc file is kept";
-  const int threads = ThreadsField(*before);
-  ASSERT_GT(threads, 0);
+  EXPECT_NE(first->find("(kept-first)"), std::string::npos) << *first;
 
-  bool release = false;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::thread t([&] {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return release; });
-  });
-  auto during = ReadFile(path);
+  name.Set("kept-second");
+  auto second = ReadFile(path);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->find("(kept-second)"), std::string::npos) << *second;
   // The same file through the line scanner, which reads the kept descriptor
   // by position from wherever the last reader left it.
+  name.Set("kept-third");
   auto file = OpenFile(path);
   ASSERT_TRUE(file);
   LineScanner lines(*file);
   std::string_view line;
   ASSERT_TRUE(lines.Next(line));
-  const std::string scanned(line);
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_one();
-  t.join();
-  ASSERT_TRUE(during);
-  EXPECT_EQ(ThreadsField(*during), threads + 1);
-  EXPECT_EQ(ThreadsField(scanned), threads + 1);
+  EXPECT_NE(line.find("(kept-third)"), std::string_view::npos) << line;
   EXPECT_EQ(KeptFiles::Get().size(), 1u) << "read again through the kept descriptor, not a new one";
 }
 
@@ -83,24 +77,20 @@ TEST_F(KeptTest, KeptDirectoryListsAfreshAtEachRead) {
   const std::string dir = "/proc/" + std::to_string(::getpid()) + "/task";
   std::vector<std::string> names;
   ASSERT_TRUE(ListDir(dir, names));
-  const std::size_t alone = names.size();
-  pid_t tid = 0;
   std::promise<void> go;
   std::promise<pid_t> started;
   std::thread t([&] {
     started.set_value(::gettid());
     go.get_future().wait();
   });
-  tid = started.get_future().get();
+  const pid_t tid = started.get_future().get();
   ASSERT_TRUE(ListDir(dir, names));
-  EXPECT_EQ(names.size(), alone + 1);
   EXPECT_NE(std::find(names.begin(), names.end(), std::to_string(tid)), names.end());
   go.set_value();
   t.join();
   ASSERT_TRUE(ListDir(dir, names));
   EXPECT_EQ(std::find(names.begin(), names.end(), std::to_string(tid)), names.end())
       << "an entry gone from a kept directory is gone from its listing";
-  EXPECT_EQ(names.size(), alone);
   EXPECT_EQ(KeptFiles::Get().size(), 1u);
 }
 

@@ -182,6 +182,20 @@ inline ::testing::AssertionResult InOrder(const std::string& haystack, const std
   return ::testing::AssertionSuccess();
 }
 
+// Whether the program runs under a sanitizer, whose allocator and shadow
+// memory make resident-memory figures meaningless.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 inline const std::string kBinary = std::string(KORVANE_BINARY_DIR) + "/korvane";
 inline const std::string kVersion = std::string(KORVANE_VERSION).empty() ? "1.0.0" : KORVANE_VERSION;
 

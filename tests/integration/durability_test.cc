@@ -116,6 +116,7 @@ TEST(DurabilityTest, DeepNestingIsRefusedWithTheFileAndLineAndCostsLittle) {
 
 TEST(DurabilityTest, LargeConfigurationIsReadAndItsMemoryGivenBack) {
   if (!CanUnshare()) GTEST_SKIP() << "needs root and unshare for private namespaces";
+  if (testing::kSanitized) GTEST_SKIP() << "a sanitizer's memory says nothing of the program's";
   const std::string dir = MakeTempDir();
   const std::string cfg = dir + "/large.yaml";
   std::ofstream out(cfg);

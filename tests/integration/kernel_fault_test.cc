@@ -44,17 +44,7 @@ constexpr size_t kHugeBytes = 5 << 20;
 
 // Under a sanitizer the program allocates through the sanitizer, which keeps
 // freed memory on purpose, and a body of 34 MB under its checks takes minutes.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using testing::kSanitized;
 
 // Why these cases cannot run here, or empty when they can.
 std::string CannotRun() {
