@@ -149,6 +149,15 @@ class AppTest : public ::testing::Test {
     run_ = std::async(std::launch::async, [this] { return ServeUntilExit(*server_); });
     port_ = server_->WaitListening(std::chrono::seconds(5));
     ASSERT_NE(port_, 0);
+    // The line naming the bound address comes from the I/O thread once it
+    // serves; wait for it, so that no later look at the log's tail meets it.
+    const std::string listening = "info Server is listening on 127.0.0.1:" + std::to_string(port_);
+    for (int i = 0; i < 500; ++i) {
+      std::vector<std::string> logs = Logs();
+      if (std::find(logs.begin(), logs.end(), listening) != logs.end()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FAIL() << "no line " << listening;
   }
 
   // Fires the exit signal and waits for the stop to end.
