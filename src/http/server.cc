@@ -202,7 +202,7 @@ asio::awaitable<T> Server::Impl::onWorkers(std::function<T()> fn) {
           std::lock_guard lock(tasks_mu);
           ++tasks;
         }
-        SharedWorkers().Post([this, shared, fn = std::move(fn)] {
+        SharedWorkers().Post([this, shared, fn = std::move(fn)]() mutable {
           std::exception_ptr error;
           T value{};
           try {
@@ -210,7 +210,10 @@ asio::awaitable<T> Server::Impl::onWorkers(std::function<T()> fn) {
           } catch (...) {
             error = std::current_exception();
           }
-          asio::post(io, [shared, error, value = std::move(value)]() mutable {
+          // The handler goes with the completion: once the count below lets
+          // the server go, nothing on this thread may still hold it, since
+          // its last owner's release posts to the I/O context.
+          asio::post(io, [shared = std::move(shared), error, value = std::move(value)]() mutable {
             (*shared)(error, std::move(value));
           });
           std::lock_guard lock(tasks_mu);

@@ -468,6 +468,11 @@ TEST_P(KernelFaultRowTest, FamiliesLeftAndGone) {
   if (kSanitized && row.fault == Fault::kHuge && row.paths.front() == "proc/buddyinfo") {
     GTEST_SKIP() << "a 34 MB body takes minutes under a sanitizer";
   }
+  if (kSanitized && row.fault == Fault::kMissing && row.paths.front().starts_with("proc/")) {
+    // The program's /proc is then a folder of links without its own PID, and
+    // the leak check at exit cannot list the program's threads there.
+    GTEST_SKIP() << "the sanitizer's leak check needs the real /proc";
+  }
   Host host;
   for (const std::string& p : row.paths) host.Apply(row.fault, p);
   Service s("", {}, host.Launcher());
