@@ -17,13 +17,14 @@ namespace fs = std::filesystem;
 
 class FakeSys {
  public:
-  explicit FakeSys(int cpus) : root_(fs::temp_directory_path() / ("korvane_cpufreq_bench_" + std::to_string(::getpid()))) {
+  explicit FakeSys(int cpus)
+      : root_(fs::temp_directory_path() / ("korvane_cpufreq_bench_" + std::to_string(::getpid()))) {
     fs::remove_all(root_);
     Write("devices/system/cpu/offline", "\n");
     for (int c = 0; c < cpus; ++c) {
       const std::string d = "devices/system/cpu/cpu" + std::to_string(c) + "/cpufreq/";
-      for (const char* f : {"cpuinfo_cur_freq", "cpuinfo_max_freq", "cpuinfo_min_freq", "scaling_cur_freq",
-                            "scaling_max_freq", "scaling_min_freq"}) {
+      for (const char* f : {"cpuinfo_cur_freq", "cpuinfo_max_freq", "cpuinfo_min_freq",
+                            "scaling_cur_freq", "scaling_max_freq", "scaling_min_freq"}) {
         Write(d + f, "1800000\n");
       }
       Write(d + "cpuinfo_transition_latency", "0\n");
@@ -35,7 +36,8 @@ class FakeSys {
       Write(d + "stats/total_trans", "21\n");
       Write(d + "stats/time_in_state", "3400000 51204\n1800000 1320\n800000 99\n");
       Write(d + "stats/trans_table",
-            "   From  :    To\n         :   3400000   1800000    800000\n  3400000:         0        10         1\n"
+            "   From  :    To\n         :   3400000   1800000    800000\n  3400000:         0      "
+            "  10         1\n"
             "  1800000:         9         0         0\n   800000:         1         0         0\n");
     }
   }
@@ -68,7 +70,13 @@ void ReadCPUFreq(benchmark::State& state) {
   state.counters["pool"] = static_cast<double>(korvane::procfs::PoolSize());
 }
 // 1: serial; then the default bound (the pool's size) and a wider one.
-BENCHMARK(ReadCPUFreq)->Arg(1)->Arg(2)->Arg(4)->Arg(9)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(ReadCPUFreq)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(9)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -84,8 +84,8 @@ void WriteFixture(const fs::path& root) {
   for (int c = 0; c < kCPUs; ++c) {
     stat += fmt::format("cpu{} {} 0 {} {} 0 0 0 0 0 0\n", c, 100 * c + 1, c, 1000 + c);
     const fs::path dir = root / fmt::format("sys/devices/system/cpu/cpu{}", c);
-    for (const char* f : {"scaling_cur_freq", "scaling_min_freq", "scaling_max_freq", "cpuinfo_min_freq",
-                          "cpuinfo_max_freq"}) {
+    for (const char* f : {"scaling_cur_freq", "scaling_min_freq", "scaling_max_freq",
+                          "cpuinfo_min_freq", "cpuinfo_max_freq"}) {
       Write(dir / "cpufreq" / f, fmt::format("{}\n", 1000000 + c));
     }
     for (const char* f : {"scaling_available_governors", "scaling_governor"}) {
@@ -133,14 +133,30 @@ class Replay : public korvane::metrics::Metric {
     for (const Recorded& r : samples_) {
       const auto& v = r.values;
       switch (v.size()) {
-        case 0: sink.Emit(r.desc, r.kind, r.value); break;
-        case 1: sink.Emit(r.desc, r.kind, r.value, {v[0]}); break;
-        case 2: sink.Emit(r.desc, r.kind, r.value, {v[0], v[1]}); break;
-        case 3: sink.Emit(r.desc, r.kind, r.value, {v[0], v[1], v[2]}); break;
-        case 4: sink.Emit(r.desc, r.kind, r.value, {v[0], v[1], v[2], v[3]}); break;
-        case 5: sink.Emit(r.desc, r.kind, r.value, {v[0], v[1], v[2], v[3], v[4]}); break;
-        case 6: sink.Emit(r.desc, r.kind, r.value, {v[0], v[1], v[2], v[3], v[4], v[5]}); break;
-        default: std::fprintf(stderr, "sample with more than 6 labels\n"); std::abort();
+        case 0:
+          sink.Emit(r.desc, r.kind, r.value);
+          break;
+        case 1:
+          sink.Emit(r.desc, r.kind, r.value, {v[0]});
+          break;
+        case 2:
+          sink.Emit(r.desc, r.kind, r.value, {v[0], v[1]});
+          break;
+        case 3:
+          sink.Emit(r.desc, r.kind, r.value, {v[0], v[1], v[2]});
+          break;
+        case 4:
+          sink.Emit(r.desc, r.kind, r.value, {v[0], v[1], v[2], v[3]});
+          break;
+        case 5:
+          sink.Emit(r.desc, r.kind, r.value, {v[0], v[1], v[2], v[3], v[4]});
+          break;
+        case 6:
+          sink.Emit(r.desc, r.kind, r.value, {v[0], v[1], v[2], v[3], v[4], v[5]});
+          break;
+        default:
+          std::fprintf(stderr, "sample with more than 6 labels\n");
+          std::abort();
       }
     }
   }
@@ -184,7 +200,9 @@ struct Usage {
   uint64_t allocs = 0;
 };
 
-double Seconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6; }
+double Seconds(const timeval& tv) {
+  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
+}
 
 Usage Now() {
   rusage ru{};
@@ -198,7 +216,8 @@ Usage Now() {
 
 // Runs scrapes and prints CPU and allocations per scrape, per sample and per
 // file. Returns the user CPU seconds per sample (of this thread for a replay).
-double Measure(const char* name, const korvane::metrics::ExpositionRegistry& reg, long scrapes, bool whole) {
+double Measure(const char* name, const korvane::metrics::ExpositionRegistry& reg, long scrapes,
+               bool whole) {
   size_t bytes = 0;
   const size_t samples = ScrapeOnce(reg, &bytes);  // warm: stores, kept descriptors, caches
   const Usage a = Now();
@@ -206,17 +225,24 @@ double Measure(const char* name, const korvane::metrics::ExpositionRegistry& reg
   const Usage b = Now();
   const double n = static_cast<double>(scrapes), per_sample = n * static_cast<double>(samples);
   if (!whole) {
-    std::printf("%-7s %zu samples, %zu body bytes: gather + encode %.1f ns CPU per sample, %.3f allocations per "
-                "sample (%.1f per scrape)\n",
-                name, samples, bytes, (b.thread - a.thread) / per_sample * 1e9,
-                static_cast<double>(b.allocs - a.allocs) / per_sample, static_cast<double>(b.allocs - a.allocs) / n);
+    std::printf(
+        "%-7s %zu samples, %zu body bytes: gather + encode %.1f ns CPU per sample, %.3f "
+        "allocations per "
+        "sample (%.1f per scrape)\n",
+        name, samples, bytes, (b.thread - a.thread) / per_sample * 1e9,
+        static_cast<double>(b.allocs - a.allocs) / per_sample,
+        static_cast<double>(b.allocs - a.allocs) / n);
     return (b.thread - a.thread) / per_sample;
   }
-  std::printf("%-7s %zu samples, %zu files: per scrape %.2f ms user + %.2f ms system; %.1f ns user per sample, "
-              "%.2f us system per file; %.2f allocations per sample; %zu descriptors kept\n",
-              name, samples, g_files, (b.user - a.user) / n * 1e3, (b.system - a.system) / n * 1e3,
-              (b.user - a.user) / per_sample * 1e9, (b.system - a.system) / n / static_cast<double>(g_files) * 1e6,
-              static_cast<double>(b.allocs - a.allocs) / per_sample, korvane::procfs::KeptFiles::Get().size());
+  std::printf(
+      "%-7s %zu samples, %zu files: per scrape %.2f ms user + %.2f ms system; %.1f ns user per "
+      "sample, "
+      "%.2f us system per file; %.2f allocations per sample; %zu descriptors kept\n",
+      name, samples, g_files, (b.user - a.user) / n * 1e3, (b.system - a.system) / n * 1e3,
+      (b.user - a.user) / per_sample * 1e9,
+      (b.system - a.system) / n / static_cast<double>(g_files) * 1e6,
+      static_cast<double>(b.allocs - a.allocs) / per_sample,
+      korvane::procfs::KeptFiles::Get().size());
   return (b.user - a.user) / per_sample;
 }
 
@@ -248,7 +274,8 @@ int main(int argc, char** argv) {
   korvane::metrics::Registry collectors;
   korvane::collectors::RegisterAll(collectors, {(root / "proc").string(), (root / "sys").string()});
   korvane::metrics::ExpositionRegistry whole;
-  whole.Register(std::shared_ptr<const korvane::metrics::Metric>(&collectors, [](const korvane::metrics::Metric*) {}));
+  whole.Register(std::shared_ptr<const korvane::metrics::Metric>(
+      &collectors, [](const korvane::metrics::Metric*) {}));
 
   auto& kept = korvane::procfs::KeptFiles::Get();
   double reopen_user = 0, kept_user = 0;
@@ -274,8 +301,9 @@ int main(int argc, char** argv) {
     replay.Register(std::make_shared<Replay>(whole.Gather()));
     const double replay_cpu = Measure("replay", replay, scrapes * 5, false);
     if (reopen_user > 0 && kept_user > 0) {
-      std::printf("whole scrape, user CPU per sample against gather + encode: reopen x%.1f, kept x%.1f\n",
-                  reopen_user / replay_cpu, kept_user / replay_cpu);
+      std::printf(
+          "whole scrape, user CPU per sample against gather + encode: reopen x%.1f, kept x%.1f\n",
+          reopen_user / replay_cpu, kept_user / replay_cpu);
     }
   }
   fs::remove_all(root);

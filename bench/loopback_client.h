@@ -26,7 +26,8 @@ inline long StatusField(pid_t pid, std::string_view name) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 && line[name.size()] == ':') {
+    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
+        line[name.size()] == ':') {
       return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
     }
   }
@@ -105,7 +106,8 @@ class Client {
     size_t pos = head.find("\r\n");
     while (pos != std::string::npos) {
       const size_t next = head.find("\r\n", pos + 2);
-      std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+      std::string line =
+          head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
       pos = next;
       const size_t colon = line.find(':');
       if (colon == std::string::npos) continue;
@@ -193,13 +195,18 @@ constexpr Kind kKinds[] = {
     {"gzip", "Accept-Encoding: gzip\r\n", "gzip", "text/plain; version=0.0.4"},
     {"zstd", "Accept-Encoding: zstd\r\n", "zstd", "text/plain; version=0.0.4"},
     {"protobuf",
-     "Accept: application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited\r\n", "",
-     "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=delimited"},
+     "Accept: "
+     "application/"
+     "vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited\r\n",
+     "",
+     "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
+     "encoding=delimited"},
 };
 
 inline bool Answered(const Kind& k, const Client::Reply& r) {
   if (r.status != 200 || r.body.empty() || r.content_encoding != k.content_encoding) return false;
-  if (r.content_type.compare(0, std::strlen(k.content_type_prefix), k.content_type_prefix) != 0) return false;
+  if (r.content_type.compare(0, std::strlen(k.content_type_prefix), k.content_type_prefix) != 0)
+    return false;
   // An uncompressed text body is whole when it ends its last line.
   if (std::string_view(k.name) == "text") return r.body.back() == '\n';
   return true;

@@ -70,7 +70,8 @@ void BM_Read(benchmark::State& state, const char* file) {
     benchmark::DoNotOptimize(buf.data());
     if (!s) state.SkipWithError(s.error().message.c_str());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(buf.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(buf.size()));
 }
 
 template <typename Parse>
@@ -78,7 +79,8 @@ void BM_Parse(benchmark::State& state, const char* file, Parse parse) {
   const std::string data = Content(file);
   AllocCounter count(state);
   for (auto _ : state) benchmark::DoNotOptimize(parse(data));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(data.size()));
   state.counters["lines"] = static_cast<double>(std::count(data.begin(), data.end(), '\n'));
 }
 
@@ -106,9 +108,11 @@ void Register() {
   benchmark::RegisterBenchmark("BM_Parse/meminfo", [](benchmark::State& s) {
     BM_Parse(s, "meminfo", [](std::string_view d) { return procfs::ParseMeminfo(d).has_value(); });
   });
-  benchmark::RegisterBenchmark("BM_Parse/vmstat", [](benchmark::State& s) { BM_Parse(s, "vmstat", ParseVMStat); });
+  benchmark::RegisterBenchmark("BM_Parse/vmstat",
+                               [](benchmark::State& s) { BM_Parse(s, "vmstat", ParseVMStat); });
   benchmark::RegisterBenchmark("BM_Parse/buddyinfo", [](benchmark::State& s) {
-    BM_Parse(s, "buddyinfo", [](std::string_view d) { return procfs::ParseBuddyInfo(d).has_value(); });
+    BM_Parse(s, "buddyinfo",
+             [](std::string_view d) { return procfs::ParseBuddyInfo(d).has_value(); });
   });
   benchmark::RegisterBenchmark("BM_Parse/loadavg", [](benchmark::State& s) {
     BM_Parse(s, "loadavg", [](std::string_view d) { return collectors::parseLoad(d).has_value(); });

@@ -17,12 +17,12 @@
 // is already taken on the host.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,8 +50,8 @@
 
 namespace {
 
-using korvane::bench::Client;
 using korvane::bench::Answered;
+using korvane::bench::Client;
 using korvane::bench::ConnectLoopback;
 using korvane::bench::Kind;
 using korvane::bench::kKinds;
@@ -185,12 +185,11 @@ int Fail(const std::string& log_path, const char* what) {
 // One measured phase of the floors-versus-server comparison.
 struct Phase {
   double server_cpu = 0, reopen_cpu = 0, kept_cpu = 0, wall = 0;
-  double user = 0, system = 0;  // of the server, over the phase
-  long scrapes = 0;             // and rounds of each floor
+  double user = 0, system = 0;                     // of the server, over the phase
+  long scrapes = 0;                                // and rounds of each floor
   std::vector<double> reopen_ratios, kept_ratios;  // per round
   size_t body_bytes = 0;
 };
-
 
 }  // namespace
 
@@ -223,10 +222,11 @@ int main(int argc, char** argv) {
       ok = false;
     }
     if (!ok) {
-      std::fprintf(stderr,
-                   "usage: %s [--server PATH] [--scrapes N] [--rounds R] [--clients C] [--seconds S] "
-                   "[--deadline S] [--private-net]\n",
-                   argv[0]);
+      std::fprintf(
+          stderr,
+          "usage: %s [--server PATH] [--scrapes N] [--rounds R] [--clients C] [--seconds S] "
+          "[--deadline S] [--private-net]\n",
+          argv[0]);
       return 2;
     }
   }
@@ -289,7 +289,8 @@ int main(int argc, char** argv) {
   }
   if (!up) return Fail(log_path, "server did not listen within 10 s");
   clockid_t server_clock;
-  if (clock_getcpuclockid(g_server, &server_clock) != 0) return Fail(log_path, "no CPU clock for the server");
+  if (clock_getcpuclockid(g_server, &server_clock) != 0)
+    return Fail(log_path, "no CPU clock for the server");
 
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const long rss_idle = StatusField(g_server, "VmRSS");
@@ -305,7 +306,8 @@ int main(int argc, char** argv) {
         return Fail(log_path, (std::string("bad ") + k.name + " scrape").c_str());
       }
     }
-    if (!client.Get(false, reply) || reply.body.find("\nnode_cpu_seconds_total{") == std::string::npos ||
+    if (!client.Get(false, reply) ||
+        reply.body.find("\nnode_cpu_seconds_total{") == std::string::npos ||
         reply.body.back() != '\n') {
       return Fail(log_path, "bad text scrape");
     }
@@ -416,7 +418,8 @@ int main(int argc, char** argv) {
   std::printf("server: %s (%ld threads)\n", opt.server.c_str(), threads);
   std::printf("load average: %s at start, %s at end\n", load_start.c_str(), load_end.c_str());
   std::printf("floors: %zu files and %zu listings per round\n", files.size(), dirs.size());
-  std::printf("body: text %zu bytes; gzip %zu bytes (%zu inflated)\n", text_bytes, gzip_bytes, gunzip_bytes);
+  std::printf("body: text %zu bytes; gzip %zu bytes (%zu inflated)\n", text_bytes, gzip_bytes,
+              gunzip_bytes);
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
@@ -433,12 +436,15 @@ int main(int argc, char** argv) {
     reopen_floor_us += reopen_us / static_cast<double>(std::size(kKinds));
     sequential += ph.scrapes;
     std::printf(
-        "%-9s %ld scrapes in %zu rounds, %zu bytes: server %.1f us CPU per scrape; reopening floor %.1f us "
-        "(x%.2f, median of rounds %.2f); kept floor %.1f us (x%.2f, median of rounds %.2f); %.1f us wall per "
+        "%-9s %ld scrapes in %zu rounds, %zu bytes: server %.1f us CPU per scrape; reopening floor "
+        "%.1f us "
+        "(x%.2f, median of rounds %.2f); kept floor %.1f us (x%.2f, median of rounds %.2f); %.1f "
+        "us wall per "
         "scrape; user/system %.0f%%/%.0f%%\n",
         kKinds[p].name, ph.scrapes, ph.kept_ratios.size(), ph.body_bytes, server_us, reopen_us,
-        server_us / reopen_us, median(ph.reopen_ratios), kept_us, kept_ratio[p], median(ph.kept_ratios),
-        ph.wall / n * 1e6, 100 * ph.user / std::max(1e-9, ph.user + ph.system),
+        server_us / reopen_us, median(ph.reopen_ratios), kept_us, kept_ratio[p],
+        median(ph.kept_ratios), ph.wall / n * 1e6,
+        100 * ph.user / std::max(1e-9, ph.user + ph.system),
         100 * ph.system / std::max(1e-9, ph.user + ph.system));
   }
   long failed = 0;
@@ -447,24 +453,32 @@ int main(int argc, char** argv) {
     const double rate = static_cast<double>(ld.scrapes) / ld.wall;
     if (ld.connections == 8) rate8 = rate;
     failed += ld.failures;
-    std::printf("throughput: %ld connections, %.1f s: %.0f text scrapes/s, %.1f us server CPU per scrape, %ld "
-                "failed\n",
-                ld.connections, ld.wall, rate, ld.server_cpu / std::max(1.0, static_cast<double>(ld.scrapes)) * 1e6,
-                ld.failures);
+    std::printf(
+        "throughput: %ld connections, %.1f s: %.0f text scrapes/s, %.1f us server CPU per scrape, "
+        "%ld "
+        "failed\n",
+        ld.connections, ld.wall, rate,
+        ld.server_cpu / std::max(1.0, static_cast<double>(ld.scrapes)) * 1e6, ld.failures);
   }
   const Load& most = loads.back();
-  std::printf("RSS: idle %.2f MiB; after %ld sequential scrapes %.2f MiB (high-water %.2f); under %ld connections "
-              "peak %.2f MiB sampled, %.2f MiB high-water; %.2f MiB after\n",
-              MiB(rss_idle), sequential, MiB(rss_seq), MiB(hwm_seq), most.connections, MiB(most.rss_peak),
-              MiB(most.hwm), MiB(rss_after));
+  std::printf(
+      "RSS: idle %.2f MiB; after %ld sequential scrapes %.2f MiB (high-water %.2f); under %ld "
+      "connections "
+      "peak %.2f MiB sampled, %.2f MiB high-water; %.2f MiB after\n",
+      MiB(rss_idle), sequential, MiB(rss_seq), MiB(hwm_seq), most.connections, MiB(most.rss_peak),
+      MiB(most.hwm), MiB(rss_after));
   auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
   const double rate_target = 1.4 * 2 / (reopen_floor_us * 1e-6);
-  std::printf("targets: x kept floor text %.2f <= 1.3 %s, gzip %.2f <= 2.0 %s, zstd %.2f <= 1.5 %s, protobuf "
-              "%.2f <= 1.3 %s; 8 connections %.0f/s >= %.0f/s %s; RSS idle %.2f < 5 %s, sequential %.2f < 6 %s, "
-              "%ld connections %.2f < 10 MiB %s\n",
-              kept_ratio[0], verdict(kept_ratio[0] <= 1.3), kept_ratio[1], verdict(kept_ratio[1] <= 2.0),
-              kept_ratio[2], verdict(kept_ratio[2] <= 1.5), kept_ratio[3], verdict(kept_ratio[3] <= 1.3), rate8,
-              rate_target, verdict(rate8 >= rate_target), MiB(rss_idle), verdict(MiB(rss_idle) < 5), MiB(rss_seq),
-              verdict(MiB(rss_seq) < 6), most.connections, MiB(most.hwm), verdict(MiB(most.hwm) < 10));
+  std::printf(
+      "targets: x kept floor text %.2f <= 1.3 %s, gzip %.2f <= 2.0 %s, zstd %.2f <= 1.5 %s, "
+      "protobuf "
+      "%.2f <= 1.3 %s; 8 connections %.0f/s >= %.0f/s %s; RSS idle %.2f < 5 %s, sequential %.2f < "
+      "6 %s, "
+      "%ld connections %.2f < 10 MiB %s\n",
+      kept_ratio[0], verdict(kept_ratio[0] <= 1.3), kept_ratio[1], verdict(kept_ratio[1] <= 2.0),
+      kept_ratio[2], verdict(kept_ratio[2] <= 1.5), kept_ratio[3], verdict(kept_ratio[3] <= 1.3),
+      rate8, rate_target, verdict(rate8 >= rate_target), MiB(rss_idle), verdict(MiB(rss_idle) < 5),
+      MiB(rss_seq), verdict(MiB(rss_seq) < 6), most.connections, MiB(most.hwm),
+      verdict(MiB(most.hwm) < 10));
   return failed == 0 ? 0 : 1;
 }

@@ -152,12 +152,13 @@ std::vector<std::string> ScrapeFiles(const std::string& proc_root, const std::st
   for (const std::string& f : ListAll(cpu_root + "/vulnerabilities")) AddIfReadable(files, f);
   // cpufreq: the offline list, then the cpufreq files of every online CPU.
   std::string offline_text;
-  if (ReadOne(cpu_root + "/offline", &offline_text, nullptr)) files.push_back(cpu_root + "/offline");
+  if (ReadOne(cpu_root + "/offline", &offline_text, nullptr))
+    files.push_back(cpu_root + "/offline");
   const std::vector<int> offline = ParseList(offline_text);
   static constexpr std::string_view kFreqFiles[] = {
-      "cpuinfo_cur_freq",  "cpuinfo_max_freq", "cpuinfo_min_freq",  "cpuinfo_transition_latency",
-      "scaling_cur_freq",  "scaling_max_freq", "scaling_min_freq",  "scaling_available_governors",
-      "scaling_driver",    "scaling_governor", "related_cpus",      "scaling_setspeed",
+      "cpuinfo_cur_freq",  "cpuinfo_max_freq",    "cpuinfo_min_freq", "cpuinfo_transition_latency",
+      "scaling_cur_freq",  "scaling_max_freq",    "scaling_min_freq", "scaling_available_governors",
+      "scaling_driver",    "scaling_governor",    "related_cpus",     "scaling_setspeed",
       "stats/total_trans", "stats/time_in_state", "stats/trans_table"};
   for (const std::string& dir : cpus) {
     const int num = std::atoi(dir.c_str() + dir.rfind("/cpu") + 4);
@@ -165,10 +166,11 @@ std::vector<std::string> ScrapeFiles(const std::string& proc_root, const std::st
     for (std::string_view f : kFreqFiles) AddIfReadable(files, dir + "/cpufreq/" + std::string(f));
   }
   // Same-page merging.
-  static constexpr std::string_view kKSMFiles[] = {"full_scans",     "merge_across_nodes", "pages_shared",
-                                                   "pages_sharing",  "pages_to_scan",      "pages_unshared",
-                                                   "pages_volatile", "run",                "sleep_millisecs"};
-  for (std::string_view f : kKSMFiles) AddIfReadable(files, sys_root + "/kernel/mm/ksm/" + std::string(f));
+  static constexpr std::string_view kKSMFiles[] = {
+      "full_scans",     "merge_across_nodes", "pages_shared", "pages_sharing",  "pages_to_scan",
+      "pages_unshared", "pages_volatile",     "run",          "sleep_millisecs"};
+  for (std::string_view f : kKSMFiles)
+    AddIfReadable(files, sys_root + "/kernel/mm/ksm/" + std::string(f));
   AddIfReadable(files, proc_root + "/loadavg");
   // NUMA nodes.
   for (const std::string& dir : ListNumbered(sys_root + "/devices/system/node", "node")) {
@@ -206,7 +208,8 @@ size_t ReadAll(const std::vector<std::string>& files, const std::vector<std::str
   return bytes;
 }
 
-KeptReader::KeptReader(const std::vector<std::string>& files, const std::vector<std::string>& dirs) {
+KeptReader::KeptReader(const std::vector<std::string>& files,
+                       const std::vector<std::string>& dirs) {
   for (const std::string& f : files) {
     const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) files_.push_back(fd);

@@ -53,12 +53,15 @@ int main(int argc, char** argv) {
     const double cpu0 = ThreadCPUSeconds(), wall0 = WallSeconds();
     for (long i = 0; i < iterations; ++i) bytes = round();
     const double cpu = ThreadCPUSeconds() - cpu0, wall = WallSeconds() - wall0;
-    std::printf("%s: %zu files and %zu listings, %zu bytes per round, %ld rounds: %.1f us CPU, %.1f us wall per round\n",
-                name, files.size(), dirs.size(), bytes, iterations, cpu / static_cast<double>(iterations) * 1e6,
-                wall / static_cast<double>(iterations) * 1e6);
+    std::printf(
+        "%s: %zu files and %zu listings, %zu bytes per round, %ld rounds: %.1f us CPU, %.1f us "
+        "wall per round\n",
+        name, files.size(), dirs.size(), bytes, iterations,
+        cpu / static_cast<double>(iterations) * 1e6, wall / static_cast<double>(iterations) * 1e6);
     return cpu;
   };
-  const double reopen = measure("reopening floor", [&] { return korvane::bench::ReadAll(files, dirs); });
+  const double reopen =
+      measure("reopening floor", [&] { return korvane::bench::ReadAll(files, dirs); });
   const double keep = measure("kept floor", [&] { return kept.ReadAll(); });
   std::printf("kept / reopening: %.2f\n", keep / reopen);
   return 0;

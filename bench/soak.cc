@@ -94,15 +94,17 @@ bool StartServer(Options& opt, std::string& dir) {
   if (::mkdtemp(tmpl) == nullptr) return false;
   dir = tmpl;
   opt.port = FreePort();
-  std::ofstream(dir + "/korvane.yaml") << "log:\n  level: info\n  log_path: " << dir
-                                       << "/korvane.log\naddress: 127.0.0.1\nport: " << opt.port << "\n";
+  std::ofstream(dir + "/korvane.yaml")
+      << "log:\n  level: info\n  log_path: " << dir
+      << "/korvane.log\naddress: 127.0.0.1\nport: " << opt.port << "\n";
   g_started = ::fork();
   if (g_started < 0) return false;
   if (g_started == 0) {
     const std::string config = dir + "/korvane.yaml";
     std::freopen((dir + "/stdout").c_str(), "w", stdout);
     std::freopen((dir + "/stderr").c_str(), "w", stderr);
-    ::execl(opt.server.c_str(), opt.server.c_str(), "-c", config.c_str(), static_cast<char*>(nullptr));
+    ::execl(opt.server.c_str(), opt.server.c_str(), "-c", config.c_str(),
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   opt.pid = g_started;
@@ -167,10 +169,11 @@ int main(int argc, char** argv) {
       ok = false;
     }
     if (!ok) {
-      std::fprintf(stderr,
-                   "usage: %s [--server PATH] [--scrapes N] [--connections C] [--every K] [--deadline S]\n"
-                   "       %s --port P --pid PID [...]\n",
-                   argv[0], argv[0]);
+      std::fprintf(
+          stderr,
+          "usage: %s [--server PATH] [--scrapes N] [--connections C] [--every K] [--deadline S]\n"
+          "       %s --port P --pid PID [...]\n",
+          argv[0], argv[0]);
       return 2;
     }
   }
@@ -187,10 +190,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("soak: %ld scrapes (text, gzip, zstd, protobuf in turn) over %ld connections, pid %d, port %u\n",
-              opt.scrapes, opt.connections, static_cast<int>(opt.pid), opt.port);
-  std::printf("%10s %8s %10s %10s %6s %8s %7s\n", "scrapes", "seconds", "VmRSS kB", "VmHWM kB", "fds", "threads",
-              "failed");
+  std::printf(
+      "soak: %ld scrapes (text, gzip, zstd, protobuf in turn) over %ld connections, pid %d, port "
+      "%u\n",
+      opt.scrapes, opt.connections, static_cast<int>(opt.pid), opt.port);
+  std::printf("%10s %8s %10s %10s %6s %8s %7s\n", "scrapes", "seconds", "VmRSS kB", "VmHWM kB",
+              "fds", "threads", "failed");
   const auto t0 = std::chrono::steady_clock::now();
   std::atomic<long> next{0}, failed{0};
   std::mutex print_mu;
@@ -198,8 +203,8 @@ int main(int argc, char** argv) {
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::lock_guard lock(print_mu);
     std::printf("%10ld %8.1f %10ld %10ld %6ld %8ld %7ld\n", done, s, StatusField(opt.pid, "VmRSS"),
-                StatusField(opt.pid, "VmHWM"), OpenDescriptors(opt.pid), StatusField(opt.pid, "Threads"),
-                failed.load());
+                StatusField(opt.pid, "VmHWM"), OpenDescriptors(opt.pid),
+                StatusField(opt.pid, "Threads"), failed.load());
     std::fflush(stdout);
   };
   report(0);

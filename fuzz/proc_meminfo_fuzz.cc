@@ -6,7 +6,8 @@
 #include "procfs/meminfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto m = korvane::procfs::ParseMeminfo(std::string_view(reinterpret_cast<const char*>(data), size));
+  auto m =
+      korvane::procfs::ParseMeminfo(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!m) {
     if (!m.error().message.starts_with("Error Parsing File: ")) std::abort();
     return 0;

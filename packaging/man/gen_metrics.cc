@@ -36,7 +36,7 @@ struct OpenGroup {
   std::string_view prefix;
   std::string_view suffix;  // of every member; empty for none
   ValueKind kind;
-  std::string_view which;   // which fields become members
+  std::string_view which;  // which fields become members
 };
 
 constexpr OpenGroup kOpenGroups[] = {
@@ -45,12 +45,14 @@ constexpr OpenGroup kOpenGroups[] = {
     {"node_memory_numa_", "_total", ValueKind::Counter,
      "One family per field of the NUMA nodes' numastat files"},
     {"node_memory_numa_", "", ValueKind::Gauge,
-     "One family per field of the NUMA nodes' meminfo files; sizes the kernel gives in kB are in bytes"},
+     "One family per field of the NUMA nodes' meminfo files; sizes the kernel gives in kB are in "
+     "bytes"},
 };
 
 const OpenGroup* GroupOf(const MetricFamily& f) {
   for (const OpenGroup& g : kOpenGroups) {
-    if (f.name().starts_with(g.prefix) && f.name().ends_with(g.suffix) && f.type == g.kind) return &g;
+    if (f.name().starts_with(g.prefix) && f.name().ends_with(g.suffix) && f.type == g.kind)
+      return &g;
   }
   return nullptr;
 }
@@ -59,7 +61,8 @@ const OpenGroup* GroupOf(const MetricFamily& f) {
 std::string_view UnitOf(std::string_view name) {
   if (name.ends_with("_total")) name.remove_suffix(6);
   for (std::string_view unit : {"seconds", "bytes", "hertz"}) {
-    if (name.ends_with(unit) && name.size() > unit.size() && name[name.size() - unit.size() - 1] == '_') {
+    if (name.ends_with(unit) && name.size() > unit.size() &&
+        name[name.size() - unit.size() - 1] == '_') {
       return unit;
     }
   }
@@ -72,9 +75,12 @@ std::string Roff(std::string_view text) {
   std::string out;
   if (text.starts_with('.') || text.starts_with('\'')) out = "\\&";
   for (char c : text) {
-    if (c == '\\') out += "\\e";
-    else if (c == '-') out += "\\-";
-    else out += c;
+    if (c == '\\')
+      out += "\\e";
+    else if (c == '-')
+      out += "\\-";
+    else
+      out += c;
   }
   return out;
 }
@@ -107,8 +113,10 @@ std::string Summary(const MetricFamily& f, std::string_view unit) {
 // A proc tree whose meminfo holds every field the memory collector knows, so
 // that each of its families shows, beside the rest of the fixture.
 void WriteFixture(const fs::path& testdata, const fs::path& root) {
-  fs::copy(testdata / "proc", root / "proc", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  fs::copy(testdata / "sys-host", root / "sys", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::copy(testdata / "proc", root / "proc",
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::copy(testdata / "sys-host", root / "sys",
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   std::ofstream meminfo(root / "proc" / "meminfo", std::ios::trunc);
   for (std::string_view key : korvane::procfs::kMeminfoKeys) meminfo << key << " 1 kB\n";
 }
@@ -116,7 +124,8 @@ void WriteFixture(const fs::path& testdata, const fs::path& root) {
 std::string MetricsSection(const std::vector<MetricFamily>& families) {
   std::ostringstream out;
   out << ".SH METRICS\n"
-         "Each scrape reads the kernel's files afresh; a family whose files the host lacks is left out.\n"
+         "Each scrape reads the kernel's files afresh; a family whose files the host lacks is left "
+         "out.\n"
          "Names, types, help texts and labels below are the program's own, as it sends them.\n"
          "A counter only grows while the host runs; a gauge is a current value;\n"
          "an untyped value is a kernel counter passed on as read.\n";
@@ -127,18 +136,22 @@ std::string MetricsSection(const std::vector<MetricFamily>& families) {
       grouped[g].push_back(&f);
       continue;
     }
-    out << ".TP\n.B " << RoffName(f.name()) << "\n" << Summary(f, UnitOf(f.name())) << "\n.br\n"
+    out << ".TP\n.B " << RoffName(f.name()) << "\n"
+        << Summary(f, UnitOf(f.name())) << "\n.br\n"
         << Roff(f.help()) << "\n";
   }
   out << ".SS Families named after kernel fields\n"
-         "The kernel decides which fields these files hold, so the family names follow the running kernel:\n";
+         "The kernel decides which fields these files hold, so the family names follow the running "
+         "kernel:\n";
   for (const OpenGroup& g : kOpenGroups) {
     const auto it = grouped.find(&g);
     if (it == grouped.end()) continue;
     const MetricFamily& first = *it->second.front();
     out << ".TP\n.BI " << RoffName(g.prefix) << " field";
     if (!g.suffix.empty()) out << " " << RoffName(g.suffix);
-    out << "\n" << Summary(first, {}) << "\n.br\n" << Roff(std::string(g.which)) << ". For example:\n";
+    out << "\n"
+        << Summary(first, {}) << "\n.br\n"
+        << Roff(std::string(g.which)) << ". For example:\n";
     for (size_t i = 0; i < it->second.size(); ++i) {
       out << (i > 0 ? ",\n" : "") << RoffName(it->second[i]->name());
     }
@@ -148,7 +161,8 @@ std::string MetricsSection(const std::vector<MetricFamily>& families) {
 }
 
 std::string Fill(std::string page, std::string_view key, const std::string& value) {
-  for (size_t at = page.find(key); at != std::string::npos; at = page.find(key, at + value.size())) {
+  for (size_t at = page.find(key); at != std::string::npos;
+       at = page.find(key, at + value.size())) {
     page.replace(at, key.size(), value);
   }
   return page;
@@ -171,7 +185,8 @@ int main(int argc, char** argv) {
   try {
     WriteFixture(argv[1], root);
     auto registry = std::make_shared<korvane::metrics::Registry>();
-    korvane::collectors::RegisterAll(*registry, {(root / "proc").string(), (root / "sys").string()});
+    korvane::collectors::RegisterAll(*registry,
+                                     {(root / "proc").string(), (root / "sys").string()});
     korvane::metrics::ExpositionRegistry expo;
     expo.Register(registry);
     korvane::metrics::Gathered g = expo.Gather();

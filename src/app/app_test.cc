@@ -1,8 +1,6 @@
 // The service as set up by Server: its routes, the metrics handler over a
 // test collector, the rate-limit step, the stop and its outcomes, signals.
 // Everything runs in-process on 127.0.0.1 with a port the system picks.
-#include "app/server.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -18,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/server.h"
 #include "base/quote.h"
 #include "cli/flags.h"
 #include "http/test_client.h"
@@ -76,7 +75,8 @@ class TestCollector : public metrics::Metric {
   }
 
  private:
-  metrics::DescPtr counter_ = metrics::NewDesc("korvane", "test", "events_total", "Events seen.", {"kind"});
+  metrics::DescPtr counter_ =
+      metrics::NewDesc("korvane", "test", "events_total", "Events seen.", {"kind"});
   metrics::DescPtr gauge_ = metrics::NewDesc("korvane", "test", "gauge", "A gauge.");
 };
 
@@ -297,12 +297,14 @@ TEST_F(AppTest, NegotiatesFormatAndCompression) {
            Case{"", "zstd", kTextType, "zstd"},
            Case{"", "gzip;q=0", kTextType, ""},
            Case{"", "gzip;q=0.5, zstd", kTextType, "zstd"},
-           Case{"application/openmetrics-text;escaping=allow-utf-8;q=0.5,text/plain;version=0.0.4;q=0.3",
+           Case{"application/openmetrics-text;escaping=allow-utf-8;q=0.5,text/"
+                "plain;version=0.0.4;q=0.3",
                 "", "text/plain; version=0.0.4; charset=utf-8; escaping=allow-utf-8", ""},
            Case{proto + "delimited", "", proto + "delimited; escaping=underscores", ""},
            Case{proto + "delimited", "gzip", proto + "delimited; escaping=underscores", "gzip"},
            Case{proto + "text", "", proto + "text; escaping=underscores", ""},
-           Case{"text/plain;;;q=abc, /, ,;=,a/b/c" + std::string(2000, ','), "x;;;, q=2", kTextType, ""},
+           Case{"text/plain;;;q=abc, /, ,;=,a/b/c" + std::string(2000, ','), "x;;;, q=2", kTextType,
+                ""},
        }) {
     SCOPED_TRACE(c.accept + " | " + c.accept_encoding);
     std::vector<std::pair<std::string, std::string>> headers;
@@ -378,8 +380,9 @@ TEST_F(AppTest, LimiterThatCannotBeBuiltIsLoggedAndLetsEveryRequestThrough) {
   cli::Flags().use_ratelimit = true;
   cli::Flags().rate_limit_size = 0;
   Start();
-  EXPECT_THAT(Logs(), ::testing::Contains(
-                          "error ratelimit middleware init error: limit must be greater than zero"));
+  EXPECT_THAT(Logs(),
+              ::testing::Contains(
+                  "error ratelimit middleware init error: limit must be greater than zero"));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Fetch(port_, "GET", "/metrics").status, 200);
 }
 
@@ -411,7 +414,7 @@ TEST_F(AppTest, ScrapeStillRunningAtTheDeadlineTimesOutTheStop) {
   Control().Hold();
   auto scrape = std::async(std::launch::async, [this] { return Fetch(port_, "GET", "/metrics"); });
   WaitCollecting();
-  EXPECT_TRUE(StopAndWait());  // a timed-out stop is no failure
+  EXPECT_TRUE(StopAndWait());            // a timed-out stop is no failure
   EXPECT_TRUE(server_->StopTimedOut());  // so the process will not wait for the scrape
   Control().Release();
   std::vector<std::string> logs = Logs();
@@ -441,8 +444,8 @@ TEST_F(AppTest, ListenFailureEndsTheRunWithTheError) {
 }
 
 TEST_F(AppTest, RefusesMetricsPathsThatCannotBeRouted) {
-  for (const char* path : {"", "/", "/healthz", "/favicon.ico", "metrics", "/metrics/",
-                           "//metrics", "/a/../metrics", "/m?x", "/m#x", "/m etrics"}) {
+  for (const char* path : {"", "/", "/healthz", "/favicon.ico", "metrics", "/metrics/", "//metrics",
+                           "/a/../metrics", "/m?x", "/m#x", "/m etrics"}) {
     SCOPED_TRACE(path);
     auto s = NewTestServer();
     s->CommonConfig.MetricsPath = path;
@@ -454,7 +457,8 @@ TEST_F(AppTest, RefusesMetricsPathsThatCannotBeRouted) {
                   "\"/favicon.ico\"");
     EXPECT_EQ(Logs().back(), "error SetUp error: " + st.error().text());
   }
-  for (const char* path : {"/metrics", "/a/b", "/x.y-z"}) EXPECT_TRUE(ValidateMetricsPath(path)) << path;
+  for (const char* path : {"/metrics", "/a/b", "/x.y-z"})
+    EXPECT_TRUE(ValidateMetricsPath(path)) << path;
 }
 
 // Blocks the termination signals in the test's thread, so that signals sent

@@ -55,9 +55,12 @@ class BasicAuthGate : public http::Gate {
   explicit BasicAuthGate(const web::WebConfig& config) : auth_(config.users) {}
   Verdict Quick(const http::HttpRequest& request) const override {
     switch (auth_.Quick(request.Header("Authorization"))) {
-      case web::BasicAuth::Verdict::Allow: return Verdict::Allow;
-      case web::BasicAuth::Verdict::Deny: return Verdict::Deny;
-      case web::BasicAuth::Verdict::Unknown: break;
+      case web::BasicAuth::Verdict::Allow:
+        return Verdict::Allow;
+      case web::BasicAuth::Verdict::Deny:
+        return Verdict::Deny;
+      case web::BasicAuth::Verdict::Unknown:
+        break;
     }
     return Verdict::Undecided;
   }
@@ -165,10 +168,10 @@ Status ValidateMetricsPath(std::string_view path) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == ' ') clean = false;
   }
   if (!clean || path == "/healthz" || path == "/favicon.ico") {
-    return korvane::Error(fmt::format(
-        "invalid metrics path {}: it must be a clean absolute path other than \"/\", "
-        "\"/healthz\" and \"/favicon.ico\"",
-        Quote(path)));
+    return korvane::Error(
+        fmt::format("invalid metrics path {}: it must be a clean absolute path other than \"/\", "
+                    "\"/healthz\" and \"/favicon.ico\"",
+                    Quote(path)));
   }
   return {};
 }
@@ -186,8 +189,10 @@ Result<http::Security> Server::newSecurity() const {
   if (!webConfig_->users.empty()) {
     security.gate = std::make_shared<BasicAuthGate>(*webConfig_);
     if (!webConfig_->tls) {
-      LOG_WARN("Basic authentication over plain HTTP: passwords cross the network readable; "
-               "add tls_server_config to {}", Quote(webConfig_->path));
+      LOG_WARN(
+          "Basic authentication over plain HTTP: passwords cross the network readable; "
+          "add tls_server_config to {}",
+          Quote(webConfig_->path));
     }
   }
   security.headers = webConfig_->headers;
@@ -238,10 +243,10 @@ Status Server::setupHttpServer() {
     LOG_ERROR("Failed to create landing page: {}", page.error().text());
     return page.error();
   }
-  mux->Handle("/", http::Route{[landing = std::make_shared<const http::LandingPageHandler>(
-                                    std::move(*page))](const http::HttpRequest& r) {
-                return landing->ServeHTTP(r);
-              }});
+  mux->Handle(
+      "/",
+      http::Route{[landing = std::make_shared<const http::LandingPageHandler>(std::move(*page))](
+                      const http::HttpRequest& r) { return landing->ServeHTTP(r); }});
   mux->Handle("/favicon.ico",
               http::Route{[icon = std::make_shared<const http::favicon>(http::NewFavicon())](
                               const http::HttpRequest& r) { return icon->ServeHTTP(r); }});

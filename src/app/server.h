@@ -128,7 +128,7 @@ class Server {
   std::unique_ptr<http::Server> server_;
   std::optional<web::WebConfig> webConfig_;
   std::unique_ptr<SignalWatch> signals_;  // watched by server_, so it outlives it
-  bool stop_timed_out_ = false;  // written by Stop on the main task
+  bool stop_timed_out_ = false;           // written by Stop on the main task
 };
 
 // A new Server with the built-in default configuration and an empty

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstring>
 
 #include "base/syserror.h"
@@ -58,10 +57,14 @@ void BlockTerminationSignals() {
 
 std::string SignalName(int sig) {
   switch (sig) {
-    case SIGINT: return "interrupt";
-    case SIGTERM: return "terminated";
-    case SIGHUP: return "hangup";
-    default: return ::strsignal(sig);
+    case SIGINT:
+      return "interrupt";
+    case SIGTERM:
+      return "terminated";
+    case SIGHUP:
+      return "hangup";
+    default:
+      return ::strsignal(sig);
   }
 }
 
@@ -86,8 +89,8 @@ void SignalWatch::HandlePending() {
       if (st) {
         LOG_INFO("service received signal: {}, log file reopened", SignalName(sig));
       } else {
-        LOG_ERROR("service received signal: {}, reopening the log file failed: {}",
-                  SignalName(sig), st.error().text());
+        LOG_ERROR("service received signal: {}, reopening the log file failed: {}", SignalName(sig),
+                  st.error().text());
       }
       continue;
     }

@@ -19,14 +19,14 @@ TEST(QuoteTest, MatchesGoQuoting) {
       {"tab\there\nnl\r", R"("tab\there\nnl\r")"},
       {std::string_view("\a\b\f\v\0", 5), R"("\a\b\f\v\x00")"},
       {"\x7f", R"("\x7f")"},
-      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},          // printable rune kept
-      {"\xff\xfe", R"("\xff\xfe")"},                // invalid bytes
-      {"a\xc3", R"("a\xc3")"},                      // truncated sequence
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},        // encoded surrogate
-      {"\xc2\x85", R"("\u0085")"},                  // C1 control
-      {"\xc2\xa0", R"("\u00a0")"},                  // no-break space
-      {"\xe2\x80\x8b", R"("\u200b")"},              // zero-width space
-      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},      // language tag
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},            // printable rune kept
+      {"\xff\xfe", R"("\xff\xfe")"},                 // invalid bytes
+      {"a\xc3", R"("a\xc3")"},                       // truncated sequence
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},         // encoded surrogate
+      {"\xc2\x85", R"("\u0085")"},                   // C1 control
+      {"\xc2\xa0", R"("\u00a0")"},                   // no-break space
+      {"\xe2\x80\x8b", R"("\u200b")"},               // zero-width space
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},       // language tag
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // emoji stays
   };
   for (const Case& c : cases) {
@@ -56,7 +56,8 @@ TEST(UTF8Test, ValidityAndRepair) {
       {"\xe2\x82\xac", true, "\xe2\x82\xac"},
       {"\xc0\xaf", false, "\xef\xbf\xbd\xef\xbf\xbd"},  // overlong
       {"a\xffz", false, "a\xef\xbf\xbdz"},
-      {"\xf4\x90\x80\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // > U+10FFFF
+      {"\xf4\x90\x80\x80", false,
+       "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // > U+10FFFF
       {"\xe2\x82", false, "\xef\xbf\xbd\xef\xbf\xbd"},
   };
   for (const Case& c : cases) {

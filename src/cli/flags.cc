@@ -28,7 +28,7 @@ struct FlagDef {
   std::string_view short_name;  // one UTF-8 character, or empty
   Kind kind;
   std::optional<std::string_view> default_text;  // none for switches and scrape_uri
-  std::string_view help;                          // exact text, do not reword
+  std::string_view help;                         // exact text, do not reword
 };
 
 // Declaration order is the order of the help listing.
@@ -68,23 +68,46 @@ constexpr std::string_view kDescription =
 
 void SetSwitch(FlagValues& v, size_t flag, bool on) {
   switch (flag) {
-    case kHelp: v.help = on; break;
-    case kInsecure: v.insecure = on; break;
-    case kUseRatelimit: v.use_ratelimit = on; break;
-    case kCheckConfig: v.check_config = on; break;
-    case kHashPassword: v.hash_password = on; break;
-    case kVersion: v.version = on; break;
-    default: break;
+    case kHelp:
+      v.help = on;
+      break;
+    case kInsecure:
+      v.insecure = on;
+      break;
+    case kUseRatelimit:
+      v.use_ratelimit = on;
+      break;
+    case kCheckConfig:
+      v.check_config = on;
+      break;
+    case kHashPassword:
+      v.hash_password = on;
+      break;
+    case kVersion:
+      v.version = on;
+      break;
+    default:
+      break;
   }
 }
 
 Status SetValue(FlagValues& v, size_t flag, std::string_view value) {
   switch (flag) {
-    case kScrapeURI: v.scrape_uri = std::string(value); break;
-    case kConfig: v.config = std::string(value); break;
-    case kProcfs: v.procfs = std::string(value); break;
-    case kSysfs: v.sysfs = std::string(value); break;
-    case kWebConfig: v.web_config_file = std::string(value); break;
+    case kScrapeURI:
+      v.scrape_uri = std::string(value);
+      break;
+    case kConfig:
+      v.config = std::string(value);
+      break;
+    case kProcfs:
+      v.procfs = std::string(value);
+      break;
+    case kSysfs:
+      v.sysfs = std::string(value);
+      break;
+    case kWebConfig:
+      v.web_config_file = std::string(value);
+      break;
     case kInterval: {
       auto d = ParseDuration(value);
       if (!d) return d.error();
@@ -97,7 +120,8 @@ Status SetValue(FlagValues& v, size_t flag, std::string_view value) {
       v.rate_limit_size = *n;
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return {};
 }
@@ -274,7 +298,8 @@ ParseOutcome ParseArgs(const std::vector<std::string_view>& args, std::string_vi
       return Fail("expected argument for flag '" + tok.written + "'");
     }
     ++t;
-    if (Status st = SetValue(out.values, *flag, tokens[t].text); !st) return Fail(st.error().text());
+    if (Status st = SetValue(out.values, *flag, tokens[t].text); !st)
+      return Fail(st.error().text());
   }
 
   for (size_t i = 0; i < kFlags.size(); ++i) {
@@ -342,22 +367,24 @@ std::string HelpText(std::string_view program, int width) {
   // Commands and YAML lose their meaning when wrapped: these lines stand as
   // written.
   out += "\nTLS and basic authentication, in short:\n";
-  out += "  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \\\n"
-         "    -keyout server.key -out server.crt -days 365 \\\n"
-         "    -subj /CN=host1.example.net -addext subjectAltName=DNS:host1.example.net\n";
+  out +=
+      "  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \\\n"
+      "    -keyout server.key -out server.crt -days 365 \\\n"
+      "    -subj /CN=host1.example.net -addext subjectAltName=DNS:host1.example.net\n";
   out += "  printf '%s' 'the password' | " + std::string(program) + " --hash-password\n";
-  out += "  web.yml, named by --web.config.file (or webConfigFile in the configuration):\n"
-         "    tls_server_config:\n"
-         "      cert_file: server.crt\n"
-         "      key_file: server.key\n"
-         "    basic_auth_users:\n"
-         "      prometheus: <the hash printed above>\n"
-         "  The Prometheus scrape job:\n"
-         "    - job_name: host1\n"
-         "      scheme: https\n"
-         "      tls_config: {ca_file: server.crt}\n"
-         "      basic_auth: {username: prometheus, password: 'the password'}\n"
-         "      static_configs: [{targets: ['host1.example.net:9120']}]\n";
+  out +=
+      "  web.yml, named by --web.config.file (or webConfigFile in the configuration):\n"
+      "    tls_server_config:\n"
+      "      cert_file: server.crt\n"
+      "      key_file: server.key\n"
+      "    basic_auth_users:\n"
+      "      prometheus: <the hash printed above>\n"
+      "  The Prometheus scrape job:\n"
+      "    - job_name: host1\n"
+      "      scheme: https\n"
+      "      tls_config: {ca_file: server.crt}\n"
+      "      basic_auth: {username: prometheus, password: 'the password'}\n"
+      "      static_configs: [{targets: ['host1.example.net:9120']}]\n";
   return out;
 }
 

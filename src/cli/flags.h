@@ -12,7 +12,7 @@
 namespace korvane::cli {
 
 struct FlagValues {
-  bool help = false;     // short "h"
+  bool help = false;  // short "h"
   bool version = false;
   std::string scrape_uri;  // "scrape_uri", short "s"
   bool scrape_uri_set = false;

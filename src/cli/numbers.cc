@@ -10,8 +10,9 @@
 namespace korvane::cli {
 namespace {
 
-constexpr char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
+constexpr char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 Error IntSyntaxError(std::string_view text) {
   return Error("strconv.ParseInt: parsing " + Quote(text) + ": invalid syntax");

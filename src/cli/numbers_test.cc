@@ -71,8 +71,9 @@ TEST(ParseIntTest, RefusesWithTheNumberParsersText) {
                 R"(strconv.ParseInt: parsing "-9223372036854775809": value out of range)"},
            Case{"0x8000000000000000",
                 R"(strconv.ParseInt: parsing "0x8000000000000000": value out of range)"},
-           Case{"123456789012345678901234567890",
-                R"(strconv.ParseInt: parsing "123456789012345678901234567890": value out of range)"},
+           Case{
+               "123456789012345678901234567890",
+               R"(strconv.ParseInt: parsing "123456789012345678901234567890": value out of range)"},
        }) {
     SCOPED_TRACE(c.in);
     auto got = ParseInt(c.in);

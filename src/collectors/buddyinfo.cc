@@ -9,8 +9,8 @@ namespace korvane::collectors {
 
 BuddyInfoCollector::BuddyInfoCollector(procfs::FS fs)
     : fs_(std::move(fs)),
-      desc_(metrics::NewDesc("node", "buddyinfo", "blocks", "Count of free blocks according to size.",
-                             {"node", "zone", "size"})),
+      desc_(metrics::NewDesc("node", "buddyinfo", "blocks",
+                             "Count of free blocks according to size.", {"node", "zone", "size"})),
       logger_(logging::Default()) {}
 
 std::unique_ptr<BuddyInfoCollector> NewBuddyInfoCollector(const procfs::Roots& roots) {
@@ -32,7 +32,8 @@ void BuddyInfoCollector::Collect(metrics::SampleSink& sink) const {
     const procfs::BuddyZone& zone = info->zones[z];
     const auto sizes = info->Sizes(z);
     for (size_t order = 0; order < sizes.size(); ++order) {
-      sink.Emit(desc_, metrics::ValueKind::Gauge, sizes[order], {zone.node, zone.zone, std::to_string(order)});
+      sink.Emit(desc_, metrics::ValueKind::Gauge, sizes[order],
+                {zone.node, zone.zone, std::to_string(order)});
     }
   }
 }

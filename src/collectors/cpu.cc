@@ -25,19 +25,23 @@ CPUCollector::CPUCollector(procfs::FS procfs, procfs::FS sysfs,
                            std::shared_ptr<procfs::StatHandOff> stat_hand_off)
     : procfs_(std::move(procfs)),
       sysfs_(std::move(sysfs)),
-      cpu_(metrics::NewDesc(kNamespace, kSubsystem, "seconds_total", "Seconds the CPUs spent in each mode.",
-                            {"cpu", "mode"})),
+      cpu_(metrics::NewDesc(kNamespace, kSubsystem, "seconds_total",
+                            "Seconds the CPUs spent in each mode.", {"cpu", "mode"})),
       cpuGuest_(metrics::NewDesc(kNamespace, kSubsystem, "guest_seconds_total",
-                                 "Seconds the CPUs spent in guests (VMs) for each mode.", {"cpu", "mode"})),
+                                 "Seconds the CPUs spent in guests (VMs) for each mode.",
+                                 {"cpu", "mode"})),
       cpuCoreThrottle_(metrics::NewDesc(kNamespace, kSubsystem, "core_throttles_total",
-                                        "Number of times this CPU core has been throttled.", {"package", "core"})),
+                                        "Number of times this CPU core has been throttled.",
+                                        {"package", "core"})),
       cpuPackageThrottle_(metrics::NewDesc(kNamespace, kSubsystem, "package_throttles_total",
-                                           "Number of times this CPU package has been throttled.", {"package"})),
-      cpuIsolated_(metrics::NewDesc(kNamespace, kSubsystem, "isolated",
-                                    "Whether each core is isolated, information from /sys/devices/system/cpu/isolated.",
-                                    {"cpu"})),
-      cpuOnline_(metrics::NewDesc(kNamespace, kSubsystem, "online", "CPUs that are online and being scheduled.",
-                                  {"cpu"})),
+                                           "Number of times this CPU package has been throttled.",
+                                           {"package"})),
+      cpuIsolated_(metrics::NewDesc(
+          kNamespace, kSubsystem, "isolated",
+          "Whether each core is isolated, information from /sys/devices/system/cpu/isolated.",
+          {"cpu"})),
+      cpuOnline_(metrics::NewDesc(kNamespace, kSubsystem, "online",
+                                  "CPUs that are online and being scheduled.", {"cpu"})),
       isolatedCpus_(std::move(isolated_cpus)),
       statHandOff_(std::move(stat_hand_off)),
       logger_(logging::Default()) {}
@@ -58,7 +62,8 @@ std::unique_ptr<CPUCollector> NewCPUCollector(const procfs::Roots& roots,
   // /sys/devices/system/cpu/isolated: "2-3,6\n", or just "\n" when none is.
   std::optional<std::vector<uint16_t>> isolated;
   int err_no = 0;
-  auto text = procfs::ReadFile(sysfs->Path("devices/system/cpu/isolated"), procfs::kMaxFileBytes, &err_no);
+  auto text =
+      procfs::ReadFile(sysfs->Path("devices/system/cpu/isolated"), procfs::kMaxFileBytes, &err_no);
   if (text) {
     auto list = procfs::ParseCPUList(*text);
     if (list) {
@@ -116,15 +121,18 @@ Status CPUCollector::updateStat(metrics::SampleSink& sink) const {
   return {};
 }
 
-std::vector<int64_t> CPUCollector::updateCPUStats(const std::vector<procfs::CPUEntry>& readings) const {
+std::vector<int64_t> CPUCollector::updateCPUStats(
+    const std::vector<procfs::CPUEntry>& readings) const {
   std::vector<int64_t> jumped;
   // Both lists are sorted by CPU number: walk them side by side.
   auto cached = cpuStats_.begin();
   for (const procfs::CPUEntry& e : readings) {
     while (cached != cpuStats_.end() && cached->cpu < e.cpu) ++cached;
-    if (cached != cpuStats_.end() && cached->cpu == e.cpu && e.stat.Idle - cached->stat.Idle < -kIdleJumpSeconds) {
-      logger_.Debug("CPU Idle counter jumped backwards, possible hotplug event, resetting CPU stats",
-                    {{"cpu", e.cpu}});
+    if (cached != cpuStats_.end() && cached->cpu == e.cpu &&
+        e.stat.Idle - cached->stat.Idle < -kIdleJumpSeconds) {
+      logger_.Debug(
+          "CPU Idle counter jumped backwards, possible hotplug event, resetting CPU stats",
+          {{"cpu", e.cpu}});
       jumped.push_back(e.cpu);
     }
   }

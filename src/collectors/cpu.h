@@ -21,7 +21,8 @@ namespace korvane::collectors {
 
 class CPUCollector : public metrics::Metric {
  public:
-  CPUCollector(procfs::FS procfs, procfs::FS sysfs, std::optional<std::vector<uint16_t>> isolated_cpus,
+  CPUCollector(procfs::FS procfs, procfs::FS sysfs,
+               std::optional<std::vector<uint16_t>> isolated_cpus,
                std::shared_ptr<procfs::StatHandOff> stat_hand_off = nullptr);
   CPUCollector(const CPUCollector&) = delete;
   CPUCollector& operator=(const CPUCollector&) = delete;
@@ -47,7 +48,8 @@ class CPUCollector : public metrics::Metric {
   void updateIsolated(metrics::SampleSink& sink, const std::vector<std::string>& cpu_dirs) const;
   // Sends the core and package throttle counts.
   Status updateThermalThrottle(metrics::SampleSink& sink) const;
-  Status updateThermalThrottle(metrics::SampleSink& sink, const std::vector<std::string>& cpu_dirs) const;
+  Status updateThermalThrottle(metrics::SampleSink& sink,
+                               const std::vector<std::string>& cpu_dirs) const;
   // Sends node_cpu_online per CPU directory.
   Status updateOnline(metrics::SampleSink& sink) const;
   Status updateOnline(metrics::SampleSink& sink, const std::vector<std::string>& cpu_dirs) const;
@@ -78,7 +80,7 @@ class CPUCollector : public metrics::Metric {
 // Opens /proc and /sys under the given roots and reads the isolated-CPU
 // list. Returns null, after logging why, when a mount point cannot be opened.
 // With a hand-off, each successful read of /proc/stat is left there.
-std::unique_ptr<CPUCollector> NewCPUCollector(const procfs::Roots& roots = {},
-                                              std::shared_ptr<procfs::StatHandOff> stat_hand_off = nullptr);
+std::unique_ptr<CPUCollector> NewCPUCollector(
+    const procfs::Roots& roots = {}, std::shared_ptr<procfs::StatHandOff> stat_hand_off = nullptr);
 
 }  // namespace korvane::collectors

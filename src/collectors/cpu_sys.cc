@@ -33,8 +33,7 @@ CountRead ReadThrottleCount(logging::DefaultLogger& logger, const std::string& p
   }
   const std::string_view s = procfs::TrimSpace(*text);
   if (procfs::NumError e = procfs::ParseUint64(s, 10, out); e != procfs::NumError::None) {
-    logger.Debug(parse_msg,
-                                                      {{"value", *text}, {"error", procfs::NumErrorText(s, e)}});
+    logger.Debug(parse_msg, {{"value", *text}, {"error", procfs::NumErrorText(s, e)}});
     return CountRead::Failed;
   }
   return CountRead::Ok;
@@ -57,7 +56,8 @@ Status CPUCollector::updateThermalThrottle(metrics::SampleSink& sink) const {
   return updateThermalThrottle(sink, procfs::ListCPUDirs(sysfs_.mount_point()));
 }
 
-Status CPUCollector::updateThermalThrottle(metrics::SampleSink& sink, const std::vector<std::string>& cpu_dirs) const {
+Status CPUCollector::updateThermalThrottle(metrics::SampleSink& sink,
+                                           const std::vector<std::string>& cpu_dirs) const {
   // Logical CPUs that share a core (SMT siblings) report the same package and
   // core and the same count: the first directory met speaks for the core, as
   // two samples with equal labels would fail the whole scrape.
@@ -65,18 +65,21 @@ Status CPUCollector::updateThermalThrottle(metrics::SampleSink& sink, const std:
   std::map<uint64_t, uint64_t> packages;
   for (const std::string& dir : cpu_dirs) {
     uint64_t core_count = 0, package_count = 0;
-    if (ReadThrottleCount(logger_, dir + "/thermal_throttle/core_throttle_count", "Failed to read core throttle count",
+    if (ReadThrottleCount(logger_, dir + "/thermal_throttle/core_throttle_count",
+                          "Failed to read core throttle count",
                           "Failed to parse core throttle count", core_count) != CountRead::Ok) {
       continue;
     }
     if (ReadThrottleCount(logger_, dir + "/thermal_throttle/package_throttle_count",
-                          "Failed to read package throttle count", "Failed to parse package throttle count",
+                          "Failed to read package throttle count",
+                          "Failed to parse package throttle count",
                           package_count) != CountRead::Ok) {
       continue;
     }
     auto package = getTopologyValue(dir, "physical_package_id");
     if (!package) {
-      logger_.Debug("Failed to read physical package ID", {{"cpu", dir}, {"error", package.error()}});
+      logger_.Debug("Failed to read physical package ID",
+                    {{"cpu", dir}, {"error", package.error()}});
       continue;
     }
     auto core = getTopologyValue(dir, "core_id");
@@ -101,7 +104,8 @@ void CPUCollector::updateIsolated(metrics::SampleSink& sink) const {
   if (isolatedCpus_) updateIsolated(sink, procfs::ListCPUDirs(sysfs_.mount_point()));
 }
 
-void CPUCollector::updateIsolated(metrics::SampleSink& sink, const std::vector<std::string>& cpu_dirs) const {
+void CPUCollector::updateIsolated(metrics::SampleSink& sink,
+                                  const std::vector<std::string>& cpu_dirs) const {
   if (!isolatedCpus_) return;
   for (const std::string& dir : cpu_dirs) {
     const std::string_view num_text = procfs::CPUNumberText(dir);
@@ -109,11 +113,12 @@ void CPUCollector::updateIsolated(metrics::SampleSink& sink, const std::vector<s
     procfs::NumError e = procfs::ParseUint64(num_text, 10, num);
     if (e == procfs::NumError::None && num > UINT16_MAX) e = procfs::NumError::Range;
     if (e != procfs::NumError::None) {
-      logger_.Debug("Failed to parse CPU number", {{"cpu", BaseName(dir)}, {"error", procfs::NumErrorText(num_text, e)}});
+      logger_.Debug("Failed to parse CPU number",
+                    {{"cpu", BaseName(dir)}, {"error", procfs::NumErrorText(num_text, e)}});
       continue;
     }
-    const bool isolated = std::find(isolatedCpus_->begin(), isolatedCpus_->end(), static_cast<uint16_t>(num)) !=
-                          isolatedCpus_->end();
+    const bool isolated = std::find(isolatedCpus_->begin(), isolatedCpus_->end(),
+                                    static_cast<uint16_t>(num)) != isolatedCpus_->end();
     sink.Emit(cpuIsolated_, metrics::ValueKind::Gauge, isolated ? 1 : 0, {num_text});
   }
 }
@@ -122,7 +127,8 @@ Status CPUCollector::updateOnline(metrics::SampleSink& sink) const {
   return updateOnline(sink, procfs::ListCPUDirs(sysfs_.mount_point()));
 }
 
-Status CPUCollector::updateOnline(metrics::SampleSink& sink, const std::vector<std::string>& cpu_dirs) const {
+Status CPUCollector::updateOnline(metrics::SampleSink& sink,
+                                  const std::vector<std::string>& cpu_dirs) const {
   std::string text;
   for (const std::string& dir : cpu_dirs) {
     double online = 1;
@@ -130,9 +136,11 @@ Status CPUCollector::updateOnline(metrics::SampleSink& sink, const std::vector<s
     // "online" file; it is always reported online.
     if (BaseName(dir) != "cpu0") {
       int err_no = 0;
-      if (auto st = procfs::ReadFileInto(dir + "/online", text, procfs::kMaxFileBytes, &err_no); !st) {
+      if (auto st = procfs::ReadFileInto(dir + "/online", text, procfs::kMaxFileBytes, &err_no);
+          !st) {
         if (err_no != ENOENT) {
-          logger_.Debug("Failed to read CPU online status", {{"cpu", BaseName(dir)}, {"error", st.error()}});
+          logger_.Debug("Failed to read CPU online status",
+                        {{"cpu", BaseName(dir)}, {"error", st.error()}});
           continue;
         }
       } else if (text == "0\n") {

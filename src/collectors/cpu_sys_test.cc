@@ -8,17 +8,21 @@
 namespace korvane::collectors {
 namespace {
 
-procfs::Roots SysHost() { return {FixtureRoots().proc, std::string(KORVANE_SOURCE_DIR) + "/testdata/sys-host"}; }
+procfs::Roots SysHost() {
+  return {FixtureRoots().proc, std::string(KORVANE_SOURCE_DIR) + "/testdata/sys-host"};
+}
 
 std::string Core(std::string_view package, std::string_view core, std::string_view v) {
   return fmt::format(
-      "node_cpu_core_throttles_total{{core=\"{}\",package=\"{}\"}} {} counter \"Number of times this CPU core has "
+      "node_cpu_core_throttles_total{{core=\"{}\",package=\"{}\"}} {} counter \"Number of times "
+      "this CPU core has "
       "been throttled.\"",
       core, package, v);
 }
 std::string Package(std::string_view package, std::string_view v) {
   return fmt::format(
-      "node_cpu_package_throttles_total{{package=\"{}\"}} {} counter \"Number of times this CPU package has been "
+      "node_cpu_package_throttles_total{{package=\"{}\"}} {} counter \"Number of times this CPU "
+      "package has been "
       "throttled.\"",
       package, v);
 }
@@ -29,7 +33,9 @@ std::string Isolated(std::string_view cpu, int v) {
       cpu, v);
 }
 std::string Online(std::string_view cpu, int v) {
-  return fmt::format("node_cpu_online{{cpu=\"{}\"}} {} gauge \"CPUs that are online and being scheduled.\"", cpu, v);
+  return fmt::format(
+      "node_cpu_online{{cpu=\"{}\"}} {} gauge \"CPUs that are online and being scheduled.\"", cpu,
+      v);
 }
 
 template <typename Step>
@@ -40,10 +46,13 @@ std::vector<std::string> StepLines(const CPUCollector& c, Step step) {
 }
 
 std::vector<std::string> Throttle(const CPUCollector& c) {
-  return StepLines(c, [](const CPUCollector& cpu, RecordingSink& s) { EXPECT_TRUE(cpu.updateThermalThrottle(s)); });
+  return StepLines(c, [](const CPUCollector& cpu, RecordingSink& s) {
+    EXPECT_TRUE(cpu.updateThermalThrottle(s));
+  });
 }
 std::vector<std::string> OnlineLines(const CPUCollector& c) {
-  return StepLines(c, [](const CPUCollector& cpu, RecordingSink& s) { EXPECT_TRUE(cpu.updateOnline(s)); });
+  return StepLines(
+      c, [](const CPUCollector& cpu, RecordingSink& s) { EXPECT_TRUE(cpu.updateOnline(s)); });
 }
 std::vector<std::string> IsolatedLines(const CPUCollector& c) {
   return StepLines(c, [](const CPUCollector& cpu, RecordingSink& s) { cpu.updateIsolated(s); });
@@ -55,13 +64,15 @@ TEST(CPUSysStepsTest, FixtureSamples) {
   LogCapture log;
   auto c = NewCPUCollector(SysHost());
   ASSERT_TRUE(c);
-  EXPECT_EQ(Throttle(*c), (std::vector<std::string>{Core("0", "0", "5"), Core("1", "0", "7"), Package("0", "100"),
-                                                     Package("1", "200")}));
-  EXPECT_EQ(IsolatedLines(*c), (std::vector<std::string>{Isolated("0", 0), Isolated("1", 0), Isolated("10", 0),
-                                                          Isolated("2", 1), Isolated("4", 0)}));
+  EXPECT_EQ(Throttle(*c), (std::vector<std::string>{Core("0", "0", "5"), Core("1", "0", "7"),
+                                                    Package("0", "100"), Package("1", "200")}));
+  EXPECT_EQ(IsolatedLines(*c),
+            (std::vector<std::string>{Isolated("0", 0), Isolated("1", 0), Isolated("10", 0),
+                                      Isolated("2", 1), Isolated("4", 0)}));
   // cpu0 is online whatever its file says.
-  EXPECT_EQ(OnlineLines(*c), (std::vector<std::string>{Online("0", 1), Online("1", 1), Online("10", 0), Online("2", 1),
-                                                        Online("4", 0)}));
+  EXPECT_EQ(OnlineLines(*c),
+            (std::vector<std::string>{Online("0", 1), Online("1", 1), Online("10", 0),
+                                      Online("2", 1), Online("4", 0)}));
   EXPECT_TRUE(log.lines.empty());
 }
 
@@ -79,8 +90,9 @@ TEST(CPUSysStepsTest, CollectRunsTheStepsAfterTheTimes) {
   }
   EXPECT_EQ(order.front(), "node_cpu_seconds_total");
   const std::vector<std::string> tail(order.end() - 4, order.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"node_cpu_isolated", "node_cpu_core_throttles_total",
-                                            "node_cpu_package_throttles_total", "node_cpu_online"}));
+  EXPECT_EQ(tail,
+            (std::vector<std::string>{"node_cpu_isolated", "node_cpu_core_throttles_total",
+                                      "node_cpu_package_throttles_total", "node_cpu_online"}));
 
   metrics::ExpositionRegistry expo;
   expo.Register(std::shared_ptr<const metrics::Metric>(c.get(), [](const metrics::Metric*) {}));
@@ -92,8 +104,9 @@ TEST(CPUSysStepsTest, CollectRunsTheStepsAfterTheTimes) {
 TEST(CPUSysStepsTest, ThrottleDirectoriesThatAreSkipped) {
   struct Case {
     std::string name;
-    std::vector<std::pair<std::string, std::string>> cpu1;  // files of cpu1, relative to its directory
-    std::vector<std::string> want;                          // after cpu0's core sample
+    std::vector<std::pair<std::string, std::string>>
+        cpu1;                       // files of cpu1, relative to its directory
+    std::vector<std::string> want;  // after cpu0's core sample
   };
   const std::vector<std::pair<std::string, std::string>> good = {
       {"thermal_throttle/core_throttle_count", " 7 \n"},
@@ -113,16 +126,28 @@ TEST(CPUSysStepsTest, ThrottleDirectoriesThatAreSkipped) {
     return files;
   };
   const std::vector<Case> cases = {
-      {"complete, blanks around the count", good, {Core("1", "3", "7"), Package("0", "100"), Package("1", "200")}},
+      {"complete, blanks around the count",
+       good,
+       {Core("1", "3", "7"), Package("0", "100"), Package("1", "200")}},
       {"no core count", without("thermal_throttle/core_throttle_count"), {Package("0", "100")}},
-      {"no package count", without("thermal_throttle/package_throttle_count"), {Package("0", "100")}},
-      {"core count not a number", with("thermal_throttle/core_throttle_count", "seven\n"), {Package("0", "100")}},
-      {"core count negative", with("thermal_throttle/core_throttle_count", "-7\n"), {Package("0", "100")}},
-      {"package count empty", with("thermal_throttle/package_throttle_count", ""), {Package("0", "100")}},
+      {"no package count",
+       without("thermal_throttle/package_throttle_count"),
+       {Package("0", "100")}},
+      {"core count not a number",
+       with("thermal_throttle/core_throttle_count", "seven\n"),
+       {Package("0", "100")}},
+      {"core count negative",
+       with("thermal_throttle/core_throttle_count", "-7\n"),
+       {Package("0", "100")}},
+      {"package count empty",
+       with("thermal_throttle/package_throttle_count", ""),
+       {Package("0", "100")}},
       {"no package id", without("topology/physical_package_id"), {Package("0", "100")}},
       {"no core id", without("topology/core_id"), {Package("0", "100")}},
       {"core id not a number", with("topology/core_id", "x\n"), {Package("0", "100")}},
-      {"package id too large", with("topology/physical_package_id", "18446744073709551616\n"), {Package("0", "100")}},
+      {"package id too large",
+       with("topology/physical_package_id", "18446744073709551616\n"),
+       {Package("0", "100")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,7 +190,8 @@ TEST(CPUSysStepsTest, OnlineFileContents) {
     t.Write("sys/devices/system/cpu/cpu0/online", "0\n");
     std::filesystem::create_directories(t.roots().sys + "/devices/system/cpu/cpu3");
     if (c.online) t.Write("sys/devices/system/cpu/cpu3/online", *c.online);
-    if (c.dir) std::filesystem::create_directories(t.roots().sys + "/devices/system/cpu/cpu3/online");
+    if (c.dir)
+      std::filesystem::create_directories(t.roots().sys + "/devices/system/cpu/cpu3/online");
     auto col = NewCPUCollector(t.roots());
     ASSERT_TRUE(col);
     LogCapture log;
@@ -182,12 +208,23 @@ TEST(CPUSysStepsTest, IsolationSamples) {
     std::vector<std::string> log;
   };
   const std::vector<Case> cases = {
-      {"ranges and singles", "2-3,6\n",
-       {Isolated("0", 0), Isolated("2", 1), Isolated("3", 1), Isolated("5", 0), Isolated("6", 1)}, {}},
-      {"only a newline", "\n", {Isolated("0", 0), Isolated("2", 0), Isolated("3", 0), Isolated("5", 0), Isolated("6", 0)}, {}},
-      {"backwards range", "6-2\n", {Isolated("0", 0), Isolated("2", 0), Isolated("3", 0), Isolated("5", 0), Isolated("6", 0)}, {}},
+      {"ranges and singles",
+       "2-3,6\n",
+       {Isolated("0", 0), Isolated("2", 1), Isolated("3", 1), Isolated("5", 0), Isolated("6", 1)},
+       {}},
+      {"only a newline",
+       "\n",
+       {Isolated("0", 0), Isolated("2", 0), Isolated("3", 0), Isolated("5", 0), Isolated("6", 0)},
+       {}},
+      {"backwards range",
+       "6-2\n",
+       {Isolated("0", 0), Isolated("2", 0), Isolated("3", 0), Isolated("5", 0), Isolated("6", 0)},
+       {}},
       {"missing", std::nullopt, {}, {}},
-      {"blank after a comma", "2, 3\n", {}, {ErrorLine("Unable to get isolated cpus", R"(parsing " 3": invalid syntax)")}},
+      {"blank after a comma",
+       "2, 3\n",
+       {},
+       {ErrorLine("Unable to get isolated cpus", R"(parsing " 3": invalid syntax)")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,9 +259,10 @@ TEST(CPUSysStepsTest, OddDirectoryNames) {
   auto col = NewCPUCollector(t.roots());
   ASSERT_TRUE(col);
   LogCapture log;
-  EXPECT_EQ(IsolatedLines(*col), (std::vector<std::string>{Isolated("1", 1), Isolated("65535", 0)}));
-  EXPECT_EQ(OnlineLines(*col), (std::vector<std::string>{Online("1", 1), Online("1a", 1), Online("65535", 1),
-                                                          Online("65536", 1)}));
+  EXPECT_EQ(IsolatedLines(*col),
+            (std::vector<std::string>{Isolated("1", 1), Isolated("65535", 0)}));
+  EXPECT_EQ(OnlineLines(*col), (std::vector<std::string>{Online("1", 1), Online("1a", 1),
+                                                         Online("65535", 1), Online("65536", 1)}));
   EXPECT_TRUE(log.lines.empty());
 }
 
@@ -241,7 +279,8 @@ TEST(CPUSysStepsTest, TopologyValue) {
   EXPECT_EQ(bad.error().message, R"(parsing "1 2": invalid syntax)");
   auto missing = CPUCollector::getTopologyValue(dir, "physical_package_id");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "open " + dir + "/topology/physical_package_id: no such file or directory");
+  EXPECT_EQ(missing.error().message,
+            "open " + dir + "/topology/physical_package_id: no such file or directory");
 }
 
 // When /proc/stat cannot be read, the steps send nothing either.

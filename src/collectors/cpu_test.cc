@@ -12,14 +12,17 @@ namespace {
 
 // The ten samples of one CPU, in send order.
 std::vector<std::string> CPULines(std::string_view cpu, const std::array<std::string_view, 10>& v) {
-  static constexpr std::string_view kModes[] = {"user", "nice", "system", "idle", "iowait", "irq", "softirq", "steal"};
+  static constexpr std::string_view kModes[] = {"user",   "nice", "system",  "idle",
+                                                "iowait", "irq",  "softirq", "steal"};
   std::vector<std::string> out;
   for (int i = 0; i < 10; ++i) {
     const bool guest = i >= 8;
-    out.push_back(fmt::format(
-        "node_cpu{}_seconds_total{{cpu=\"{}\",mode=\"{}\"}} {} counter \"{}\"", guest ? "_guest" : "", cpu,
-        guest ? (i == 8 ? "user" : "nice") : kModes[i], v[static_cast<size_t>(i)],
-        guest ? "Seconds the CPUs spent in guests (VMs) for each mode." : "Seconds the CPUs spent in each mode."));
+    out.push_back(
+        fmt::format("node_cpu{}_seconds_total{{cpu=\"{}\",mode=\"{}\"}} {} counter \"{}\"",
+                    guest ? "_guest" : "", cpu, guest ? (i == 8 ? "user" : "nice") : kModes[i],
+                    v[static_cast<size_t>(i)],
+                    guest ? "Seconds the CPUs spent in guests (VMs) for each mode."
+                          : "Seconds the CPUs spent in each mode."));
   }
   return out;
 }
@@ -41,7 +44,8 @@ TEST(CPUCollectorTest, TimeSamplesFromStatLines) {
       {"short form leaves the rest at zero", "cpu0 1 2 3 4\n",
        CPULines("0", {"0.01", "0.02", "0.03", "0.04", "0", "0", "0", "0", "0", "0"})},
       {"columns past the tenth are ignored", "cpu0 1 2 3 4 5 6 7 8 9 10 11 12\n",
-       CPULines("0", {"0.01", "0.02", "0.03", "0.04", "0.05", "0.06", "0.07", "0.08", "0.09", "0.1"})},
+       CPULines("0",
+                {"0.01", "0.02", "0.03", "0.04", "0.05", "0.06", "0.07", "0.08", "0.09", "0.1"})},
       {"summary line only", "cpu  1 2 3 4 5 6 7 8 9 10\nctxt 5\n", {}},
       {"CPUs in number order", "cpu10 0 0 0 100\ncpu2 0 0 0 200\n",
        Concat(CPULines("2", {"0", "0", "0", "2", "0", "0", "0", "0", "0", "0"}),
@@ -66,7 +70,8 @@ TEST(CPUCollectorTest, UnreadableStatLogsAndSendsNothing) {
     std::string error;                // with "<proc>" for the tree's /proc
   };
   const std::vector<Case> cases = {
-      {"missing file", std::nullopt, "failed to get CPU stats: open <proc>/stat: no such file or directory"},
+      {"missing file", std::nullopt,
+       "failed to get CPU stats: open <proc>/stat: no such file or directory"},
       {"cpu followed by a letter", "cpu0 1 2 3\ncpua 1 2 3\n",
        R"(failed to get CPU stats: Error Parsing File: couldn't parse "cpua 1 2 3" (cpu/cpuid): parsing "a": invalid syntax)"},
       {"malformed intr line", "cpu0 1 2 3\nintr 5 1 x\n",
@@ -84,7 +89,8 @@ TEST(CPUCollectorTest, UnreadableStatLogsAndSendsNothing) {
     EXPECT_TRUE(CollectLines(*cpu).empty());
     std::string want = c.error;
     if (auto p = want.find("<proc>"); p != std::string::npos) want.replace(p, 6, tree.roots().proc);
-    EXPECT_EQ(log.lines, std::vector<std::string>{ErrorLine("Error updating CPU statistics", want)});
+    EXPECT_EQ(log.lines,
+              std::vector<std::string>{ErrorLine("Error updating CPU statistics", want)});
   }
 }
 
@@ -115,14 +121,15 @@ TEST(CPUCollectorTest, HotplugDoesNotChangeWhatIsSent) {
   ASSERT_TRUE(cpu);
   CollectLines(*cpu);
   tree.Write("proc/stat", "cpu0 0 0 0 49699\n");
-  EXPECT_EQ(CollectLines(*cpu), CPULines("0", {"0", "0", "0", "496.99", "0", "0", "0", "0", "0", "0"}));
+  EXPECT_EQ(CollectLines(*cpu),
+            CPULines("0", {"0", "0", "0", "496.99", "0", "0", "0", "0", "0", "0"}));
 }
 
 TEST(CPUCollectorTest, IsolatedListReadAtConstruction) {
   struct Case {
     std::string name;
     std::optional<std::string> isolated;  // none: no file
-    bool dir = false;                      // "isolated" is a directory: read fails
+    bool dir = false;                     // "isolated" is a directory: read fails
     std::optional<std::vector<uint16_t>> want;
     std::string log;  // empty: nothing logged
   };
@@ -134,13 +141,15 @@ TEST(CPUCollectorTest, IsolatedListReadAtConstruction) {
       {"blank after comma", "1, 2\n", false, std::nullopt,
        ErrorLine("Unable to get isolated cpus", R"(parsing " 2": invalid syntax)")},
       {"unreadable", std::nullopt, true, std::nullopt,
-       ErrorLine("Unable to get isolated cpus", "read <sys>/devices/system/cpu/isolated: is a directory")},
+       ErrorLine("Unable to get isolated cpus",
+                 "read <sys>/devices/system/cpu/isolated: is a directory")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempTree tree;
     if (c.isolated) tree.Write("sys/devices/system/cpu/isolated", *c.isolated);
-    if (c.dir) std::filesystem::create_directories(tree.roots().sys + "/devices/system/cpu/isolated");
+    if (c.dir)
+      std::filesystem::create_directories(tree.roots().sys + "/devices/system/cpu/isolated");
     LogCapture log;
     auto cpu = NewCPUCollector(tree.roots());
     ASSERT_TRUE(cpu);
@@ -164,10 +173,12 @@ TEST(CPUCollectorTest, ConstructorFailures) {
   };
   const Case cases[] = {
       {{"/nonexistent/proc", tree.roots().sys},
-       ErrorLine("failed to open procfs",
-                 R"(could not read "/nonexistent/proc": stat /nonexistent/proc: no such file or directory)")},
+       ErrorLine(
+           "failed to open procfs",
+           R"(could not read "/nonexistent/proc": stat /nonexistent/proc: no such file or directory)")},
       {{tree.roots().proc, tree.root() + "/file"},
-       ErrorLine("failed to open sysfs", "mount point " + Quote(tree.root() + "/file") + " is not a directory")},
+       ErrorLine("failed to open sysfs",
+                 "mount point " + Quote(tree.root() + "/file") + " is not a directory")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.log);

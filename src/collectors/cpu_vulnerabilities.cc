@@ -9,14 +9,16 @@ namespace korvane::collectors {
 CPUVulnerabilitiesCollector::CPUVulnerabilitiesCollector(std::string sys_root)
     : sysRoot_(std::move(sys_root)),
       // exact text, do not reword (it has no full stop)
-      desc_(metrics::NewDesc("node", "cpu_vulnerabilities", "info",
-                             "Details of each CPU vulnerability reported by sysfs. The value of the series is an "
-                             "int encoded state of the vulnerability. The same state is stored as a string in the "
-                             "label",
-                             {"codename", "state", "mitigation"})),
+      desc_(metrics::NewDesc(
+          "node", "cpu_vulnerabilities", "info",
+          "Details of each CPU vulnerability reported by sysfs. The value of the series is an "
+          "int encoded state of the vulnerability. The same state is stored as a string in the "
+          "label",
+          {"codename", "state", "mitigation"})),
       logger_(logging::Default()) {}
 
-std::unique_ptr<CPUVulnerabilitiesCollector> NewCPUVulnerabilitiesCollector(const procfs::Roots& roots) {
+std::unique_ptr<CPUVulnerabilitiesCollector> NewCPUVulnerabilitiesCollector(
+    const procfs::Roots& roots) {
   return std::make_unique<CPUVulnerabilitiesCollector>(roots.sys);
 }
 

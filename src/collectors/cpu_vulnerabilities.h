@@ -29,6 +29,7 @@ class CPUVulnerabilitiesCollector : public metrics::Metric {
 };
 
 // Cannot fail and opens nothing.
-std::unique_ptr<CPUVulnerabilitiesCollector> NewCPUVulnerabilitiesCollector(const procfs::Roots& roots = {});
+std::unique_ptr<CPUVulnerabilitiesCollector> NewCPUVulnerabilitiesCollector(
+    const procfs::Roots& roots = {});
 
 }  // namespace korvane::collectors

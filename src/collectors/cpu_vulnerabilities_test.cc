@@ -8,30 +8,36 @@ namespace korvane::collectors {
 namespace {
 
 constexpr std::string_view kHelp =
-    "Details of each CPU vulnerability reported by sysfs. The value of the series is an int encoded state of the "
+    "Details of each CPU vulnerability reported by sysfs. The value of the series is an int "
+    "encoded state of the "
     "vulnerability. The same state is stored as a string in the label";
 
 std::string Info(std::string_view codename, std::string_view mitigation, std::string_view state) {
-  return fmt::format("node_cpu_vulnerabilities_info{{codename=\"{}\",mitigation=\"{}\",state=\"{}\"}} 1 gauge \"{}\"",
-                     codename, mitigation, state, kHelp);
+  return fmt::format(
+      "node_cpu_vulnerabilities_info{{codename=\"{}\",mitigation=\"{}\",state=\"{}\"}} 1 gauge "
+      "\"{}\"",
+      codename, mitigation, state, kHelp);
 }
 
 TEST(CPUVulnerabilitiesCollectorTest, OneInfoSamplePerFile) {
   LogCapture log;
-  auto c = NewCPUVulnerabilitiesCollector({"", std::string(KORVANE_SOURCE_DIR) + "/testdata/sys-host"});
-  EXPECT_EQ(CollectLines(*c),
-            (std::vector<std::string>{
-                Info("itlb_multihit", "", "not affected"),
-                Info("l1tf", "Processor vulnerable", "unknown"),
-                Info("mds", "Clear CPU buffers attempted, no microcode; SMT vulnerable", "vulnerable"),
-                Info("meltdown", "PTI", "mitigation"),
-                Info("retbleed", "", "not affected"),
-                Info("spec_rstack_overflow", "No microcode", "vulnerable"),
-                Info("spec_store_bypass", "", "vulnerable"),
-                Info("spectre_v1", "usercopy/swapgs barriers and __user pointer sanitization", "mitigation"),
-                Info("srbds", "No mitigations", "unknown"),
-                Info("tsx_async_abort", "", "unknown"),
-            }));
+  auto c =
+      NewCPUVulnerabilitiesCollector({"", std::string(KORVANE_SOURCE_DIR) + "/testdata/sys-host"});
+  EXPECT_EQ(
+      CollectLines(*c),
+      (std::vector<std::string>{
+          Info("itlb_multihit", "", "not affected"),
+          Info("l1tf", "Processor vulnerable", "unknown"),
+          Info("mds", "Clear CPU buffers attempted, no microcode; SMT vulnerable", "vulnerable"),
+          Info("meltdown", "PTI", "mitigation"),
+          Info("retbleed", "", "not affected"),
+          Info("spec_rstack_overflow", "No microcode", "vulnerable"),
+          Info("spec_store_bypass", "", "vulnerable"),
+          Info("spectre_v1", "usercopy/swapgs barriers and __user pointer sanitization",
+               "mitigation"),
+          Info("srbds", "No mitigations", "unknown"),
+          Info("tsx_async_abort", "", "unknown"),
+      }));
   EXPECT_TRUE(log.lines.empty());
 }
 

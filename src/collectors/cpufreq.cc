@@ -26,13 +26,17 @@ CPUFreqCollector::CPUFreqCollector(procfs::FS fs, std::size_t parallelism)
       cpuFreqMax_(metrics::NewDesc(kNamespace, kSubsystem, "frequency_max_hertz",
                                    "Maximum cpu thread frequency in hertz.", {"cpu"})),
       cpuFreqScalingFreq_(metrics::NewDesc(kNamespace, kSubsystem, "scaling_frequency_hertz",
-                                           "Current scaled CPU thread frequency in hertz.", {"cpu"})),
+                                           "Current scaled CPU thread frequency in hertz.",
+                                           {"cpu"})),
       cpuFreqScalingFreqMin_(metrics::NewDesc(kNamespace, kSubsystem, "scaling_frequency_min_hertz",
-                                              "Minimum scaled CPU thread frequency in hertz.", {"cpu"})),
+                                              "Minimum scaled CPU thread frequency in hertz.",
+                                              {"cpu"})),
       cpuFreqScalingFreqMax_(metrics::NewDesc(kNamespace, kSubsystem, "scaling_frequency_max_hertz",
-                                              "Maximum scaled CPU thread frequency in hertz.", {"cpu"})),
+                                              "Maximum scaled CPU thread frequency in hertz.",
+                                              {"cpu"})),
       cpuFreqScalingGovernor_(metrics::NewDesc(kNamespace, kSubsystem, "scaling_governor",
-                                               "Current enabled CPU frequency governor.", {"cpu", "governor"})),
+                                               "Current enabled CPU frequency governor.",
+                                               {"cpu", "governor"})),
       logger_(logging::Default()) {}
 
 std::unique_ptr<CPUFreqCollector> NewCPUFreqCollector(const procfs::Roots& roots) {
@@ -57,9 +61,12 @@ void CPUFreqCollector::Collect(metrics::SampleSink& sink) const {
     if (!slot) continue;
     const procfs::CPUFreqRecord& r = *slot;
     const std::pair<const metrics::DescPtr*, const std::optional<uint64_t>*> freqs[] = {
-        {&cpuFreqHertz_, &r.cpuinfo_cur_freq},        {&cpuFreqMin_, &r.cpuinfo_min_freq},
-        {&cpuFreqMax_, &r.cpuinfo_max_freq},          {&cpuFreqScalingFreq_, &r.scaling_cur_freq},
-        {&cpuFreqScalingFreqMin_, &r.scaling_min_freq}, {&cpuFreqScalingFreqMax_, &r.scaling_max_freq},
+        {&cpuFreqHertz_, &r.cpuinfo_cur_freq},
+        {&cpuFreqMin_, &r.cpuinfo_min_freq},
+        {&cpuFreqMax_, &r.cpuinfo_max_freq},
+        {&cpuFreqScalingFreq_, &r.scaling_cur_freq},
+        {&cpuFreqScalingFreqMin_, &r.scaling_min_freq},
+        {&cpuFreqScalingFreqMax_, &r.scaling_max_freq},
     };
     for (const auto& [desc, value] : freqs) {
       if (*value) sink.Emit(*desc, ValueKind::Gauge, Hertz(**value), {r.cpu});
@@ -75,7 +82,8 @@ void CPUFreqCollector::Collect(metrics::SampleSink& sink) const {
       const std::string_view piece = rest.substr(0, blank);
       if (std::find(governors.begin(), governors.end(), piece) == governors.end()) {
         governors.push_back(piece);
-        sink.Emit(cpuFreqScalingGovernor_, ValueKind::Gauge, piece == r.scaling_governor ? 1 : 0, {r.cpu, piece});
+        sink.Emit(cpuFreqScalingGovernor_, ValueKind::Gauge, piece == r.scaling_governor ? 1 : 0,
+                  {r.cpu, piece});
       }
       if (blank == std::string_view::npos) break;
       rest.remove_prefix(blank + 1);

@@ -17,7 +17,8 @@ namespace korvane::collectors {
 
 class CPUFreqCollector : public metrics::Metric {
  public:
-  explicit CPUFreqCollector(procfs::FS fs, std::size_t parallelism = procfs::DefaultCPUFreqParallelism());
+  explicit CPUFreqCollector(procfs::FS fs,
+                            std::size_t parallelism = procfs::DefaultCPUFreqParallelism());
   CPUFreqCollector(const CPUFreqCollector&) = delete;
   CPUFreqCollector& operator=(const CPUFreqCollector&) = delete;
 

@@ -9,9 +9,12 @@
 namespace korvane::collectors {
 namespace {
 
-procfs::Roots SysHost() { return {FixtureRoots().proc, std::string(KORVANE_SOURCE_DIR) + "/testdata/sys-host"}; }
+procfs::Roots SysHost() {
+  return {FixtureRoots().proc, std::string(KORVANE_SOURCE_DIR) + "/testdata/sys-host"};
+}
 
-std::string Freq(std::string_view metric, std::string_view help, std::string_view cpu, std::string_view value) {
+std::string Freq(std::string_view metric, std::string_view help, std::string_view cpu,
+                 std::string_view value) {
   return fmt::format("node_cpu_{}{{cpu=\"{}\"}} {} gauge \"{}\"", metric, cpu, value, help);
 }
 
@@ -34,7 +37,8 @@ std::vector<std::string> Freqs(std::string_view cpu, const std::array<std::strin
 
 std::string Governor(std::string_view cpu, std::string_view governor, int value) {
   return fmt::format(
-      "node_cpu_scaling_governor{{cpu=\"{}\",governor=\"{}\"}} {} gauge \"Current enabled CPU frequency governor.\"",
+      "node_cpu_scaling_governor{{cpu=\"{}\",governor=\"{}\"}} {} gauge \"Current enabled CPU "
+      "frequency governor.\"",
       cpu, governor, value);
 }
 
@@ -51,13 +55,16 @@ TEST(CPUFreqCollectorTest, FixtureSamples) {
   ASSERT_TRUE(c);
   // cpu1 has no cpuinfo_cur_freq and no governor in force, cpu10 no cpufreq
   // directory, cpu4 is offline; cpu2 has two blanks between its governors.
-  EXPECT_EQ(CollectLines(*c),
-            Cat(Freqs("0", {"1800000000", "800000000", "3400000000", "1799998000", "800000000", "3400000000"}),
-                std::vector<std::string>{Governor("0", "performance", 0), Governor("0", "schedutil", 1)},
-                Freqs("1", {"", "800000000", "3400000000", "800000000", "800000000", "3000000000"}),
-                Freqs("2", {"3400000000", "800000000", "3400000000", "3400000000", "800000000", "3400000000"}),
-                std::vector<std::string>{Governor("2", "performance", 1), Governor("2", "", 0),
-                                         Governor("2", "schedutil", 0)}));
+  EXPECT_EQ(
+      CollectLines(*c),
+      Cat(Freqs("0",
+                {"1800000000", "800000000", "3400000000", "1799998000", "800000000", "3400000000"}),
+          std::vector<std::string>{Governor("0", "performance", 0), Governor("0", "schedutil", 1)},
+          Freqs("1", {"", "800000000", "3400000000", "800000000", "800000000", "3000000000"}),
+          Freqs("2",
+                {"3400000000", "800000000", "3400000000", "3400000000", "800000000", "3400000000"}),
+          std::vector<std::string>{Governor("2", "performance", 1), Governor("2", "", 0),
+                                   Governor("2", "schedutil", 0)}));
   EXPECT_TRUE(log.lines.empty());
 }
 
@@ -68,7 +75,9 @@ TEST(CPUFreqCollectorTest, GovernorSamples) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"performance schedutil\n", "schedutil\n", {Governor("0", "performance", 0), Governor("0", "schedutil", 1)}},
+      {"performance schedutil\n",
+       "schedutil\n",
+       {Governor("0", "performance", 0), Governor("0", "schedutil", 1)}},
       {"performance schedutil\n", "\n", {}},
       {"performance schedutil\n", "", {}},
       {"\n", "performance\n", {Governor("0", "", 0)}},
@@ -82,8 +91,10 @@ TEST(CPUFreqCollectorTest, GovernorSamples) {
     TempTree t;
     const std::string d = "sys/devices/system/cpu/cpu0/cpufreq/";
     t.Write("sys/devices/system/cpu/offline", "\n");
-    for (const char* f : {"related_cpus", "scaling_driver", "scaling_setspeed"}) t.Write(d + f, "x\n");
-    t.Write(d + "scaling_available_governors", c.available).Write(d + "scaling_governor", c.governor);
+    for (const char* f : {"related_cpus", "scaling_driver", "scaling_setspeed"})
+      t.Write(d + f, "x\n");
+    t.Write(d + "scaling_available_governors", c.available)
+        .Write(d + "scaling_governor", c.governor);
     auto col = NewCPUFreqCollector(t.roots());
     ASSERT_TRUE(col);
     EXPECT_EQ(CollectLines(*col), c.want);
@@ -97,10 +108,16 @@ TEST(CPUFreqCollectorTest, FailedReadingSendsNothingAndLogsOnlyAtDebug) {
   };
   const std::string d = "sys/devices/system/cpu/cpu0/cpufreq/";
   const Case cases[] = {
-      {"missing offline file", [&](const TempTree& t) { std::filesystem::remove(t.roots().sys + "/devices/system/cpu/offline"); }},
-      {"frequency not a number", [&](const TempTree& t) { t.Write(d + "scaling_cur_freq", "fast\n"); }},
-      {"missing text file", [&](const TempTree& t) { std::filesystem::remove(t.root() + "/" + d + "scaling_driver"); }},
-      {"no CPU directory left", [&](const TempTree& t) { t.Write("sys/devices/system/cpu/offline", "0-1\n"); }},
+      {"missing offline file",
+       [&](const TempTree& t) {
+         std::filesystem::remove(t.roots().sys + "/devices/system/cpu/offline");
+       }},
+      {"frequency not a number",
+       [&](const TempTree& t) { t.Write(d + "scaling_cur_freq", "fast\n"); }},
+      {"missing text file",
+       [&](const TempTree& t) { std::filesystem::remove(t.root() + "/" + d + "scaling_driver"); }},
+      {"no CPU directory left",
+       [&](const TempTree& t) { t.Write("sys/devices/system/cpu/offline", "0-1\n"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,8 +125,8 @@ TEST(CPUFreqCollectorTest, FailedReadingSendsNothingAndLogsOnlyAtDebug) {
     t.Write("sys/devices/system/cpu/offline", "\n");
     for (const char* cpu : {"cpu0", "cpu1"}) {
       const std::string dir = std::string("sys/devices/system/cpu/") + cpu + "/cpufreq/";
-      for (const char* f : {"scaling_available_governors", "scaling_governor", "related_cpus", "scaling_driver",
-                            "scaling_setspeed"}) {
+      for (const char* f : {"scaling_available_governors", "scaling_governor", "related_cpus",
+                            "scaling_driver", "scaling_setspeed"}) {
         t.Write(dir + f, "performance\n");
       }
       t.Write(dir + "scaling_cur_freq", "1000\n");
@@ -130,7 +147,8 @@ TEST(CPUFreqCollectorTest, ConstructorFailsWithoutSys) {
   LogCapture log;
   EXPECT_EQ(NewCPUFreqCollector({t.roots().proc, t.root() + "/file"}), nullptr);
   EXPECT_EQ(log.lines, std::vector<std::string>{ErrorLine(
-                           "failed to open sysfs", "mount point " + Quote(t.root() + "/file") + " is not a directory")});
+                           "failed to open sysfs",
+                           "mount point " + Quote(t.root() + "/file") + " is not a directory")});
 }
 
 // Overlapping scrapes share the reader pool; run this under TSan too.
@@ -139,8 +157,8 @@ TEST(CPUFreqCollectorTest, OverlappingCollectsAgree) {
   t.Write("sys/devices/system/cpu/offline", "\n");
   for (int cpu = 0; cpu < 24; ++cpu) {
     const std::string dir = fmt::format("sys/devices/system/cpu/cpu{}/cpufreq/", cpu);
-    for (const char* f : {"scaling_available_governors", "scaling_governor", "related_cpus", "scaling_driver",
-                          "scaling_setspeed"}) {
+    for (const char* f : {"scaling_available_governors", "scaling_governor", "related_cpus",
+                          "scaling_driver", "scaling_setspeed"}) {
       t.Write(dir + f, "performance\n");
     }
     t.Write(dir + "scaling_cur_freq", fmt::format("{}\n", 1000 + cpu));

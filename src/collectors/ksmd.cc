@@ -9,9 +9,9 @@ namespace korvane::collectors {
 namespace {
 
 // The files read, in this order.
-constexpr std::string_view kFiles[] = {"full_scans",    "merge_across_nodes", "pages_shared",
-                                       "pages_sharing", "pages_to_scan",      "pages_unshared",
-                                       "pages_volatile", "run",               "sleep_millisecs"};
+constexpr std::string_view kFiles[] = {
+    "full_scans",     "merge_across_nodes", "pages_shared", "pages_sharing",  "pages_to_scan",
+    "pages_unshared", "pages_volatile",     "run",          "sleep_millisecs"};
 
 }  // namespace
 
@@ -22,9 +22,7 @@ std::string getCanonicalMetricName(std::string_view file) {
 }
 
 // /sys/kernel/mm/ksm/pages_to_scan: "100\n"
-Result<uint64_t> readUintFromFile(const std::string& path) {
-  return procfs::ReadUintFile(path);
-}
+Result<uint64_t> readUintFromFile(const std::string& path) { return procfs::ReadUintFile(path); }
 
 KSMDCollector::KSMDCollector(std::string sys_root)
     : dir_(std::move(sys_root) + "/kernel/mm/ksm"), logger_(logging::Default()) {

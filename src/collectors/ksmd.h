@@ -35,7 +35,7 @@ class KSMDCollector : public metrics::Metric {
   void Collect(metrics::SampleSink& sink) const override;
 
  private:
-  std::string dir_;  // <sys>/kernel/mm/ksm
+  std::string dir_;                                                   // <sys>/kernel/mm/ksm
   std::map<std::string, metrics::DescPtr, std::less<>> metricDescs_;  // by file name
   logging::DefaultLogger& logger_;
 };

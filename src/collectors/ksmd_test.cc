@@ -7,7 +7,8 @@
 namespace korvane::collectors {
 namespace {
 
-std::string Line(std::string_view metric, std::string_view file, std::string_view value, std::string_view kind) {
+std::string Line(std::string_view metric, std::string_view file, std::string_view value,
+                 std::string_view kind) {
   return fmt::format("node_ksmd_{} {} {} \"ksmd '{}' file.\"", metric, value, kind, file);
 }
 
@@ -45,7 +46,8 @@ TEST(KSMDCollectorTest, ReadUintFromFile) {
   const Case cases[] = {
       {"1\n", 1, ""},
       {" \t18446744073709551615 \n", UINT64_MAX, ""},
-      {"18446744073709551616\n", std::nullopt, R"(parsing "18446744073709551616": value out of range)"},
+      {"18446744073709551616\n", std::nullopt,
+       R"(parsing "18446744073709551616": value out of range)"},
       {"-1\n", std::nullopt, R"(parsing "-1": invalid syntax)"},
       {"+1\n", std::nullopt, R"(parsing "+1": invalid syntax)"},
       {"0x10\n", std::nullopt, R"(parsing "0x10": invalid syntax)"},
@@ -66,7 +68,8 @@ TEST(KSMDCollectorTest, ReadUintFromFile) {
   }
   auto missing = readUintFromFile(t.roots().sys + "/missing");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "open " + t.roots().sys + "/missing: no such file or directory");
+  EXPECT_EQ(missing.error().message,
+            "open " + t.roots().sys + "/missing: no such file or directory");
 }
 
 TEST(KSMDCollectorTest, EachFileStandsAlone) {
@@ -76,8 +79,9 @@ TEST(KSMDCollectorTest, EachFileStandsAlone) {
   t.Write(d + "pages_shared", "0x10\n").Write(d + "pages_sharing", "99999999999999999999\n");
   LogCapture log;
   auto c = NewKSMDCollector(t.roots());
-  EXPECT_EQ(CollectLines(*c), (std::vector<std::string>{Line("full_scans_total", "full_scans", "5", "counter"),
-                                                        Line("run", "run", "1", "gauge")}));
+  EXPECT_EQ(CollectLines(*c),
+            (std::vector<std::string>{Line("full_scans_total", "full_scans", "5", "counter"),
+                                      Line("run", "run", "1", "gauge")}));
   EXPECT_TRUE(log.lines.empty());  // every failure is a debug line
 
   // No ksm directory at all: nothing, and still no visible log line.

@@ -33,7 +33,8 @@ struct Snapshot {
 };
 
 Snapshot Take() {
-  Snapshot s{KeyedNumbers("/proc/stat"), KeyedNumbers("/proc/meminfo"), KeyedNumbers("/proc/vmstat"), {}};
+  Snapshot s{
+      KeyedNumbers("/proc/stat"), KeyedNumbers("/proc/meminfo"), KeyedNumbers("/proc/vmstat"), {}};
   std::istringstream in(ReadText("/proc/loadavg"));
   double v;
   for (int i = 0; i < 3 && in >> v; ++i) s.loadavg["load"].push_back(v);
@@ -60,16 +61,18 @@ TEST(LiveProcSmokeTest, AgreesWithKernelFilesReadAtTheSameMoment) {
   EXPECT_TRUE(log.lines.empty());
 
   for (std::string_view name :
-       {"node_cpu_seconds_total", "node_cpu_guest_seconds_total", "node_memory_MemTotal_bytes", "node_load1",
-        "node_load5", "node_load15", "node_intr_total", "node_context_switches_total", "node_forks_total",
-        "node_boot_time_seconds", "node_procs_running", "node_procs_blocked", "node_softirqs_total",
-        "node_uname_info", "node_buddyinfo_blocks", "node_vmstat_pgfault", "node_vmstat_pgpgin"}) {
+       {"node_cpu_seconds_total", "node_cpu_guest_seconds_total", "node_memory_MemTotal_bytes",
+        "node_load1", "node_load5", "node_load15", "node_intr_total", "node_context_switches_total",
+        "node_forks_total", "node_boot_time_seconds", "node_procs_running", "node_procs_blocked",
+        "node_softirqs_total", "node_uname_info", "node_buddyinfo_blocks", "node_vmstat_pgfault",
+        "node_vmstat_pgpgin"}) {
     EXPECT_NE(Family(g, name), nullptr) << name;
   }
 
   // CPU times: the kernel counts in ticks of 1/100 s.
-  static const std::map<std::string, size_t> kColumn = {{"user", 0}, {"nice", 1}, {"system", 2}, {"idle", 3},
-                                                        {"iowait", 4}, {"irq", 5}, {"softirq", 6}, {"steal", 7}};
+  static const std::map<std::string, size_t> kColumn = {
+      {"user", 0},   {"nice", 1}, {"system", 2},  {"idle", 3},
+      {"iowait", 4}, {"irq", 5},  {"softirq", 6}, {"steal", 7}};
   const auto* cpu = Family(g, "node_cpu_seconds_total");
   ASSERT_NE(cpu, nullptr);
   size_t cpus = 0;
@@ -83,21 +86,27 @@ TEST(LiveProcSmokeTest, AgreesWithKernelFilesReadAtTheSameMoment) {
   }
 
   const std::pair<std::string_view, std::string> stat_counters[] = {
-      {"node_intr_total", "intr"}, {"node_context_switches_total", "ctxt"}, {"node_forks_total", "processes"}};
+      {"node_intr_total", "intr"},
+      {"node_context_switches_total", "ctxt"},
+      {"node_forks_total", "processes"}};
   for (const auto& [metric, key] : stat_counters) {
-    ExpectBetween(Family(g, metric)->samples.at(0).value(), before.stat.at(key)[0], after.stat.at(key)[0], key);
+    ExpectBetween(Family(g, metric)->samples.at(0).value(), before.stat.at(key)[0],
+                  after.stat.at(key)[0], key);
   }
   EXPECT_EQ(Family(g, "node_boot_time_seconds")->samples.at(0).value(), before.stat.at("btime")[0]);
-  const std::vector<std::string> vectors = {"hi", "timer", "net_tx", "net_rx", "block", "block_iopoll", "tasklet",
-                                            "sched", "hrtimer", "rcu"};
+  const std::vector<std::string> vectors = {"hi",           "timer",   "net_tx", "net_rx",  "block",
+                                            "block_iopoll", "tasklet", "sched",  "hrtimer", "rcu"};
   for (const auto& s : Family(g, "node_softirqs_total")->samples) {
-    const size_t i = static_cast<size_t>(std::find(vectors.begin(), vectors.end(), Label(s, "vector")) - vectors.begin());
-    ExpectBetween(s.value(), before.stat.at("softirq")[i + 1], after.stat.at("softirq")[i + 1], Label(s, "vector"));
+    const size_t i = static_cast<size_t>(
+        std::find(vectors.begin(), vectors.end(), Label(s, "vector")) - vectors.begin());
+    ExpectBetween(s.value(), before.stat.at("softirq")[i + 1], after.stat.at("softirq")[i + 1],
+                  Label(s, "vector"));
   }
 
   // Memory moves while other processes run: allow 64 MiB beyond the change
   // seen between the two readings.
-  EXPECT_EQ(Family(g, "node_memory_MemTotal_bytes")->samples.at(0).value(), before.meminfo.at("MemTotal:")[0] * 1024);
+  EXPECT_EQ(Family(g, "node_memory_MemTotal_bytes")->samples.at(0).value(),
+            before.meminfo.at("MemTotal:")[0] * 1024);
   for (const char* field : {"MemFree", "Cached", "Active"}) {
     const auto* f = Family(g, std::string("node_memory_") + field + "_bytes");
     ASSERT_NE(f, nullptr) << field;
@@ -109,7 +118,8 @@ TEST(LiveProcSmokeTest, AgreesWithKernelFilesReadAtTheSameMoment) {
   for (const char* name : {"pgfault", "pgpgin", "pgpgout", "pgmajfault"}) {
     const auto* f = Family(g, std::string("node_vmstat_") + name);
     ASSERT_NE(f, nullptr) << name;
-    ExpectBetween(f->samples.at(0).value(), before.vmstat.at(name)[0], after.vmstat.at(name)[0], name);
+    ExpectBetween(f->samples.at(0).value(), before.vmstat.at(name)[0], after.vmstat.at(name)[0],
+                  name);
   }
 
   const char* loads[] = {"node_load1", "node_load5", "node_load15"};

@@ -38,7 +38,8 @@ TEST(LiveSysSmokeTest, AgreesWithThisMachinesSys) {
   std::vector<std::string> cpus;
   for (const auto& e : fs::directory_iterator(cpu_dir)) {
     const std::string n = e.path().filename();
-    if (n.size() > 3 && n.starts_with("cpu") && std::isdigit(static_cast<unsigned char>(n[3]))) cpus.push_back(n);
+    if (n.size() > 3 && n.starts_with("cpu") && std::isdigit(static_cast<unsigned char>(n[3])))
+      cpus.push_back(n);
   }
   ASSERT_FALSE(cpus.empty());
   const std::string node0 = "/sys/devices/system/node/node0";
@@ -62,7 +63,8 @@ TEST(LiveSysSmokeTest, AgreesWithThisMachinesSys) {
   EXPECT_EQ(online->samples.size(), cpus.size());
   for (const auto& s : online->samples) {
     const std::string dir = cpu_dir + "/cpu" + Label(s, "cpu");
-    const bool off = Label(s, "cpu") != "0" && fs::exists(dir + "/online") && ReadText(dir + "/online") == "0\n";
+    const bool off =
+        Label(s, "cpu") != "0" && fs::exists(dir + "/online") && ReadText(dir + "/online") == "0\n";
     EXPECT_EQ(s.value(), off ? 0 : 1) << dir;
   }
 
@@ -89,7 +91,8 @@ TEST(LiveSysSmokeTest, AgreesWithThisMachinesSys) {
     const auto* vuln = Family(g, "node_cpu_vulnerabilities_info");
     ASSERT_NE(vuln, nullptr);
     std::set<std::string> files;
-    for (const auto& e : fs::directory_iterator(cpu_dir + "/vulnerabilities")) files.insert(e.path().filename());
+    for (const auto& e : fs::directory_iterator(cpu_dir + "/vulnerabilities"))
+      files.insert(e.path().filename());
     std::set<std::string> seen;
     for (const auto& s : vuln->samples) {
       const std::string code = Label(s, "codename");
@@ -127,8 +130,10 @@ TEST(LiveSysSmokeTest, AgreesWithThisMachinesSys) {
   // Same-page merging: the settings as written, the scan count in between.
   if (fs::exists(ksm)) {
     EXPECT_EQ(Family(g, "node_ksmd_run")->samples.at(0).value(), FileNumber(ksm + "/run"));
-    EXPECT_EQ(Family(g, "node_ksmd_pages_to_scan")->samples.at(0).value(), FileNumber(ksm + "/pages_to_scan"));
-    EXPECT_EQ(Family(g, "node_ksmd_sleep_seconds")->samples.at(0).value(), FileNumber(ksm + "/sleep_millisecs") / 1000);
+    EXPECT_EQ(Family(g, "node_ksmd_pages_to_scan")->samples.at(0).value(),
+              FileNumber(ksm + "/pages_to_scan"));
+    EXPECT_EQ(Family(g, "node_ksmd_sleep_seconds")->samples.at(0).value(),
+              FileNumber(ksm + "/sleep_millisecs") / 1000);
     const double scans = Family(g, "node_ksmd_full_scans_total")->samples.at(0).value();
     EXPECT_LE(full_scans_before, scans);
     EXPECT_LE(scans, FileNumber(ksm + "/full_scans"));

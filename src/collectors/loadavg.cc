@@ -16,8 +16,10 @@ Result<std::array<double, 3>> parseLoad(std::string_view data) {
   }
   std::array<double, 3> loads{};
   for (size_t i = 0; i < f.size(); ++i) {
-    if (const procfs::NumError e = procfs::ParseFloat64(f[i], loads[i]); e != procfs::NumError::None) {
-      return Error("could not parse load '" + std::string(f[i]) + "': " + procfs::NumErrorText(f[i], e).message);
+    if (const procfs::NumError e = procfs::ParseFloat64(f[i], loads[i]);
+        e != procfs::NumError::None) {
+      return Error("could not parse load '" + std::string(f[i]) +
+                   "': " + procfs::NumErrorText(f[i], e).message);
     }
   }
   return loads;

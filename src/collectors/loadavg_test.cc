@@ -22,8 +22,8 @@ TEST(LoadAvgCollectorTest, SamplesAndErrors) {
       {"", "unexpected content in /proc/loadavg"},
       {"0.52 x 0.59 1/1 1\n", R"(could not parse load 'x': parsing "x": invalid syntax)"},
       {"1e999 0 0\n", R"(could not parse load '1e999': parsing "1e999": value out of range)"},
-      {std::string("\0\0\0 1 2\n", 8),
-       "could not parse load '" + std::string(3, '\0') + R"(': parsing "\x00\x00\x00": invalid syntax)"},
+      {std::string("\0\0\0 1 2\n", 8), "could not parse load '" + std::string(3, '\0') +
+                                           R"(': parsing "\x00\x00\x00": invalid syntax)"},
       {std::nullopt, "open <proc>/loadavg: no such file or directory"},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,5 @@
 #include "collectors/meminfo_numa.h"
 
-
 #include <algorithm>
 #include <iterator>
 #include <utility>
@@ -45,7 +44,10 @@ std::string renameMeminfoKey(std::string_view key) {
   if (close == std::string_view::npos || close < open) return std::string(key);
   std::string out;
   out.reserve(key.size());
-  out.append(key.substr(0, open)).append("_").append(key.substr(open + 1, close - open - 1)).append(key.substr(close + 1));
+  out.append(key.substr(0, open))
+      .append("_")
+      .append(key.substr(open + 1, close - open - 1))
+      .append(key.substr(close + 1));
   return out;
 }
 
@@ -64,7 +66,8 @@ Status parseMemInfoNuma(procfs::LineScanner& reader, std::vector<meminfoMetric>&
     if (n < 4) continue;
     double value = 0;
     if (procfs::NumError e = procfs::ParseFloat64(fields[3], value); e != procfs::NumError::None) {
-      logger.Debug("invalid value in meminfo", {{"line", line}, {"error", procfs::NumErrorText(fields[3], e)}});
+      logger.Debug("invalid value in meminfo",
+                   {{"line", line}, {"error", procfs::NumErrorText(fields[3], e)}});
       continue;
     }
     if (n == 5 && fields[4] == "kB") {
@@ -80,7 +83,8 @@ Status parseMemInfoNuma(procfs::LineScanner& reader, std::vector<meminfoMetric>&
       logger.Debug("invalid line in meminfo", {{"line", line}});
       continue;
     }
-    out.push_back({renameMeminfoKey(key), metrics::ValueKind::Gauge, std::string(fields[1]), value});
+    out.push_back(
+        {renameMeminfoKey(key), metrics::ValueKind::Gauge, std::string(fields[1]), value});
   }
   if (reader.error()) return *reader.error();
   return {};
@@ -89,7 +93,8 @@ Status parseMemInfoNuma(procfs::LineScanner& reader, std::vector<meminfoMetric>&
 // /sys/devices/system/node/node0/numastat:
 //   numa_hit 11895275
 //   numa_miss 0
-Status parseMemInfoNumaStat(procfs::LineScanner& reader, std::string_view node, std::vector<meminfoMetric>& out) {
+Status parseMemInfoNumaStat(procfs::LineScanner& reader, std::string_view node,
+                            std::vector<meminfoMetric>& out) {
   logging::DefaultLogger& logger = logging::Default();
   std::vector<std::string_view> fields;
   std::string_view raw;
@@ -102,10 +107,12 @@ Status parseMemInfoNumaStat(procfs::LineScanner& reader, std::string_view node, 
     }
     double value = 0;
     if (procfs::NumError e = procfs::ParseFloat64(fields[1], value); e != procfs::NumError::None) {
-      logger.Debug("invalid value in numastat", {{"line", line}, {"error", procfs::NumErrorText(fields[1], e)}});
+      logger.Debug("invalid value in numastat",
+                   {{"line", line}, {"error", procfs::NumErrorText(fields[1], e)}});
       continue;
     }
-    out.push_back({std::string(fields[0]) + "_total", metrics::ValueKind::Counter, std::string(node), value});
+    out.push_back(
+        {std::string(fields[0]) + "_total", metrics::ValueKind::Counter, std::string(node), value});
   }
   if (reader.error()) return *reader.error();
   return {};

@@ -43,7 +43,8 @@ std::string renameMeminfoKey(std::string_view key);
 // 64 KiB) stops the parse and is returned, with out holding what was read.
 Status parseMemInfoNuma(procfs::LineScanner& reader, std::vector<meminfoMetric>& out);
 // The same for one node's numastat; node is the "node" label of every value.
-Status parseMemInfoNumaStat(procfs::LineScanner& reader, std::string_view node, std::vector<meminfoMetric>& out);
+Status parseMemInfoNumaStat(procfs::LineScanner& reader, std::string_view node,
+                            std::vector<meminfoMetric>& out);
 
 class MeminfoNumaCollector : public metrics::Metric {
  public:
@@ -62,7 +63,7 @@ class MeminfoNumaCollector : public metrics::Metric {
   std::size_t descriptor_count() const;
 
  private:
-  std::string nodeDir_;  // <sys>/devices/system/node
+  std::string nodeDir_;                  // <sys>/devices/system/node
   mutable std::mutex metricDescsMutex_;  // guards metricDescs_
   mutable std::unordered_map<std::string, metrics::DescPtr> metricDescs_;
   logging::DefaultLogger& logger_;

@@ -13,12 +13,13 @@ namespace korvane::collectors {
 namespace {
 
 std::string Gauge(std::string_view name, std::string_view node, std::string_view value) {
-  return fmt::format("node_memory_numa_{}{{node=\"{}\"}} {} gauge \"Memory information field {}.\"", name, node,
-                     value, name);
+  return fmt::format("node_memory_numa_{}{{node=\"{}\"}} {} gauge \"Memory information field {}.\"",
+                     name, node, value, name);
 }
 std::string Counter(std::string_view name, std::string_view node, std::string_view value) {
-  return fmt::format("node_memory_numa_{}{{node=\"{}\"}} {} counter \"Memory information field {}.\"", name, node,
-                     value, name);
+  return fmt::format(
+      "node_memory_numa_{}{{node=\"{}\"}} {} counter \"Memory information field {}.\"", name, node,
+      value, name);
 }
 
 TEST(MeminfoNumaCollectorTest, FixtureSamples) {
@@ -59,8 +60,10 @@ TEST(MeminfoNumaCollectorTest, FixtureSamples) {
 TEST(MeminfoNumaCollectorTest, RenamingAgreesWithThePattern) {
   const std::regex pattern(R"(\((.*)\))");
   auto by_regex = [&](const std::string& s) { return std::regex_replace(s, pattern, "_$1"); };
-  std::vector<std::string> keys = {"MemTotal", "Active(anon)", "Inactive(file)", "a(b)c(d)e", "(", ")", "()",
-                                   ")(", "a)b(c", "a(b", "a)b", "((x))", "x()y", "(a)(b)", "a(b)c)d", ""};
+  std::vector<std::string> keys = {
+      "MemTotal", "Active(anon)", "Inactive(file)", "a(b)c(d)e", "(",   ")",
+      "()",       ")(",           "a)b(c",          "a(b",       "a)b", "((x))",
+      "x()y",     "(a)(b)",       "a(b)c)d",        ""};
   std::mt19937 rng(7);
   const std::string alphabet = "ab()_:";
   for (int i = 0; i < 5000; ++i) {
@@ -87,10 +90,12 @@ TEST(MeminfoNumaCollectorTest, ParseMeminfoLines) {
       {"Whatever 7 MemFree: 1.5\n", {{"MemFree", ValueKind::Gauge, "7", 1.5}}, ""},
       // Skipped lines: wrong unit, extra field, not a number, too few
       // fields, nothing left of the key; the other lines still count.
-      {"Node 0 MemTotal: 5 MB\nNode 0 A: 1 kB x\nNode 0 B: x kB\nNode 0 C:\nNode 0 ::: 3\nNode 0 D: 4 kB\n",
+      {"Node 0 MemTotal: 5 MB\nNode 0 A: 1 kB x\nNode 0 B: x kB\nNode 0 C:\nNode 0 ::: 3\nNode 0 "
+       "D: 4 kB\n",
        {{"D", ValueKind::Gauge, "0", 4096}},
        ""},
-      {"Node 0 A: 1 kB\n" + long_line + "Node 0 B: 2 kB\n", {{"A", ValueKind::Gauge, "0", 1024}},
+      {"Node 0 A: 1 kB\n" + long_line + "Node 0 B: 2 kB\n",
+       {{"A", ValueKind::Gauge, "0", 1024}},
        "line longer than 65536 bytes"},
   };
   for (const Case& c : cases) {
@@ -105,7 +110,8 @@ TEST(MeminfoNumaCollectorTest, ParseMeminfoLines) {
 
 TEST(MeminfoNumaCollectorTest, ParseNumastatLines) {
   using metrics::ValueKind;
-  const std::string text = "numa_hit 5\nnuma_miss 1 2\n\nnuma_foreign x\n  local_node\t7  \nother_node\n";
+  const std::string text =
+      "numa_hit 5\nnuma_miss 1 2\n\nnuma_foreign x\n  local_node\t7  \nother_node\n";
   procfs::LineScanner reader(text);
   std::vector<meminfoMetric> got;
   ASSERT_TRUE(parseMemInfoNumaStat(reader, "3", got));
@@ -122,10 +128,15 @@ TEST(MeminfoNumaCollectorTest, EachNodeStandsAlone) {
   // node4: a file; nodeX and has_cpu do not match.
   t.Write(n + "node0/meminfo", "Node 0 MemFree: 1 kB\n");
   t.Write(n + "node1/numastat", "numa_hit 1\n");
-  t.Write(n + "node10/meminfo", "Node 10 MemFree: 10 kB\n").Write(n + "node10/numastat", "numa_hit 1\n" + big);
-  t.Write(n + "node2/meminfo", "Node 2 MemFree: 2 kB\n" + big).Write(n + "node2/numastat", "numa_hit 2\n");
-  t.Write(n + "node3/meminfo", "Node 3 MemFree: 3 kB\n").Write(n + "node3/numastat", "numa_hit 3\n");
-  t.Write(n + "node4", "x").Write(n + "nodeX/meminfo", "Node 9 MemFree: 9 kB\n").Write(n + "has_cpu", "0\n");
+  t.Write(n + "node10/meminfo", "Node 10 MemFree: 10 kB\n")
+      .Write(n + "node10/numastat", "numa_hit 1\n" + big);
+  t.Write(n + "node2/meminfo", "Node 2 MemFree: 2 kB\n" + big)
+      .Write(n + "node2/numastat", "numa_hit 2\n");
+  t.Write(n + "node3/meminfo", "Node 3 MemFree: 3 kB\n")
+      .Write(n + "node3/numastat", "numa_hit 3\n");
+  t.Write(n + "node4", "x")
+      .Write(n + "nodeX/meminfo", "Node 9 MemFree: 9 kB\n")
+      .Write(n + "has_cpu", "0\n");
   LogCapture log;
   auto c = NewMeminfoNumaCollector(t.roots());
   EXPECT_EQ(CollectLines(*c), (std::vector<std::string>{
@@ -167,7 +178,8 @@ TEST(MeminfoNumaCollectorTest, DescriptorsAreMadeOncePerName) {
   EXPECT_EQ(c->descriptor_count(), 3u);
   ASSERT_EQ(first.samples.size(), 5u);
   ASSERT_EQ(second.samples.size(), 5u);
-  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(first.samples[i].desc_ptr(), second.samples[i].desc_ptr());
+  for (size_t i = 0; i < 5; ++i)
+    EXPECT_EQ(first.samples[i].desc_ptr(), second.samples[i].desc_ptr());
 
   // A new key gets a descriptor; one that disappears keeps its own.
   t.Write(n + "node0/meminfo", "Node 0 Shmem: 1 kB\n");

@@ -68,13 +68,15 @@ static_assert(std::size(kFields) == procfs::kMeminfoKeys.size());
 
 }  // namespace
 
-MemoryCollector::MemoryCollector(procfs::FS procfs) : procfs_(std::move(procfs)), logger_(logging::Default()) {
+MemoryCollector::MemoryCollector(procfs::FS procfs)
+    : procfs_(std::move(procfs)), logger_(logging::Default()) {
   // The descriptors never change, so they are made once rather than per
   // sample.
   for (const FieldSpec& f : kFields) {
-    fields_.push_back(Field{f.name, procfs::MeminfoKeyIndex(f.key), f.bytes,
-                            metrics::NewDesc("node", "memory", f.name,
-                                             "Memory information field " + std::string(f.name) + ".")});
+    fields_.push_back(
+        Field{f.name, procfs::MeminfoKeyIndex(f.key), f.bytes,
+              metrics::NewDesc("node", "memory", f.name,
+                               "Memory information field " + std::string(f.name) + ".")});
   }
 }
 

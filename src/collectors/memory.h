@@ -4,9 +4,9 @@
 #pragma once
 
 #include <array>
-#include <vector>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "logging/default_logger.h"
 #include "metrics/metric.h"
@@ -26,8 +26,8 @@ class MemoryCollector : public metrics::Metric {
  private:
   struct Field {
     std::string_view name;
-    int key;      // index into procfs::kMeminfoKeys
-    bool bytes;   // the bytes value, else the number as written
+    int key;     // index into procfs::kMeminfoKeys
+    bool bytes;  // the bytes value, else the number as written
     metrics::DescPtr desc;
   };
   // Fails with "failed to get memory info: %w".

@@ -8,7 +8,8 @@ namespace korvane::collectors {
 namespace {
 
 std::string Gauge(std::string_view field, std::string_view value) {
-  return fmt::format("node_memory_{} {} gauge \"Memory information field {}.\"", field, value, field);
+  return fmt::format("node_memory_{} {} gauge \"Memory information field {}.\"", field, value,
+                     field);
 }
 
 TEST(MemoryCollectorTest, SamplesOfPresentFields) {
@@ -23,12 +24,14 @@ TEST(MemoryCollectorTest, SamplesOfPresentFields) {
        "Hugepagesize:       2048 kB\n"
        "HugePages_Total:       0\n"
        "HugePages_Free:       3 kB\n",  // a count never gets multiplied
-       {Gauge("Hugepagesize_bytes", "2097152"), Gauge("MemTotal_bytes", "1000"), Gauge("HugePages_Free", "3"),
-        Gauge("HugePages_Total", "0")}},
+       {Gauge("Hugepagesize_bytes", "2097152"), Gauge("MemTotal_bytes", "1000"),
+        Gauge("HugePages_Free", "3"), Gauge("HugePages_Total", "0")}},
       {"later line wins, unknown keys ignored, no zero for absent keys",
-       "Cached: 1 kB\nZswap: 7 kB\nCached: 2 kB\n", {Gauge("Cached_bytes", "2048")}},
+       "Cached: 1 kB\nZswap: 7 kB\nCached: 2 kB\n",
+       {Gauge("Cached_bytes", "2048")}},
       {"empty file", "", {}},
-      {"huge value stays exact up to float rounding", "VmallocTotal:   34359738367 kB\n",
+      {"huge value stays exact up to float rounding",
+       "VmallocTotal:   34359738367 kB\n",
        {Gauge("VmallocTotal_bytes", "35184372087808")}},
   };
   for (const Case& c : cases) {
@@ -54,7 +57,8 @@ TEST(MemoryCollectorTest, MalformedFilesSendNothingAndLog) {
        R"(failed to get memory info: Error Parsing File: Error Parsing File: Unsupported unit in optional 3rd field "MB")"},
       {"MemTotal: 1 kB\nMemFree: 1 kB extra\n",
        R"(failed to get memory info: Error Parsing File: Error Parsing File: Malformed line "MemFree: 1 kB extra")"},
-      {"MemTotal: 1 kB\n\n", R"(failed to get memory info: Error Parsing File: Error Parsing File: Malformed line "")"},
+      {"MemTotal: 1 kB\n\n",
+       R"(failed to get memory info: Error Parsing File: Error Parsing File: Malformed line "")"},
       {"MemTotal: 1 kB\nNewKernelKey: lots kB\n",
        R"(failed to get memory info: Error Parsing File: parsing "lots": invalid syntax)"},
       {std::string("MemTotal: \x01\xfe kB\n"),

@@ -26,18 +26,30 @@ std::vector<std::string> TypeNames(const metrics::Registry& r) {
   for (const auto& m : r.GetMetrics()) {
     const metrics::Metric& ref = *m;
     const auto& t = typeid(ref);
-    if (t == typeid(BuddyInfoCollector)) out.push_back("BuddyInfo");
-    else if (t == typeid(CPUCollector)) out.push_back("CPU");
-    else if (t == typeid(CPUVulnerabilitiesCollector)) out.push_back("CPUVulnerabilities");
-    else if (t == typeid(CPUFreqCollector)) out.push_back("CPUFreq");
-    else if (t == typeid(KSMDCollector)) out.push_back("KSMD");
-    else if (t == typeid(MeminfoNumaCollector)) out.push_back("MeminfoNuma");
-    else if (t == typeid(LoadAvgCollector)) out.push_back("LoadAvg");
-    else if (t == typeid(MemoryCollector)) out.push_back("Memory");
-    else if (t == typeid(StatCollector)) out.push_back("Stat");
-    else if (t == typeid(UnameCollector)) out.push_back("Uname");
-    else if (t == typeid(VMStatCollector)) out.push_back("VMStat");
-    else out.push_back("?");
+    if (t == typeid(BuddyInfoCollector))
+      out.push_back("BuddyInfo");
+    else if (t == typeid(CPUCollector))
+      out.push_back("CPU");
+    else if (t == typeid(CPUVulnerabilitiesCollector))
+      out.push_back("CPUVulnerabilities");
+    else if (t == typeid(CPUFreqCollector))
+      out.push_back("CPUFreq");
+    else if (t == typeid(KSMDCollector))
+      out.push_back("KSMD");
+    else if (t == typeid(MeminfoNumaCollector))
+      out.push_back("MeminfoNuma");
+    else if (t == typeid(LoadAvgCollector))
+      out.push_back("LoadAvg");
+    else if (t == typeid(MemoryCollector))
+      out.push_back("Memory");
+    else if (t == typeid(StatCollector))
+      out.push_back("Stat");
+    else if (t == typeid(UnameCollector))
+      out.push_back("Uname");
+    else if (t == typeid(VMStatCollector))
+      out.push_back("VMStat");
+    else
+      out.push_back("?");
   }
   return out;
 }
@@ -52,7 +64,8 @@ metrics::Gathered GatherAll(const procfs::Roots& roots) {
 
 // Everything but node_uname_info, which comes from the running kernel.
 std::string RenderWithoutUname(metrics::Gathered g) {
-  std::erase_if(g.families, [](const metrics::MetricFamily& f) { return f.name() == "node_uname_info"; });
+  std::erase_if(g.families,
+                [](const metrics::MetricFamily& f) { return f.name() == "node_uname_info"; });
   return Render(g);
 }
 
@@ -60,19 +73,22 @@ TEST(RegisterAllTest, EnrolsInOrder) {
   metrics::Registry r;
   LogCapture log;
   RegisterAll(r, FixtureRoots());
-  EXPECT_EQ(TypeNames(r), (std::vector<std::string>{"BuddyInfo", "CPU", "CPUVulnerabilities", "CPUFreq", "KSMD", "LoadAvg",
-                                      "MeminfoNuma", "Memory", "Stat", "Uname", "VMStat"}));
+  EXPECT_EQ(TypeNames(r), (std::vector<std::string>{"BuddyInfo", "CPU", "CPUVulnerabilities",
+                                                    "CPUFreq", "KSMD", "LoadAvg", "MeminfoNuma",
+                                                    "Memory", "Stat", "Uname", "VMStat"}));
   EXPECT_TRUE(log.lines.empty());
 }
 
 TEST(RegisterAllTest, CollectorsThatCannotOpenTheirSourceAreLeftOut) {
   TempTree tree;
   tree.Write("file", "x");
-  const std::string missing = R"(could not read "/nonexistent/proc": stat /nonexistent/proc: no such file or directory)";
+  const std::string missing =
+      R"(could not read "/nonexistent/proc": stat /nonexistent/proc: no such file or directory)";
   const std::string no_proc = ErrorLine("failed to open procfs", missing);
   // CPUCollector and CPUFreqCollector each log it.
   const std::string no_sys =
-      ErrorLine("failed to open sysfs", "mount point " + Quote(tree.root() + "/file") + " is not a directory");
+      ErrorLine("failed to open sysfs",
+                "mount point " + Quote(tree.root() + "/file") + " is not a directory");
   struct Case {
     procfs::Roots roots;
     std::vector<std::string> enrolled;
@@ -83,7 +99,8 @@ TEST(RegisterAllTest, CollectorsThatCannotOpenTheirSourceAreLeftOut) {
        {"CPUVulnerabilities", "CPUFreq", "KSMD", "LoadAvg", "MeminfoNuma", "Uname", "VMStat"},
        {no_proc, no_proc, no_proc, no_proc}},
       {{tree.roots().proc, tree.root() + "/file"},
-       {"BuddyInfo", "CPUVulnerabilities", "KSMD", "LoadAvg", "MeminfoNuma", "Memory", "Stat", "Uname", "VMStat"},
+       {"BuddyInfo", "CPUVulnerabilities", "KSMD", "LoadAvg", "MeminfoNuma", "Memory", "Stat",
+        "Uname", "VMStat"},
        {no_sys, no_sys}},
   };
   for (const Case& c : cases) {
@@ -105,13 +122,15 @@ TEST(RegisterAllTest, FixtureScrapeMatchesGolden) {
   auto g = GatherAll(FixtureRoots());
   ASSERT_FALSE(g.error) << g.error->message;
   EXPECT_TRUE(log.lines.empty());
-  const std::string golden_path = std::string(KORVANE_SOURCE_DIR) + "/testdata/golden/proc_collectors.txt";
+  const std::string golden_path =
+      std::string(KORVANE_SOURCE_DIR) + "/testdata/golden/proc_collectors.txt";
   const std::string got = RenderWithoutUname(g);
   if (std::getenv("KORVANE_UPDATE_GOLDEN")) {
     std::filesystem::create_directories(std::filesystem::path(golden_path).parent_path());
     std::ofstream(golden_path, std::ios::binary) << got;
   }
-  EXPECT_EQ(got, ReadText(golden_path)) << "golden: " << golden_path << " (KORVANE_UPDATE_GOLDEN=1 rewrites it)";
+  EXPECT_EQ(got, ReadText(golden_path))
+      << "golden: " << golden_path << " (KORVANE_UPDATE_GOLDEN=1 rewrites it)";
   auto uname = std::find_if(g.families.begin(), g.families.end(),
                             [](const auto& f) { return f.name() == "node_uname_info"; });
   ASSERT_NE(uname, g.families.end());
@@ -131,15 +150,20 @@ TEST(RegisterAllTest, MalformedFilesCostOnlyTheirOwnSamples) {
   for (const auto& f : g.families) names.push_back(f.name());
   // Neither /proc/stat collector sends anything; every other family is there.
   for (const auto& n : names) {
-    EXPECT_FALSE(n.starts_with("node_cpu") || n == "node_intr_total" || n.starts_with("node_softirqs")) << n;
+    EXPECT_FALSE(n.starts_with("node_cpu") || n == "node_intr_total" ||
+                 n.starts_with("node_softirqs"))
+        << n;
   }
   EXPECT_NE(std::find(names.begin(), names.end(), "node_memory_MemTotal_bytes"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "node_load1"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "node_buddyinfo_blocks"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "node_vmstat_pgfault"), names.end());
-  const std::string err = R"(Error Parsing File: couldn't parse "softirq 1 2" (softirq): unexpected EOF)";
-  EXPECT_EQ(log.lines, (std::vector<std::string>{ErrorLine("Error updating CPU statistics", "failed to get CPU stats: " + err),
-                                                 ErrorLine("Error getting system statistics", err)}));
+  const std::string err =
+      R"(Error Parsing File: couldn't parse "softirq 1 2" (softirq): unexpected EOF)";
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{
+                ErrorLine("Error updating CPU statistics", "failed to get CPU stats: " + err),
+                ErrorLine("Error getting system statistics", err)}));
 }
 
 }  // namespace

@@ -10,17 +10,20 @@ StatCollector::StatCollector(procfs::FS fs, std::shared_ptr<procfs::StatHandOff>
     : fs_(std::move(fs)),
       statHandOff_(std::move(stat_hand_off)),
       intr_(metrics::NewDesc("node", "", "intr_total", "Total number of interrupts serviced.")),
-      ctxt_(metrics::NewDesc("node", "", "context_switches_total", "Total number of context switches.")),
+      ctxt_(metrics::NewDesc("node", "", "context_switches_total",
+                             "Total number of context switches.")),
       forks_(metrics::NewDesc("node", "", "forks_total", "Total number of forks.")),
       btime_(metrics::NewDesc("node", "", "boot_time_seconds", "Node boot time, in unixtime.")),
-      procsRunning_(metrics::NewDesc("node", "", "procs_running", "Number of processes in runnable state.")),
+      procsRunning_(
+          metrics::NewDesc("node", "", "procs_running", "Number of processes in runnable state.")),
       procsBlocked_(metrics::NewDesc("node", "", "procs_blocked",
                                      "Number of processes blocked waiting for I/O to complete.")),
-      softIRQ_(metrics::NewDesc("node", "", "softirqs_total", "Number of softirq calls.", {"vector"})),
+      softIRQ_(
+          metrics::NewDesc("node", "", "softirqs_total", "Number of softirq calls.", {"vector"})),
       logger_(logging::Default()) {}
 
-std::unique_ptr<StatCollector> NewStatCollector(const procfs::Roots& roots,
-                                                std::shared_ptr<procfs::StatHandOff> stat_hand_off) {
+std::unique_ptr<StatCollector> NewStatCollector(
+    const procfs::Roots& roots, std::shared_ptr<procfs::StatHandOff> stat_hand_off) {
   auto fs = procfs::NewProcFS(roots.proc);
   if (!fs) {
     logging::Default().Error("failed to open procfs", {{"error", fs.error()}});
@@ -45,7 +48,8 @@ void StatCollector::Collect(metrics::SampleSink& sink) const {
   sink.Emit(procsRunning_, ValueKind::Gauge, static_cast<double>(st->ProcessesRunning));
   sink.Emit(procsBlocked_, ValueKind::Gauge, static_cast<double>(st->ProcessesBlocked));
   for (size_t i = 0; i < procfs::kSoftIRQVectors.size(); ++i) {
-    sink.Emit(softIRQ_, ValueKind::Counter, static_cast<double>(st->SoftIRQ[i]), {procfs::kSoftIRQVectors[i]});
+    sink.Emit(softIRQ_, ValueKind::Counter, static_cast<double>(st->SoftIRQ[i]),
+              {procfs::kSoftIRQVectors[i]});
   }
 }
 

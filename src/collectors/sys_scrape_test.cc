@@ -11,7 +11,9 @@
 namespace korvane::collectors {
 namespace {
 
-procfs::Roots SysHost() { return {FixtureRoots().proc, std::string(KORVANE_SOURCE_DIR) + "/testdata/sys-host"}; }
+procfs::Roots SysHost() {
+  return {FixtureRoots().proc, std::string(KORVANE_SOURCE_DIR) + "/testdata/sys-host"};
+}
 
 metrics::Gathered GatherAll(const procfs::Roots& roots) {
   auto registry = std::make_shared<metrics::Registry>();
@@ -22,11 +24,13 @@ metrics::Gathered GatherAll(const procfs::Roots& roots) {
 }
 
 bool FromSys(std::string_view name) {
-  return name.starts_with("node_cpu_") && name != "node_cpu_seconds_total" && name != "node_cpu_guest_seconds_total";
+  return name.starts_with("node_cpu_") && name != "node_cpu_seconds_total" &&
+         name != "node_cpu_guest_seconds_total";
 }
 
 bool IsSysFamily(const metrics::MetricFamily& f) {
-  return FromSys(f.name()) || f.name().starts_with("node_ksmd_") || f.name().starts_with("node_memory_numa_");
+  return FromSys(f.name()) || f.name().starts_with("node_ksmd_") ||
+         f.name().starts_with("node_memory_numa_");
 }
 
 TEST(SysScrapeTest, FixtureScrapeMatchesGolden) {
@@ -36,9 +40,11 @@ TEST(SysScrapeTest, FixtureScrapeMatchesGolden) {
   EXPECT_TRUE(log.lines.empty());
   std::erase_if(g.families, [](const metrics::MetricFamily& f) { return !IsSysFamily(f); });
   const std::string got = Render(g);
-  const std::string golden_path = std::string(KORVANE_SOURCE_DIR) + "/testdata/golden/sys_collectors.txt";
+  const std::string golden_path =
+      std::string(KORVANE_SOURCE_DIR) + "/testdata/golden/sys_collectors.txt";
   if (std::getenv("KORVANE_UPDATE_GOLDEN")) std::ofstream(golden_path, std::ios::binary) << got;
-  EXPECT_EQ(got, ReadText(golden_path)) << "golden: " << golden_path << " (KORVANE_UPDATE_GOLDEN=1 rewrites it)";
+  EXPECT_EQ(got, ReadText(golden_path))
+      << "golden: " << golden_path << " (KORVANE_UPDATE_GOLDEN=1 rewrites it)";
 }
 
 // Every /sys file of the fixture replaced by garbage, emptied, or cut short:
@@ -57,7 +63,8 @@ TEST(SysScrapeTest, BrokenFilesNeverFailTheScrape) {
     TempTree t;
     std::filesystem::copy(fixture, t.roots().sys, std::filesystem::copy_options::recursive);
     for (const auto& e : std::filesystem::recursive_directory_iterator(t.roots().sys)) {
-      if (e.is_regular_file()) std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << content;
+      if (e.is_regular_file())
+        std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << content;
     }
     procfs::Roots roots = t.roots();
     roots.proc = FixtureRoots().proc;
@@ -65,7 +72,8 @@ TEST(SysScrapeTest, BrokenFilesNeverFailTheScrape) {
     auto g = GatherAll(roots);
     ASSERT_FALSE(g.error) << g.error->message;
     size_t proc_families = 0;
-    for (const auto& f : g.families) proc_families += f.name() == "node_cpu_seconds_total" || f.name() == "node_load1";
+    for (const auto& f : g.families)
+      proc_families += f.name() == "node_cpu_seconds_total" || f.name() == "node_load1";
     EXPECT_EQ(proc_families, 2u);
     // Visible lines: the isolated list read at start, and label values that
     // are not UTF-8 (the vulnerability texts), which leave out their sample.

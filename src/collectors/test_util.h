@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,7 +47,8 @@ inline std::string SampleLine(const metrics::Sample& s) {
 inline std::vector<std::string> Lines(const std::vector<metrics::Sample>& samples) {
   std::vector<std::string> out;
   for (const auto& s : samples) {
-    out.push_back(SampleLine(s) + " " + std::string(KindName(s.kind())) + " " + Quote(s.desc().help()));
+    out.push_back(SampleLine(s) + " " + std::string(KindName(s.kind())) + " " +
+                  Quote(s.desc().help()));
   }
   return out;
 }
@@ -64,7 +64,8 @@ std::vector<std::string> CollectLines(const Collector& c) {
 inline std::string Render(const metrics::Gathered& g) {
   std::string out;
   for (const auto& f : g.families) {
-    out += fmt::format("# HELP {} {}\n# TYPE {} {}\n", f.name(), f.help(), f.name(), KindName(f.type));
+    out +=
+        fmt::format("# HELP {} {}\n# TYPE {} {}\n", f.name(), f.help(), f.name(), KindName(f.type));
     for (const auto& s : f.samples) out += SampleLine(s) + "\n";
   }
   return out;
@@ -112,7 +113,8 @@ class TempTree {
  public:
   TempTree() {
     static int counter = 0;
-    root_ = ::testing::TempDir() + "korvane_tree_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    root_ = ::testing::TempDir() + "korvane_tree_" + std::to_string(::getpid()) + "_" +
+            std::to_string(counter++);
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_ + "/proc");
     std::filesystem::create_directories(root_ + "/sys");
@@ -139,7 +141,8 @@ class TempTree {
 };
 
 inline procfs::Roots FixtureRoots() {
-  return {std::string(KORVANE_SOURCE_DIR) + "/testdata/proc", std::string(KORVANE_SOURCE_DIR) + "/testdata/sys"};
+  return {std::string(KORVANE_SOURCE_DIR) + "/testdata/proc",
+          std::string(KORVANE_SOURCE_DIR) + "/testdata/sys"};
 }
 
 inline std::string ReadText(const std::string& path) {

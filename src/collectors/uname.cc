@@ -31,8 +31,10 @@ std::array<std::string, 6> UnameLabels(const struct utsname& u) {
 
 UnameCollector::UnameCollector(UnameFunc uname_func)
     : uname_(std::move(uname_func)),
-      info_(metrics::NewDesc("node", "uname", "info", "Labeled system information as provided by the uname system call.",
-                             {"sysname", "release", "version", "machine", "nodename", "domainname"})),
+      info_(
+          metrics::NewDesc("node", "uname", "info",
+                           "Labeled system information as provided by the uname system call.",
+                           {"sysname", "release", "version", "machine", "nodename", "domainname"})),
       logger_(logging::Default()) {}
 
 std::unique_ptr<UnameCollector> NewUnameCollector() { return std::make_unique<UnameCollector>(); }

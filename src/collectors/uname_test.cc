@@ -28,17 +28,18 @@ TEST(UnameCollectorTest, LabelsInLabelOrder) {
     *out = u;
     return 0;
   });
-  EXPECT_EQ(CollectLines(c),
-            std::vector<std::string>{
-                "node_uname_info{domainname=\"\",machine=\"x86_64\",nodename=\"" + std::string(64, 'h') +
-                "\",release=\"6.18.44\",sysname=\"Linux\",version=\"#1 SMP PREEMPT_DYNAMIC\"} 1 gauge "
-                "\"Labeled system information as provided by the uname system call.\""});
+  EXPECT_EQ(
+      CollectLines(c),
+      std::vector<std::string>{
+          "node_uname_info{domainname=\"\",machine=\"x86_64\",nodename=\"" + std::string(64, 'h') +
+          "\",release=\"6.18.44\",sysname=\"Linux\",version=\"#1 SMP PREEMPT_DYNAMIC\"} 1 gauge "
+          "\"Labeled system information as provided by the uname system call.\""});
 }
 
 TEST(UnameCollectorTest, BytesAreReplacedNotRejected) {
   struct utsname u;
   Set(u.sysname, "Linux");
-  Set(u.nodename, "caf\xc3\xa9-\xff\xfe");  // valid é, then two stray bytes
+  Set(u.nodename, "caf\xc3\xa9-\xff\xfe");              // valid é, then two stray bytes
   std::memset(u.domainname, 'd', sizeof u.domainname);  // no zero byte at all
   Set(u.release, "");
   Set(u.version, "");
@@ -64,7 +65,8 @@ TEST(UnameCollectorTest, FailedCallLogsAndSendsNothing) {
   });
   LogCapture log;
   EXPECT_TRUE(CollectLines(c).empty());
-  EXPECT_EQ(log.lines, std::vector<std::string>{ErrorLine("Error getting uname information", "bad address")});
+  EXPECT_EQ(log.lines,
+            std::vector<std::string>{ErrorLine("Error getting uname information", "bad address")});
 }
 
 TEST(UnameCollectorTest, RealCallGivesOneSample) {

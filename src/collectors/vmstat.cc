@@ -5,7 +5,8 @@
 namespace korvane::collectors {
 
 bool MatchVMStatField(std::string_view name) {
-  if (name.starts_with("oom_kill") || name.starts_with("pgpg") || name.starts_with("pswp")) return true;
+  if (name.starts_with("oom_kill") || name.starts_with("pgpg") || name.starts_with("pswp"))
+    return true;
   return name.starts_with("pg") && name.find("fault", 2) != std::string_view::npos;
 }
 
@@ -20,8 +21,10 @@ metrics::DescPtr VMStatCollector::descFor(std::string_view name) const {
   std::lock_guard lock(descsMutex_);
   auto it = descs_.find(name);
   if (it == descs_.end()) {
-    it = descs_.emplace(std::string(name), metrics::NewDesc("node", "vmstat", name,
-                                                            "/proc/vmstat information field " + std::string(name) + "."))
+    it = descs_
+             .emplace(std::string(name),
+                      metrics::NewDesc("node", "vmstat", name,
+                                       "/proc/vmstat information field " + std::string(name) + "."))
              .first;
   }
   return it->second;
@@ -42,7 +45,8 @@ void VMStatCollector::Collect(metrics::SampleSink& sink) const {
         sink.Emit(descFor(name), metrics::ValueKind::Untyped, v);
       },
       [&](std::string_view name, std::string_view value, const Error& error) {
-        logger_.Debug("Error parsing vmstat value", {{"field", name}, {"value", value}, {"error", error}});
+        logger_.Debug("Error parsing vmstat value",
+                      {{"field", name}, {"value", value}, {"error", error}});
       });
   if (lines.error()) logger_.Error("Error reading /proc/vmstat", {{"error", *lines.error()}});
 }

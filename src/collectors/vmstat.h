@@ -33,12 +33,14 @@ bool MatchVMStatField(std::string_view name);
 // of two fields whose value is no number, selected or not; without it,
 // lines whose names are not selected are not looked at any further.
 template <typename OnValue, typename OnBad>
-void ScanVMStat(procfs::LineScanner& lines, bool report_bad_values, OnValue&& on_value, OnBad&& on_bad) {
+void ScanVMStat(procfs::LineScanner& lines, bool report_bad_values, OnValue&& on_value,
+                OnBad&& on_bad) {
   std::string_view line;
   while (lines.Next(line)) {
     // Selected names begin with "o" or "p": other lines need no splitting
     // unless bad values are to be reported.
-    if (!report_bad_values && !line.empty() && line[0] != 'p' && line[0] != 'o' && !procfs::IsSpace(line[0])) {
+    if (!report_bad_values && !line.empty() && line[0] != 'p' && line[0] != 'o' &&
+        !procfs::IsSpace(line[0])) {
       continue;
     }
     procfs::FieldScanner fields(line);

@@ -21,7 +21,6 @@ namespace {
 // file: about eight times its size for one long scalar.
 constexpr size_t kMaxConfigBytes = 1 << 20;
 
-
 // Reading a file of more than this (a normal one is a few hundred bytes)
 // leaves megabytes of the YAML reader's freed heap behind, which malloc would
 // keep for the life of the process.

@@ -1,8 +1,7 @@
 #include "config/load.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -57,9 +56,9 @@ TEST_F(LoadTest, LoadConfigLogsSuccess) {
   Config c = kDefaultConfig;
   LoadConfig(path, c);
   EXPECT_EQ(c.Port, 9200);
-  EXPECT_EQ(lines_->lines, (std::vector<std::string>{
-                               "level=info msg=\"Loaded config file from: " + path + "\"\n",
-                               "level=info msg=\"CommonConfig file loaded\"\n"}));
+  EXPECT_EQ(lines_->lines,
+            (std::vector<std::string>{"level=info msg=\"Loaded config file from: " + path + "\"\n",
+                                      "level=info msg=\"CommonConfig file loaded\"\n"}));
 }
 
 TEST_F(LoadTest, LoadConfigOfAnEmptyFileIsASuccess) {
@@ -96,11 +95,12 @@ TEST_F(LoadTest, LoadConfigTypeErrorKeepsTheGoodKeys) {
   LoadConfig(path, c);
   EXPECT_EQ(c.Address, "127.0.0.1");
   EXPECT_EQ(c.Port, 9120);
-  EXPECT_EQ(lines_->lines,
-            (std::vector<std::string>{
-                "level=error msg=\"Failed to parse config file: yaml: unmarshal errors:\\n  line 1: "
-                "cannot unmarshal !!str `abc` into int64\"\n",
-                "level=info msg=\"Use default config\"\n"}));
+  EXPECT_EQ(
+      lines_->lines,
+      (std::vector<std::string>{
+          "level=error msg=\"Failed to parse config file: yaml: unmarshal errors:\\n  line 1: "
+          "cannot unmarshal !!str `abc` into int64\"\n",
+          "level=info msg=\"Use default config\"\n"}));
 }
 
 TEST_F(LoadTest, UnpackOfAMissingFileIsLoggedOnly) {
@@ -198,7 +198,8 @@ TEST_F(LoadTest, ValidateRootsWantsTwoDirectories) {
       {"", "/sys", "invalid procfs path \"\": it must name a directory"},
       {"/proc", "", "invalid sysfs path \"\": it must name a directory"},
       {dir + "/none", "/sys",
-       "invalid procfs path \"" + dir + "/none\": stat " + dir + "/none: no such file or directory"},
+       "invalid procfs path \"" + dir + "/none\": stat " + dir +
+           "/none: no such file or directory"},
       {"/proc", file, "invalid sysfs path \"" + file + "\": not a directory"},
   };
   for (const Case& c : cases) {

@@ -160,7 +160,8 @@ void CheckExporterFlags(cli::FlagValues& flags) {
       flags.scrape_uri = std::string(kDefaultScrapeURI);
     }
   }
-  if (flags.insecure) LOG_WARN("Insecure mode enabled, this is not recommended for production use.");
+  if (flags.insecure)
+    LOG_WARN("Insecure mode enabled, this is not recommended for production use.");
 }
 
 }  // namespace korvane::config

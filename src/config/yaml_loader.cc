@@ -25,10 +25,10 @@ struct Value {
   std::string text;  // a scalar as written
 };
 
-constexpr std::string_view kTrue[] = {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE",
-                                      "on", "On", "ON"};
-constexpr std::string_view kFalse[] = {"n", "N", "no", "No", "NO", "false", "False", "FALSE",
-                                       "off", "Off", "OFF"};
+constexpr std::string_view kTrue[] = {"y",    "Y",    "yes", "Yes", "YES", "true",
+                                      "True", "TRUE", "on",  "On",  "ON"};
+constexpr std::string_view kFalse[] = {"n",     "N",     "no",  "No",  "NO", "false",
+                                       "False", "FALSE", "off", "Off", "OFF"};
 
 bool OneOf(std::string_view s, const auto& list) {
   for (std::string_view item : list) {
@@ -112,10 +112,16 @@ Value ResolvePlain(const std::string& s) {
 Value Resolve(const YAML::Node& node) {
   Value v;
   switch (node.Type()) {
-    case YAML::NodeType::Map: v.kind = Kind::Map; return v;
-    case YAML::NodeType::Sequence: v.kind = Kind::Seq; return v;
-    case YAML::NodeType::Scalar: break;
-    default: return v;  // null and undefined
+    case YAML::NodeType::Map:
+      v.kind = Kind::Map;
+      return v;
+    case YAML::NodeType::Sequence:
+      v.kind = Kind::Seq;
+      return v;
+    case YAML::NodeType::Scalar:
+      break;
+    default:
+      return v;  // null and undefined
   }
   const std::string& tag = node.Tag();
   // "!" marks a quoted (or explicitly untagged) scalar, which is always text.
@@ -129,13 +135,20 @@ Value Resolve(const YAML::Node& node) {
 
 std::string_view KindTag(Kind kind) {
   switch (kind) {
-    case Kind::Null: return "!!null";
-    case Kind::Bool: return "!!bool";
-    case Kind::Int: return "!!int";
-    case Kind::Float: return "!!float";
-    case Kind::Str: return "!!str";
-    case Kind::Map: return "!!map";
-    case Kind::Seq: return "!!seq";
+    case Kind::Null:
+      return "!!null";
+    case Kind::Bool:
+      return "!!bool";
+    case Kind::Int:
+      return "!!int";
+    case Kind::Float:
+      return "!!float";
+    case Kind::Str:
+      return "!!str";
+    case Kind::Map:
+      return "!!map";
+    case Kind::Seq:
+      return "!!seq";
   }
   return "!!str";
 }
@@ -161,8 +174,8 @@ class Decoder {
       }
       shown = " `" + value + "`";
     }
-    errors_.push_back("line " + std::to_string(node.Mark().line + 1) + ": cannot unmarshal " +
-                      tag + shown + " into " + std::string(into));
+    errors_.push_back("line " + std::to_string(node.Mark().line + 1) + ": cannot unmarshal " + tag +
+                      shown + " into " + std::string(into));
   }
 
   Status Finish() const {

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 
@@ -82,7 +81,8 @@ TEST(DecodeConfigTest, NullsZeroTheirField) {
       {"log null", "log: null\n", empty_log},
       {"port empty", "port:\n", Defaults([](Config& c) { c.Port = 0; })},
       {"address Null", "address: Null\n", Defaults([](Config& c) { c.Address = ""; })},
-      {"max_size empty", "log:\n  max_size:\n", Defaults([](Config& c) { c.Logging.MaxSize = ""; })},
+      {"max_size empty", "log:\n  max_size:\n",
+       Defaults([](Config& c) { c.Logging.MaxSize = ""; })},
       {"max_age NULL", "log:\n  max_age: NULL\n",
        Defaults([](Config& c) { c.Logging.MaxAge = nanoseconds(0); })},
       {"procfsPath empty", "procfsPath:\n", Defaults([](Config& c) { c.ProcfsPath = ""; })},
@@ -93,7 +93,8 @@ TEST(DecodeConfigTest, NullsZeroTheirField) {
 
 TEST(DecodeConfigTest, ScalarsAsTextPortAndMaxAge) {
   RunConfigCases({
-      {"number as text", "log:\n  max_size: 10\n", Defaults([](Config& c) { c.Logging.MaxSize = "10"; })},
+      {"number as text", "log:\n  max_size: 10\n",
+       Defaults([](Config& c) { c.Logging.MaxSize = "10"; })},
       {"truth value as text", "address: true\n", Defaults([](Config& c) { c.Address = "true"; })},
       {"hex written as is", "logLevel: 0x10\n", Defaults([](Config& c) { c.LogLevel = "0x10"; })},
       {"empty quoted text", "address: ''\n", Defaults([](Config& c) { c.Address = ""; })},
@@ -104,7 +105,8 @@ TEST(DecodeConfigTest, ScalarsAsTextPortAndMaxAge) {
       {"port fraction cut", "port: 9200.9\n", Defaults([](Config& c) { c.Port = 9200; })},
       {"port exponent", "port: 1e3\n", Defaults([](Config& c) { c.Port = 1000; })},
       {"port negative", "port: -1\n", Defaults([](Config& c) { c.Port = -1; })},
-      {"max_age text", "log:\n  max_age: 1h\n", Defaults([](Config& c) { c.Logging.MaxAge = hours(1); })},
+      {"max_age text", "log:\n  max_age: 1h\n",
+       Defaults([](Config& c) { c.Logging.MaxAge = hours(1); })},
       {"max_age nanoseconds", "log:\n  max_age: 3600000000000\n",
        Defaults([](Config& c) { c.Logging.MaxAge = hours(1); })},
       {"max_age quoted", "log:\n  max_age: \"2h45m\"\n",
@@ -145,8 +147,8 @@ TEST(DecodeConfigTest, TypeErrorsAreCollectedWhileGoodKeysApply) {
 }
 
 TEST(DecodeConfigTest, SyntaxErrorSetsNothing) {
-  for (std::string_view yaml : {"port: 9200\naddress: [unclosed\n", "port: 9200\nkey: a: b\n",
-                                "port: 9200\n\t- tab\n"}) {
+  for (std::string_view yaml :
+       {"port: 9200\naddress: [unclosed\n", "port: 9200\nkey: a: b\n", "port: 9200\n\t- tab\n"}) {
     SCOPED_TRACE(yaml);
     Config got = kDefaultConfig;
     Status st = DecodeConfig(yaml, got);
@@ -160,12 +162,9 @@ TEST(DecodeConfigTest, SyntaxErrorSetsNothing) {
 }
 
 TEST(DecodeConfigTest, TrickyPlainScalarsReadAsTheirText) {
-  auto address = [](std::string text) {
-    return Defaults([text](Config& c) { c.Address = text; });
-  };
+  auto address = [](std::string text) { return Defaults([text](Config& c) { c.Address = text; }); };
   RunConfigCases({
-      {"any address", "address: ::\nport: 9300\n",
-       Defaults([](Config& c) {
+      {"any address", "address: ::\nport: 9300\n", Defaults([](Config& c) {
          c.Address = "::";
          c.Port = 9300;
        })},
@@ -271,12 +270,14 @@ TEST(DecodeSettingsTest, KeysTruthValuesAndEOF) {
   EXPECT_EQ(s.ScrapeUri, "http://127.0.0.1:9100/");
   EXPECT_TRUE(s.Insecure);
 
-  for (std::string_view word : {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"}) {
+  for (std::string_view word :
+       {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"}) {
     Settings t;
     ASSERT_TRUE(DecodeSettings("insecure: " + std::string(word), t)) << word;
     EXPECT_TRUE(t.Insecure) << word;
   }
-  for (std::string_view word : {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF", ""}) {
+  for (std::string_view word :
+       {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF", ""}) {
     Settings t{"", true};
     ASSERT_TRUE(DecodeSettings("insecure: " + std::string(word), t)) << word;
     EXPECT_FALSE(t.Insecure) << word;
@@ -284,16 +285,17 @@ TEST(DecodeSettingsTest, KeysTruthValuesAndEOF) {
 }
 
 TEST(DecodeSettingsTest, TypeErrorKeepsWhatDecoded) {
-  for (auto [value, want] : {std::pair<std::string_view, std::string_view>{"maybe", "!!str `maybe`"},
-                             {"yEs", "!!str `yEs`"},
-                             {"'true'", "!!str `true`"},
-                             {"1", "!!int `1`"}}) {
+  for (auto [value, want] :
+       {std::pair<std::string_view, std::string_view>{"maybe", "!!str `maybe`"},
+        {"yEs", "!!str `yEs`"},
+        {"'true'", "!!str `true`"},
+        {"1", "!!int `1`"}}) {
     SCOPED_TRACE(value);
     Settings s;
     Status st = DecodeSettings("scrape_uri: a\ninsecure: " + std::string(value) + "\n", s);
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().text(),
-              "yaml: unmarshal errors:\n  line 2: cannot unmarshal " + std::string(want) + " into bool");
+    EXPECT_EQ(st.error().text(), "yaml: unmarshal errors:\n  line 2: cannot unmarshal " +
+                                     std::string(want) + " into bool");
     EXPECT_EQ(s.ScrapeUri, "a");
     EXPECT_FALSE(s.Insecure);
   }

@@ -8,9 +8,7 @@ namespace korvane::config {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsFlowIndicator(char c) {
-  return c == ',' || c == '[' || c == ']' || c == '{' || c == '}';
-}
+bool IsFlowIndicator(char c) { return c == ',' || c == '[' || c == ']' || c == '{' || c == '}'; }
 
 // Follows the text as the reader tokenizes it, to the precision that counts
 // here: every collection the reader would open is counted (nothing the reader

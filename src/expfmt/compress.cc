@@ -41,8 +41,8 @@ class GzipCompressor : public Compressor {
     if (c == nullptr) return Error("gzip: cannot make a compressor");
     const size_t at = out.size();
     out.resize(at + libdeflate_gzip_compress_bound(c, body_.size()));
-    const size_t n = libdeflate_gzip_compress(c, body_.data(), body_.size(), out.data() + at,
-                                              out.size() - at);
+    const size_t n =
+        libdeflate_gzip_compress(c, body_.data(), body_.size(), out.data() + at, out.size() - at);
     // Cannot happen with room for the bound, but a short buffer must not
     // pass for an empty body.
     if (n == 0) {

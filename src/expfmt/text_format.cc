@@ -191,7 +191,8 @@ char* WriteWholeNumber(char* p, double v) {
     n = static_cast<uint64_t>(v);
   }
   char digits[20];
-  const size_t nd = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+  const size_t nd =
+      static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
   // Decimal exponent nd - 1: fixed form below 6, as in the general path.
   if (nd <= 6) return Put(p, std::string_view(digits, nd));
   size_t sig = nd;

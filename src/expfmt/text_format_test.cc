@@ -100,8 +100,18 @@ TEST(AppendFloatTest, WholeNumbersMatchTheGeneralRule) {
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
     return std::string(buf, r.ptr);
   };
-  std::vector<double> values = {2, -2, 999999, -999999, 1000000, 1000001, 120000000, 9007199254740991.0,
-                                -9007199254740991.0, 4503599627370497.0, 1e15, 123456789012345.0};
+  std::vector<double> values = {2,
+                                -2,
+                                999999,
+                                -999999,
+                                1000000,
+                                1000001,
+                                120000000,
+                                9007199254740991.0,
+                                -9007199254740991.0,
+                                4503599627370497.0,
+                                1e15,
+                                123456789012345.0};
   uint64_t bits = 0x9E3779B97F4A7C15u;
   for (int i = 0; i < 20000; ++i) {
     bits ^= bits << 13, bits ^= bits >> 7, bits ^= bits << 17;

@@ -73,7 +73,7 @@ uint8_t Byte(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0
 
 favicon NewFavicon() {
   constexpr uint32_t kPixelBytes = kSize * kSize * 4;
-  constexpr uint32_t kMaskBytes = kSize * (kSize / 8);  // 1 bit per pixel, rows of 4 bytes
+  constexpr uint32_t kMaskBytes = kSize * (kSize / 8);           // 1 bit per pixel, rows of 4 bytes
   constexpr uint32_t kDIBBytes = 40 + kPixelBytes + kMaskBytes;  // 4,264
   constexpr uint32_t kOffset = 6 + 16;
   std::string out;

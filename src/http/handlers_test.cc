@@ -32,16 +32,16 @@ TEST(HealthzTest, BodyIsExactCompactJSON) {
 
 TEST(HealthzTest, EscapesHTMLSpecialsAndControls) {
   Response r = ServeHealthz("a<b>&\"c\\\n\x01\xff", Req("GET", "/healthz"));
-  EXPECT_EQ(r.body,
-            "{\"status\":\"ok\",\"message\":\"a\\u003cb\\u003e\\u0026\\\"c\\\\\\n\\u0001\xef\xbf\xbd"
-            " is running normally.\"}\n");
+  EXPECT_EQ(
+      r.body,
+      "{\"status\":\"ok\",\"message\":\"a\\u003cb\\u003e\\u0026\\\"c\\\\\\n\\u0001\xef\xbf\xbd"
+      " is running normally.\"}\n");
 }
 
 TEST(HealthzTest, FailedEncodingAnswers500) {
-  Response r = ServeHealthz("korvane", Req("GET", "/healthz"),
-                            [](const healthzResponse&) -> Result<std::string> {
-                              return Error("unsupported value");
-                            });
+  Response r = ServeHealthz(
+      "korvane", Req("GET", "/healthz"),
+      [](const healthzResponse&) -> Result<std::string> { return Error("unsupported value"); });
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "Internal Server Error\n");
   EXPECT_EQ(r.Header("Content-Type").value_or(""), "text/plain; charset=utf-8");
@@ -55,8 +55,9 @@ TEST(LandingPageTest, HoldsTitleHeadingLinksInOrderAndVersion) {
   const std::string& html = page->page();
   EXPECT_TRUE(html.starts_with("\n<!DOCTYPE html>"));
   EXPECT_THAT(html, HasSubstr("<meta charset=\"UTF-8\">"));
-  EXPECT_THAT(html, HasSubstr(
-                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">"));
+  EXPECT_THAT(
+      html,
+      HasSubstr("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">"));
   EXPECT_THAT(html, HasSubstr("<link rel=\"icon\" type=\"image/x-icon\" href=\"/favicon.ico\">"));
   EXPECT_THAT(html, HasSubstr("<title>korvane</title>"));
   EXPECT_THAT(html, HasSubstr("<h1>korvane</h1>"));
@@ -101,11 +102,13 @@ TEST(LandingPageTest, ServesRootOnlyAnd404Elsewhere) {
 
 TEST(LandingPageTest, TemplateErrorsAreReported) {
   LandingPageConfig config{"", "n", {{"/a", "A"}}, "v"};
-  for (std::string_view tmpl : {"{{.Nope}}", "{{.Name", "{{range .Links}}x", "{{range .Links}}{{.Name}}{{end}}"}) {
+  for (std::string_view tmpl :
+       {"{{.Nope}}", "{{.Name", "{{range .Links}}x", "{{range .Links}}{{.Name}}{{end}}"}) {
     SCOPED_TRACE(tmpl);
     EXPECT_FALSE(RenderLandingPage(tmpl, config));
   }
-  Result<std::string> ok = RenderLandingPage("[{{range .Links}}{{.Text}}>{{.Address}};{{end}}]", config);
+  Result<std::string> ok =
+      RenderLandingPage("[{{range .Links}}{{.Text}}>{{.Address}};{{end}}]", config);
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, "[A>/a;]");
 }
@@ -121,12 +124,12 @@ TEST(FaviconTest, IsOne32x32TrueColourIcon) {
   favicon icon = NewFavicon();
   const std::string& b = icon.body();
   ASSERT_EQ(b.size(), 4286u);
-  EXPECT_EQ(b.substr(0, 6), std::string("\0\0\1\0\1\0", 6));         // icon, one image
-  EXPECT_EQ(b.substr(6, 4), std::string("\x20\x20\0\0", 4));         // 32x32, no palette
-  EXPECT_EQ(b.substr(10, 4), std::string("\1\0\x20\0", 4));          // 1 plane, 32 bpp
-  EXPECT_EQ(LE32(b, 14), 4264u);                                     // image bytes
-  EXPECT_EQ(LE32(b, 18), 22u);                                       // image offset
-  EXPECT_EQ(LE32(b, 22), 40u);                                       // BITMAPINFOHEADER
+  EXPECT_EQ(b.substr(0, 6), std::string("\0\0\1\0\1\0", 6));  // icon, one image
+  EXPECT_EQ(b.substr(6, 4), std::string("\x20\x20\0\0", 4));  // 32x32, no palette
+  EXPECT_EQ(b.substr(10, 4), std::string("\1\0\x20\0", 4));   // 1 plane, 32 bpp
+  EXPECT_EQ(LE32(b, 14), 4264u);                              // image bytes
+  EXPECT_EQ(LE32(b, 18), 22u);                                // image offset
+  EXPECT_EQ(LE32(b, 22), 40u);                                // BITMAPINFOHEADER
   EXPECT_EQ(LE32(b, 26), 32u);
   EXPECT_EQ(LE32(b, 30), 64u);  // colour rows and mask rows
 
@@ -142,7 +145,7 @@ TEST(FaviconTest, DrawsAMarkNotABlankTile) {
     size_t at = 62 + static_cast<size_t>((31 - y) * 32 + x) * 4;
     return b.substr(at, 4);
   };
-  EXPECT_EQ(static_cast<uint8_t>(pixel(0, 0)[3]), 0);      // transparent corner
+  EXPECT_EQ(static_cast<uint8_t>(pixel(0, 0)[3]), 0);         // transparent corner
   EXPECT_EQ(pixel(11, 16), std::string("\xff\xff\xff\xff"));  // the letter's stem: white
   EXPECT_NE(pixel(6, 16), pixel(11, 16));                     // the tile beside it is not
   EXPECT_EQ(static_cast<uint8_t>(pixel(6, 16)[3]), 255);
@@ -190,12 +193,11 @@ TEST(RatelimitStepTest, WithoutLimiterEveryRequestPasses) {
 
 TEST(RequestStepsTest, AStepThatAnsweredEndsTheChain) {
   int later = 0;
-  std::vector<HandlerFunc> steps{
-      [](Request& r) {
-        r.Error = Error("teapot");
-        r.Fail(418);
-      },
-      [&later](Request&) { ++later; }};
+  std::vector<HandlerFunc> steps{[](Request& r) {
+                                   r.Error = Error("teapot");
+                                   r.Fail(418);
+                                 },
+                                 [&later](Request&) { ++later; }};
   HttpRequest req = Req("GET", "/metrics");
   Response r;
   EXPECT_TRUE(RunSteps(steps, req, r));

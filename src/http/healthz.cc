@@ -14,17 +14,28 @@ void AppendJSONString(std::string& out, std::string_view text) {
     Rune r = DecodeRune(text);
     text.remove_prefix(static_cast<size_t>(r.width));
     switch (r.value) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      default:
+        break;
     }
     // Control characters, the HTML-special three and the JavaScript line
     // separators go out as \u escapes.
-    if (r.value < 0x20 || r.value == '<' || r.value == '>' || r.value == '&' ||
-        r.value == 0x2028 || r.value == 0x2029) {
+    if (r.value < 0x20 || r.value == '<' || r.value == '>' || r.value == '&' || r.value == 0x2028 ||
+        r.value == 0x2029) {
       out += "\\u";
       for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(r.value >> shift) & 15];
       continue;
@@ -47,9 +58,8 @@ Response ServeHealthz(std::string_view name, const HttpRequest& request,
                       const HealthzEncoder& encode) {
   healthzResponse doc{"ok", fmt::format("{} is running normally.", name)};  // exact text
   auto request_fields = [&request](const Error& error) {
-    return std::vector<logging::Field>{{"method", request.method},
-                                       {"path", request.path},
-                                       {"error", error}};
+    return std::vector<logging::Field>{
+        {"method", request.method}, {"path", request.path}, {"error", error}};
   };
   Result<std::string> body = encode(doc);
   if (!body) {

@@ -37,8 +37,7 @@ class LandingPageHandler {
 
 // Values are inserted unchanged: nothing is escaped for HTML.
 Result<LandingPageHandler> NewLandingPage(std::string CSS, std::string Name,
-                                          std::vector<LandingPageLinks> Links,
-                                          std::string Version);
+                                          std::vector<LandingPageLinks> Links, std::string Version);
 
 // The small template language of the page: {{.Field}} inserts a field of
 // the config, {{range .Links}}...{{end}} repeats its body per link, inside

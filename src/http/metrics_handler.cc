@@ -108,7 +108,8 @@ Handler NewMetricsHandler(const metrics::ExpositionRegistry& registry,
       // Nothing of the samples goes out, not even in part.
       return PlainError(500, expfmt::GatherErrorBody(*gathered.error));
     }
-    expfmt::NegotiatedFormat format = expfmt::NegotiateFormat(request.Header("Accept").value_or(""));
+    expfmt::NegotiatedFormat format =
+        expfmt::NegotiateFormat(request.Header("Accept").value_or(""));
     std::vector<std::string_view> encodings = request.Headers("Accept-Encoding");
     expfmt::Encoding encoding = expfmt::NegotiateEncoding(encodings);
     Response r;

@@ -64,8 +64,9 @@ TEST(EncodeBodyTest, ChunksAndTheCutOfAFailureStayWhereTheEncoderPutThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<BodyStream> body = EncodeBody(std::vector<metrics::MetricFamily>(5),
-                                                  std::make_unique<FakeEncoder>(c.fail_at, c.fail_finish));
+    std::unique_ptr<BodyStream> body =
+        EncodeBody(std::vector<metrics::MetricFamily>(5),
+                   std::make_unique<FakeEncoder>(c.fail_at, c.fail_finish));
     std::vector<std::string> got;
     Result<bool> more = true;
     for (int calls = 0; calls < 10 && more && *more; ++calls) {
@@ -125,7 +126,8 @@ TEST(MetricsHandlerTest, HealthCheckAnswersWhileABodyIsEncoded) {
     return testing::Fetch(port, "GET", "/metrics", {{"Accept-Encoding", "gzip"}});
   });
   encoding.get_future().wait();  // the scrape's body is being encoded, and stays so
-  auto health = std::async(std::launch::async, [&] { return testing::Fetch(port, "GET", "/healthz"); });
+  auto health =
+      std::async(std::launch::async, [&] { return testing::Fetch(port, "GET", "/healthz"); });
   // Bounded, so a server whose I/O thread is held fails here rather than hang.
   const bool answered = health.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   gate.set_value();

@@ -57,7 +57,7 @@ struct Response {
 };
 
 // Fixed answers shared by every route.
-Response NotFound();                        // 404 "404 page not found\n"
+Response NotFound();                                // 404 "404 page not found\n"
 Response PlainError(int status, std::string body);  // text/plain + nosniff
 // 301 to location; GET and HEAD also get the short HTML body.
 Response MovedPermanently(std::string_view method, std::string location);

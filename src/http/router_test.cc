@@ -9,11 +9,11 @@ TEST(CleanPathTest, ResolvesSegmentsAndKeepsFinalSlash) {
   struct Case {
     std::string_view in, want;
   };
-  for (const Case& c : {Case{"", "/"}, Case{"/", "/"}, Case{"/metrics", "/metrics"},
-                        Case{"//metrics", "/metrics"}, Case{"/a//b", "/a/b"},
-                        Case{"/./metrics", "/metrics"}, Case{"/a/../metrics", "/metrics"},
-                        Case{"/../../x", "/x"}, Case{"/a/b/", "/a/b/"}, Case{"/a/./", "/a/"},
-                        Case{"/..", "/"}, Case{"metrics", "/metrics"}, Case{"/a/b/..", "/a"}}) {
+  for (const Case& c :
+       {Case{"", "/"}, Case{"/", "/"}, Case{"/metrics", "/metrics"}, Case{"//metrics", "/metrics"},
+        Case{"/a//b", "/a/b"}, Case{"/./metrics", "/metrics"}, Case{"/a/../metrics", "/metrics"},
+        Case{"/../../x", "/x"}, Case{"/a/b/", "/a/b/"}, Case{"/a/./", "/a/"}, Case{"/..", "/"},
+        Case{"metrics", "/metrics"}, Case{"/a/b/..", "/a"}}) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(CleanPath(c.in), c.want);
   }

@@ -45,7 +45,8 @@ class Stream {
   using executor_type = tcp::socket::executor_type;
 
   explicit Stream(tcp::socket socket) : plain_(std::move(socket)) {}
-  Stream(tcp::socket socket, ssl::context& context) : tls_(std::in_place, std::move(socket), context) {}
+  Stream(tcp::socket socket, ssl::context& context)
+      : tls_(std::in_place, std::move(socket), context) {}
 
   executor_type get_executor() { return socket().get_executor(); }
   tcp::socket& socket() { return tls_ ? tls_->next_layer() : *plain_; }
@@ -132,7 +133,8 @@ struct Server::Impl {
   bool shutting_down = false;
   std::optional<std::promise<void>> drained;  // set once conns is empty during a shutdown
 
-  std::mutex mu;  // guards listen_state, serving, closed, port, bound and the acceptor until serving
+  std::mutex
+      mu;  // guards listen_state, serving, closed, port, bound and the acceptor until serving
   mutable std::condition_variable listen_cv;
   enum class ListenState { Pending, Listening, Failed } listen_state = ListenState::Pending;
   bool serving = false;
@@ -230,7 +232,8 @@ Status Server::Impl::listen() {
     return Error(fmt::format("listen tcp {}: {}", addr, what));
   };
   size_t colon = addr.rfind(':');
-  if (colon == std::string::npos) return fail(fmt::format("address {}: missing port in address", addr));
+  if (colon == std::string::npos)
+    return fail(fmt::format("address {}: missing port in address", addr));
   std::string host = addr.substr(0, colon);
   std::string port_text = addr.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -241,7 +244,8 @@ Status Server::Impl::listen() {
     return fail(fmt::format("address {}: unexpected bracket in address", addr));
   }
   unsigned port_number = 0;
-  auto [end, perr] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port_number);
+  auto [end, perr] =
+      std::from_chars(port_text.data(), port_text.data() + port_text.size(), port_number);
   if (port_text.empty() || perr != std::errc() || end != port_text.data() + port_text.size() ||
       port_number > 65535) {
     return fail(fmt::format("address {}: invalid port", port_text));
@@ -332,7 +336,8 @@ asio::awaitable<void> Server::Impl::watch(Watched& w) {
     auto [ec] = co_await w.descriptor.async_wait(asio::posix::descriptor_base::wait_read, kToken);
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
-      LOG_ERROR("http: waiting on descriptor {} failed: {}", w.descriptor.native_handle(), Reason(ec));
+      LOG_ERROR("http: waiting on descriptor {} failed: {}", w.descriptor.native_handle(),
+                Reason(ec));
       co_return;
     }
     w.on_readable();
@@ -343,9 +348,12 @@ asio::awaitable<bool> Server::Impl::admit(const HttpRequest& request) {
   Gate* gate = security.gate.get();
   if (gate == nullptr) co_return true;
   switch (gate->Quick(request)) {
-    case Gate::Verdict::Allow: co_return true;
-    case Gate::Verdict::Deny: co_return false;
-    case Gate::Verdict::Undecided: break;
+    case Gate::Verdict::Allow:
+      co_return true;
+    case Gate::Verdict::Deny:
+      co_return false;
+    case Gate::Verdict::Undecided:
+      break;
   }
   auto [e, allowed] = co_await asio::co_spawn(
       *gate_pool, [gate, &request]() -> asio::awaitable<bool> { co_return gate->Check(request); },
@@ -368,8 +376,8 @@ asio::awaitable<std::optional<Response>> Server::Impl::dispatch(const HttpReques
   // Off the I/O thread; the connection waits without holding it. A request
   // may wait in the pool's queue behind slow ones (a gather stuck in a
   // kernel read); if its client has given up meanwhile, it is not run.
-  std::optional<Response> response =
-      co_await onWorkers<std::optional<Response>>([&route, &request, client_fd]() -> std::optional<Response> {
+  std::optional<Response> response = co_await onWorkers<std::optional<Response>>(
+      [&route, &request, client_fd]() -> std::optional<Response> {
         if (ClientGone(client_fd)) return std::nullopt;
         return route.handler(request);
       });
@@ -379,8 +387,8 @@ asio::awaitable<std::optional<Response>> Server::Impl::dispatch(const HttpReques
   co_return std::move(response);
 }
 
-asio::awaitable<Status> Server::Impl::write(Stream& socket, Response& response,
-                                            unsigned version, bool keep_alive, bool head) {
+asio::awaitable<Status> Server::Impl::write(Stream& socket, Response& response, unsigned version,
+                                            bool keep_alive, bool head) {
   auto fill = [&](auto& message) {
     for (auto& [name, value] : response.headers) message.set(name, value);
     for (const auto& [name, value] : security.headers) {
@@ -647,14 +655,16 @@ Status Server::start(std::function<void(Status)> on_end, bool& closed) {
     std::lock_guard lock(impl_->mu);
     closed = impl_->closed;
     if (closed) return {};  // shut down before it started: nothing to serve
-    if (impl_->listen_state != Impl::ListenState::Listening) return Error("http: Server not listening");
+    if (impl_->listen_state != Impl::ListenState::Listening)
+      return Error("http: Server not listening");
     impl_->serving = true;
   }
   impl_->on_end = std::move(on_end);
   asio::co_spawn(impl_->io, impl_->acceptLoop(), [impl = impl_.get()](std::exception_ptr e) {
     if (e) impl->finishServing(Error("http: accept loop failed"));
   });
-  for (Impl::Watched& w : impl_->watched) asio::co_spawn(impl_->io, impl_->watch(w), asio::detached);
+  for (Impl::Watched& w : impl_->watched)
+    asio::co_spawn(impl_->io, impl_->watch(w), asio::detached);
   impl_->io_thread = std::thread([impl = impl_.get()] { impl->io.run(); });
   return {};
 }

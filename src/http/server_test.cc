@@ -22,9 +22,9 @@ using testing::Fetch;
 
 // Blocking handlers that run at once; more wait for a free worker.
 const int kWorkers = static_cast<int>(SharedWorkers().size());
+using ::testing::HasSubstr;
 using testing::RawExchange;
 using testing::Reply;
-using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 // A one-shot gate that a blocking handler waits on.
@@ -97,20 +97,20 @@ class ServerTest : public ::testing::Test {
                   return res;
                 }});
     mux->Handle("/stream", Route{[this](const HttpRequest&) {
-                               Response res;
-                               res.SetHeader("Content-Type", "application/octet-stream");
-                               res.stream = std::make_unique<LetterStream>(chunks_, &stats_);
-                               return res;
-                             },
-                             nullptr, true});
+                                   Response res;
+                                   res.SetHeader("Content-Type", "application/octet-stream");
+                                   res.stream = std::make_unique<LetterStream>(chunks_, &stats_);
+                                   return res;
+                                 },
+                                 nullptr, true});
     mux->Handle("/slow", Route{[this](const HttpRequest&) {
-                             ++slow_started_;
-                             gate_.Wait();
-                             Response res;
-                             res.body = "slow done";
-                             return res;
-                           },
-                           nullptr, true});
+                                 ++slow_started_;
+                                 gate_.Wait();
+                                 Response res;
+                                 res.body = "slow done";
+                                 return res;
+                               },
+                               nullptr, true});
     server_ = std::make_unique<Server>("127.0.0.1:0", mux);
     ASSERT_TRUE(server_->Listen());
     port_ = server_->Port();
@@ -237,8 +237,9 @@ TEST_F(ServerTest, BadInputGetsA4xxOrAClosedConnection) {
   struct Case {
     std::string name, bytes, want_prefix;
   };
-  std::string huge_header = "GET /echo HTTP/1.1\r\nHost: x\r\nX-Big: " +
-                            std::string(kMaxHeaderBytes + 10, 'a') + "\r\n\r\n";
+  std::string huge_header =
+      "GET /echo HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(kMaxHeaderBytes + 10, 'a') +
+      "\r\n\r\n";
   for (const Case& c : {
            Case{"garbage", "\x16\x03\x01 not http at all\r\n\r\n", "HTTP/1.1 400 Bad Request"},
            Case{"bad version", "GET / HTTP/9\r\n\r\n", "HTTP/1.1 400 Bad Request"},
@@ -278,8 +279,9 @@ TEST_F(ServerTest, DropsRequestBodiesAndClosesAfterAnOversizedOne) {
   EXPECT_EQ(c.Send("GET", "/echo?after").body, "GET /echo ?after");
 
   // Announcing a larger one: answered, then the connection closes unread.
-  std::string req = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                    std::to_string(kMaxBodyBytes + 1) + "\r\n\r\n" + std::string(100, 'x');
+  std::string req =
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kMaxBodyBytes + 1) +
+      "\r\n\r\n" + std::string(100, 'x');
   std::string reply = RawExchange(port_, req);
   EXPECT_THAT(reply, StartsWith("HTTP/1.1 200 OK"));
   EXPECT_THAT(reply, HasSubstr("Connection: close"));
@@ -317,8 +319,8 @@ TEST_F(ServerTest, ShutdownClosesIdleConnectionsAndRefusesNewOnes) {
 TEST_F(ServerTest, ShutdownLetsRequestsInProgressFinish) {
   auto reply = std::async(std::launch::async, [this] { return Fetch(port_, "GET", "/slow"); });
   WaitSlowStarted(1);
-  auto stopped = std::async(std::launch::async,
-                            [this] { return server_->Shutdown(std::chrono::seconds(5)); });
+  auto stopped =
+      std::async(std::launch::async, [this] { return server_->Shutdown(std::chrono::seconds(5)); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   gate_.Open();
@@ -460,7 +462,8 @@ TEST(SecureServerTest, TheGateComesBeforeRoutesStepsAndHandlersAndHeadersGoOnEve
   mux->Handle("/metrics", Route{[&](const HttpRequest&) {
                                   ++handled;
                                   Response r;
-                                  r.SetHeader("X-Frame-Options", "sameorigin");  // the handler's own wins
+                                  r.SetHeader("X-Frame-Options",
+                                              "sameorigin");  // the handler's own wins
                                   r.body = "ok";
                                   return r;
                                 },
@@ -477,12 +480,11 @@ TEST(SecureServerTest, TheGateComesBeforeRoutesStepsAndHandlersAndHeadersGoOnEve
     std::string path, key;
     int status, checks, handled;
   } cases[] = {
-      {"/metrics", "", 401, 0, 0},         // refused without a full check
-      {"/metrics", "bad", 401, 1, 0},      // refused after one
-      {"/nowhere", "bad", 401, 2, 0},      // before routing's 404
-      {"//metrics", "", 401, 2, 0},        // and before its redirects
-      {"/metrics", "good", 200, 3, 1},
-      {"/metrics", "cached", 200, 3, 2},   // no full check
+      {"/metrics", "", 401, 0, 0},     // refused without a full check
+      {"/metrics", "bad", 401, 1, 0},  // refused after one
+      {"/nowhere", "bad", 401, 2, 0},  // before routing's 404
+      {"//metrics", "", 401, 2, 0},    // and before its redirects
+      {"/metrics", "good", 200, 3, 1},   {"/metrics", "cached", 200, 3, 2},  // no full check
       {"/nowhere", "cached", 404, 3, 2},
   };
   for (const Case& c : cases) {

@@ -96,7 +96,8 @@ inline Reply Fetch(uint16_t port, const std::string& method, const std::string& 
 
 // Sends raw bytes and returns everything the server writes until it closes
 // the connection (or until max_bytes have come).
-inline std::string RawExchange(uint16_t port, const std::string& bytes, size_t max_bytes = 1 << 20) {
+inline std::string RawExchange(uint16_t port, const std::string& bytes,
+                               size_t max_bytes = 1 << 20) {
   Connection c(port);
   boost::system::error_code ec;
   boost::asio::write(c.socket(), boost::asio::buffer(bytes), ec);

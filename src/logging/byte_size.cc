@@ -24,24 +24,24 @@ constexpr std::array<UnitFactor, 26> kUnits{{
     {"kib", kKi},
     {"m", 1e6},
     {"mb", 1e6},
-    {"mi", kKi * kKi},
-    {"mib", kKi * kKi},
+    {"mi", kKi* kKi},
+    {"mib", kKi* kKi},
     {"g", 1e9},
     {"gb", 1e9},
-    {"gi", kKi * kKi * kKi},
-    {"gib", kKi * kKi * kKi},
+    {"gi", kKi* kKi* kKi},
+    {"gib", kKi* kKi* kKi},
     {"t", 1e12},
     {"tb", 1e12},
-    {"ti", kKi * kKi * kKi * kKi},
-    {"tib", kKi * kKi * kKi * kKi},
+    {"ti", kKi* kKi* kKi* kKi},
+    {"tib", kKi* kKi* kKi* kKi},
     {"p", 1e15},
     {"pb", 1e15},
-    {"pi", kKi * kKi * kKi * kKi * kKi},
-    {"pib", kKi * kKi * kKi * kKi * kKi},
+    {"pi", kKi* kKi* kKi* kKi* kKi},
+    {"pib", kKi* kKi* kKi* kKi* kKi},
     {"e", 1e18},
     {"eb", 1e18},
-    {"ei", kKi * kKi * kKi * kKi * kKi * kKi},
-    {"eib", kKi * kKi * kKi * kKi * kKi * kKi},
+    {"ei", kKi* kKi* kKi* kKi* kKi* kKi},
+    {"eib", kKi* kKi* kKi* kKi* kKi* kKi},
 }};
 
 // Starts of the runs of ten decimal digits outside ASCII (Unicode category
@@ -66,9 +66,20 @@ bool IsDigit(char32_t r) {
 
 bool IsSpace(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return r >= 0x2000 && r <= 0x200A;

@@ -65,19 +65,10 @@ TEST(ParseByteSizeTest, NumbersAndSpacing) {
     int64_t want;
   };
   for (const Case& c : {
-           Case{"10MB", 10000000},
-           Case{"10 mb", 10000000},
-           Case{"10Mb", 10000000},
-           Case{"10M", 10000000},
-           Case{"10MiB", 10485760},
-           Case{"10 KiB", 10240},
-           Case{"10", 10},
-           Case{"1.5KB", 1500},
-           Case{"1,024", 1024},
-           Case{"0.7", 0},  // fractions of a byte are cut
-           Case{".5k", 500},
-           Case{"5.k", 5000},
-           Case{"10\t kb \n", 10000},
+           Case{"10MB", 10000000}, Case{"10 mb", 10000000}, Case{"10Mb", 10000000},
+           Case{"10M", 10000000}, Case{"10MiB", 10485760}, Case{"10 KiB", 10240}, Case{"10", 10},
+           Case{"1.5KB", 1500}, Case{"1,024", 1024}, Case{"0.7", 0},  // fractions of a byte are cut
+           Case{".5k", 500}, Case{"5.k", 5000}, Case{"10\t kb \n", 10000},
            Case{"1\xE2\x84\xAA", 1000},  // Kelvin sign lower-cases to k
            Case{"7.99EiB", 9211842821808707584},
            Case{"9223372036854774784", 9223372036854774784},  // largest double below 2^63

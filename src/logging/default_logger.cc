@@ -13,10 +13,14 @@ namespace {
 
 std::string_view LevelName(SlogLevel level) {
   switch (level) {
-    case SlogLevel::Debug: return "DEBUG";
-    case SlogLevel::Info: return "INFO";
-    case SlogLevel::Warn: return "WARN";
-    case SlogLevel::Error: return "ERROR";
+    case SlogLevel::Debug:
+      return "DEBUG";
+    case SlogLevel::Info:
+      return "INFO";
+    case SlogLevel::Warn:
+      return "WARN";
+    case SlogLevel::Error:
+      return "ERROR";
   }
   return "INFO";
 }
@@ -71,9 +75,9 @@ std::string DefaultLogger::FormatLine(std::time_t when, SlogLevel level, std::st
                                       std::initializer_list<Attr> attrs) {
   std::tm tm{};
   localtime_r(&when, &tm);
-  std::string line = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} {} ", tm.tm_year + 1900,
-                                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                                 LevelName(level));
+  std::string line =
+      fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} {} ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, LevelName(level));
   line += msg;
   for (const Attr& a : attrs) {
     line.push_back(' ');

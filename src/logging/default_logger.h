@@ -28,8 +28,9 @@ struct Attr {
   Attr(std::string_view k, const char* v) : key(k), value(std::string_view(v)) {}
   Attr(std::string_view k, const Error& e) : key(k), value(std::string_view(e.message)) {}
   Attr(std::string_view k, std::integral auto v)
-      : key(k), value(std::is_signed_v<decltype(v)> ? Value(static_cast<int64_t>(v))
-                                                    : Value(static_cast<uint64_t>(v))) {}
+      : key(k),
+        value(std::is_signed_v<decltype(v)> ? Value(static_cast<int64_t>(v))
+                                            : Value(static_cast<uint64_t>(v))) {}
   Attr(std::string_view k, double v) : key(k), value(v) {}
 
   std::string_view key;

@@ -31,7 +31,8 @@ TEST_F(DefaultLoggerTest, FormatsOneLinePerCallWithQuotedValues) {
   EXPECT_EQ(lines_[0],
             "2023/11/14 22:13:20 ERROR Error updating CPU statistics "
             "error=\"open /proc/stat: no such file or directory\"\n");
-  EXPECT_EQ(lines_[1], "2023/11/14 22:13:20 ERROR plain error=short cpu=3 value=\"\" \"k=v\"=\"a\\\"b\"\n");
+  EXPECT_EQ(lines_[1],
+            "2023/11/14 22:13:20 ERROR plain error=short cpu=3 value=\"\" \"k=v\"=\"a\\\"b\"\n");
 }
 
 TEST_F(DefaultLoggerTest, DropsDebug) {

@@ -66,8 +66,7 @@ Status FileRotator::adopt(int fd) {
 Status FileRotator::createCurrent() {
   // Append mode, like a continued file: after an outside truncation
   // (logrotate's copytruncate) lines go to the new end, not past a hole.
-  const int fd =
-      ::open(basePath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+  const int fd = ::open(basePath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return PathError("open", basePath_, errno);
   if (Status st = adopt(fd); !st) return st;
   size_ = 0;
@@ -108,9 +107,7 @@ void FileRotator::dropIfMoved() {
   current_ = -1;
 }
 
-bool FileRotator::shouldRotate() const {
-  return size_ > maxSize_ || now_() - startTime_ > maxAge_;
-}
+bool FileRotator::shouldRotate() const { return size_ > maxSize_ || now_() - startTime_ > maxAge_; }
 
 Status FileRotator::rotate() {
   if (current_ >= 0) {

@@ -67,8 +67,8 @@ std::string PlainText(const FieldValue& v) {
 
 bool IsPlainWord(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
   });
 }
 
@@ -83,10 +83,14 @@ void AppendValue(std::string& out, std::string_view text) {
 int Colour(Level level) {
   switch (level) {
     case Level::Debug:
-    case Level::Trace: return 37;
-    case Level::Warning: return 33;
-    case Level::Info: return 36;
-    default: return 31;
+    case Level::Trace:
+      return 37;
+    case Level::Warning:
+      return 33;
+    case Level::Info:
+      return 36;
+    default:
+      return 31;
   }
 }
 
@@ -103,9 +107,9 @@ size_t RuneCount(std::string_view s) {
 
 std::string FormatRFC3339Nano(TimePoint t) {
   const Split s = ToLocal(t);
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", s.tm.tm_year + 1900,
-                                s.tm.tm_mon + 1, s.tm.tm_mday, s.tm.tm_hour, s.tm.tm_min,
-                                s.tm.tm_sec);
+  std::string out =
+      fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", s.tm.tm_year + 1900, s.tm.tm_mon + 1,
+                  s.tm.tm_mday, s.tm.tm_hour, s.tm.tm_min, s.tm.tm_sec);
   out += Fraction(s.nanos);
   const long offset = s.tm.tm_gmtoff / 60;
   if (offset == 0) {

@@ -44,7 +44,8 @@ TEST_F(LineFormatTest, FormatterDefaultTemplate) {
        "[ERROR] 2023-11-14T22:13:20.123456789Z  [/src/korvane/src/app/server.cc:42]:  e\n"},
       {"trailing zeros of the fraction dropped", At(kT0 + nanoseconds(120000), Level::Debug, "d"),
        "[DEBUG] 2023-11-14T22:13:20.00012Z  [/src/korvane/src/app/server.cc:42]:  d\n"},
-      {"no caller", At(kT0, Level::Info, "m", {}, std::nullopt), "[INFO] 2023-11-14T22:13:20Z  :  m\n"},
+      {"no caller", At(kT0, Level::Info, "m", {}, std::nullopt),
+       "[INFO] 2023-11-14T22:13:20Z  :  m\n"},
       {"trailing line break of the message kept", At(kT0, Level::Info, "m\n"),
        "[INFO] 2023-11-14T22:13:20Z  [/src/korvane/src/app/server.cc:42]:  m\n\n"},
       {"placeholders in the message stay", At(kT0, Level::Info, "%levelname% %extends% %time%"),
@@ -73,7 +74,8 @@ TEST_F(LineFormatTest, FormatterCustomTemplateAndLayout) {
   Formatter f;
   f.LogFormat = "%levelname%|%message%|%extends%|%time%\n";
   f.TimestampFormat = "%H:%M";
-  EXPECT_EQ(f.Format(At(kT0, Level::Trace, "m", {{"k", std::string("v")}})), "TRACE|m|k=v |22:13\n");
+  EXPECT_EQ(f.Format(At(kT0, Level::Trace, "m", {{"k", std::string("v")}})),
+            "TRACE|m|k=v |22:13\n");
 }
 
 TEST_F(LineFormatTest, ZoneOffsets) {
@@ -95,8 +97,11 @@ TEST_F(LineFormatTest, TextFormatterPlain) {
   const Case cases[] = {
       {"fields sorted, quoted when not a plain word",
        At(kT0, Level::Info, "hello world",
-          {{"b", std::string("x y")}, {"a", int64_t{1}}, {"d", std::string("")},
-           {"c", Error("boom: bad")}, {"e", std::string("a-b.c_d/e^f+g@h")}}),
+          {{"b", std::string("x y")},
+           {"a", int64_t{1}},
+           {"d", std::string("")},
+           {"c", Error("boom: bad")},
+           {"e", std::string("a-b.c_d/e^f+g@h")}}),
        "level=info msg=\"hello world\" a=1 b=\"x y\" c=\"boom: bad\" d= e=a-b.c_d/e^f+g@h\n"},
       {"empty message left out", At(kT0, Level::Warning, ""), "level=warning\n"},
       {"plain message", At(kT0, Level::Error, "SetUp"), "level=error msg=SetUp\n"},

@@ -71,7 +71,8 @@ void Logger::Log(Level level, std::string message, std::vector<Field> fields, Ca
   if (report_caller_ && caller.file != nullptr) entry.caller = caller;
   std::string line = formatter_->Format(entry);
   if (Status st = output_->Write(line); !st) {
-    std::string note = fmt::format("Failed to write to log, {}\n", st.error().message);  // exact text
+    std::string note =
+        fmt::format("Failed to write to log, {}\n", st.error().message);  // exact text
     (void)StderrOutput()->Write(note);
   }
 }

@@ -76,7 +76,9 @@ class Logger {
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
-  void SetLevel(Level level) { level_.store(static_cast<uint32_t>(level), std::memory_order_relaxed); }
+  void SetLevel(Level level) {
+    level_.store(static_cast<uint32_t>(level), std::memory_order_relaxed);
+  }
   Level GetLevel() const { return static_cast<Level>(level_.load(std::memory_order_relaxed)); }
   bool IsEnabled(Level level) const {
     return static_cast<uint32_t>(level) <= level_.load(std::memory_order_relaxed);
@@ -134,19 +136,19 @@ void LogOutput(fmt::format_string<Args...> format, Args&&... args) {
 
 // Logging calls with the caller recorded. The message is a fmt format string;
 // it is formatted only when the level is enabled.
-#define KLOG(level, ...)                                                               \
-  do {                                                                                 \
-    auto& korvane_logger_ = ::korvane::logging::Service();                             \
-    if (korvane_logger_.IsEnabled(level)) {                                            \
+#define KLOG(level, ...)                                                                \
+  do {                                                                                  \
+    auto& korvane_logger_ = ::korvane::logging::Service();                              \
+    if (korvane_logger_.IsEnabled(level)) {                                             \
       korvane_logger_.Log(level, ::fmt::format(__VA_ARGS__), {}, {__FILE__, __LINE__}); \
-    }                                                                                  \
+    }                                                                                   \
   } while (0)
-#define KLOG_FIELDS(level, fields, ...)                                                    \
-  do {                                                                                     \
-    auto& korvane_logger_ = ::korvane::logging::Service();                                 \
-    if (korvane_logger_.IsEnabled(level)) {                                                \
+#define KLOG_FIELDS(level, fields, ...)                                                     \
+  do {                                                                                      \
+    auto& korvane_logger_ = ::korvane::logging::Service();                                  \
+    if (korvane_logger_.IsEnabled(level)) {                                                 \
       korvane_logger_.Log(level, ::fmt::format(__VA_ARGS__), fields, {__FILE__, __LINE__}); \
-    }                                                                                      \
+    }                                                                                       \
   } while (0)
 #define LOG_ERROR(...) KLOG(::korvane::logging::Level::Error, __VA_ARGS__)
 #define LOG_WARN(...) KLOG(::korvane::logging::Level::Warning, __VA_ARGS__)

@@ -1,8 +1,7 @@
 #include "logging/logger.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -75,8 +74,8 @@ TEST_F(LoggerTest, InitWithUnknownLevelWarnsIntoTheNewOutput) {
       EXPECT_EQ(line.substr(0, prefix.size()), prefix) << line;
       EXPECT_EQ(line.substr(prefix.size(), caller_file.size()), caller_file) << line;
     }
-    EXPECT_TRUE(out_->lines[0].ends_with("]:  unknown log level: " + lower +
-                                         ", use default level: warn\n"))
+    EXPECT_TRUE(
+        out_->lines[0].ends_with("]:  unknown log level: " + lower + ", use default level: warn\n"))
         << out_->lines[0];
     EXPECT_TRUE(out_->lines[1].ends_with("]:  support level is [debug,info,warn]\n"))
         << out_->lines[1];
@@ -108,7 +107,8 @@ TEST_F(LoggerTest, FailedWriteGoesToStderrAndTheNextEntryTriesAgain) {
 }
 
 TEST_F(LoggerTest, UnwritableLogPathReportsEachLineAndLoggingGoesOn) {
-  const fs::path dir = fs::path(::testing::TempDir()) / ("unwritable_" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::path(::testing::TempDir()) / ("unwritable_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "file") << "";
   const std::string path = (dir / "file" / "korvane.log").string();
@@ -202,7 +202,8 @@ TEST_F(ServiceLoggerTest, SetupLogFailsOnBadSizeAndCreatesNothing) {
 }
 
 TEST_F(ServiceLoggerTest, SetupLogSwitchesToTheRotatingFile) {
-  const fs::path dir = fs::path(::testing::TempDir()) / ("setuplog_ok_" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::path(::testing::TempDir()) / ("setuplog_ok_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   config::LogSettings settings;
   settings.LogPath = (dir / "logs" / "korvane.log").string();

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <numeric>
 #include <span>
 #include <string_view>
-#include <functional>
 #include <utility>
 
 #include "base/quote.h"
@@ -17,9 +17,12 @@ namespace korvane::metrics {
 
 std::string_view KindName(ValueKind kind) {
   switch (kind) {
-    case ValueKind::Counter: return "counter";
-    case ValueKind::Gauge: return "gauge";
-    case ValueKind::Untyped: return "untyped";
+    case ValueKind::Counter:
+      return "counter";
+    case ValueKind::Gauge:
+      return "gauge";
+    case ValueKind::Untyped:
+      return "untyped";
   }
   return "untyped";
 }
@@ -56,7 +59,7 @@ class FamilyIndex {
 
   Slot& Find(std::string_view name) {
     const size_t mask = slots_.size() - 1;
-    for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
+    for (size_t i = std::hash<std::string_view>{}(name)&mask;; i = (i + 1) & mask) {
       if (slots_[i].family == kEmpty || slots_[i].name == name) return slots_[i];
     }
   }
@@ -109,7 +112,8 @@ class StorePool {
   void Put(ScrapeStore* s) {
     std::unique_ptr<ScrapeStore> store(s);
     std::lock_guard lock(mu_);
-    if (free_.size() < kKept && store->labels.slots() <= kMaxKeptSlots) free_.push_back(std::move(store));
+    if (free_.size() < kKept && store->labels.slots() <= kMaxKeptSlots)
+      free_.push_back(std::move(store));
   }
 
   std::mutex mu_;  // guards free_
@@ -151,8 +155,8 @@ class Gatherer : public SampleSink {
         counts_.push_back(0);
       } else if (sample.desc().help() != families_[idx].help()) {
         // Exact text, do not reword.
-        Fail(seq, fmt::format("collected metric {} {} has help {} but should have {}", sample.name(),
-                              CompactSampleText(sample), Quote(sample.desc().help()),
+        Fail(seq, fmt::format("collected metric {} {} has help {} but should have {}",
+                              sample.name(), CompactSampleText(sample), Quote(sample.desc().help()),
                               Quote(families_[idx].help())));
         return;
       }
@@ -261,8 +265,9 @@ class Gatherer : public SampleSink {
       const Label& l = labels[i];
       // Exact texts, do not reword.
       if (i > 0 && labels[i - 1].name == l.name) {
-        Fail(seq, fmt::format("collected metric {} {{ {}}} has two or more labels with the same name: {}",
-                              Quote(s.name()), CompactSampleText(s), l.name));
+        Fail(seq, fmt::format(
+                      "collected metric {} {{ {}}} has two or more labels with the same name: {}",
+                      Quote(s.name()), CompactSampleText(s), l.name));
         return false;
       }
       if (!IsValidLabelName(l.name)) {
@@ -271,8 +276,10 @@ class Gatherer : public SampleSink {
         return false;
       }
       if (!IsValidUTF8(l.value)) {
-        Fail(seq, fmt::format("collected metric {} {{ {}}} has a label named {} whose value is not utf8: {}",
-                              Quote(s.name()), CompactSampleText(s), Quote(l.name), GoSyntax(l.value)));
+        Fail(seq,
+             fmt::format(
+                 "collected metric {} {{ {}}} has a label named {} whose value is not utf8: {}",
+                 Quote(s.name()), CompactSampleText(s), Quote(l.name), GoSyntax(l.value)));
         return false;
       }
     }
@@ -305,7 +312,8 @@ class Gatherer : public SampleSink {
     // Most families arrive in order already; strictly in order, they hold no
     // duplicate either, and nothing is left to do.
     bool sorted = true;
-    for (size_t i = 1; i < samples.size() && sorted; ++i) sorted = CompareLabels(samples[i - 1], samples[i]) < 0;
+    for (size_t i = 1; i < samples.size() && sorted; ++i)
+      sorted = CompareLabels(samples[i - 1], samples[i]) < 0;
     if (sorted) return;
     if (last_sample_orders_.size() <= f) last_sample_orders_.resize(f + 1);
     std::vector<uint32_t>& last = last_sample_orders_[f];
@@ -318,7 +326,9 @@ class Gatherer : public SampleSink {
     }
     std::vector<uint32_t> order(samples.size());
     std::iota(order.begin(), order.end(), 0u);
-    auto compare_labels = [&](uint32_t ia, uint32_t ib) { return CompareLabels(samples[ia], samples[ib]); };
+    auto compare_labels = [&](uint32_t ia, uint32_t ib) {
+      return CompareLabels(samples[ia], samples[ib]);
+    };
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
       int c = compare_labels(a, b);
       return c != 0 ? c < 0 : seqs[a] < seqs[b];
@@ -332,16 +342,17 @@ class Gatherer : public SampleSink {
     }
     // Mark duplicates before anything is moved out of the family.
     std::vector<bool> duplicate(order.size(), false);
-    for (size_t i = 1; i < order.size(); ++i) duplicate[i] = compare_labels(order[i - 1], order[i]) == 0;
+    for (size_t i = 1; i < order.size(); ++i)
+      duplicate[i] = compare_labels(order[i - 1], order[i]) == 0;
     std::vector<Sample> out;
     out.reserve(samples.size());
     for (size_t i = 0; i < order.size(); ++i) {
       if (duplicate[i]) {
         const Sample& dup = samples[order[i]];
         // Exact text, do not reword.
-        Fail(seqs[order[i]],
-             fmt::format("collected metric {} {{ {}}} was collected before with the same name and label values",
-                         Quote(dup.name()), CompactSampleText(dup)));
+        Fail(seqs[order[i]], fmt::format("collected metric {} {{ {}}} was collected before with "
+                                         "the same name and label values",
+                                         Quote(dup.name()), CompactSampleText(dup)));
         continue;
       }
       out.push_back(std::move(samples[order[i]]));

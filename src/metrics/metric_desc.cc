@@ -57,15 +57,15 @@ MetricDesc::MetricDesc(std::string_view ns, std::string_view subsystem, std::str
   }
   for (const std::string& l : variable_labels_) {
     if (!IsValidLabelName(l)) {
-      error_ = Error(fmt::format("{} is not a valid label name for metric {}", Quote(l),
-                                 Quote(fq_name_)));
+      error_ = Error(
+          fmt::format("{} is not a valid label name for metric {}", Quote(l), Quote(fq_name_)));
       return;
     }
   }
   for (size_t i = 1; i < sorted_labels_.size(); ++i) {
     if (sorted_labels_[i].name == sorted_labels_[i - 1].name) {
-      error_ = Error(fmt::format("duplicate label names in constant and variable labels for metric {}",
-                                 Quote(fq_name_)));
+      error_ = Error(fmt::format(
+          "duplicate label names in constant and variable labels for metric {}", Quote(fq_name_)));
       return;
     }
   }

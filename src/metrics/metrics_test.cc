@@ -34,8 +34,14 @@ TEST(MetricDescTest, ValidityErrors) {
       {"m", {""}, {}, R"("" is not a valid label name for metric "node_m")"},
       {"m", {"a\xff"}, {}, R"("a\xff" is not a valid label name for metric "node_m")"},
       {"m", {"a"}, {{"__c", "v"}}, R"("__c" is not a valid label name for metric "node_m")"},
-      {"m", {"a", "b", "a"}, {}, R"(duplicate label names in constant and variable labels for metric "node_m")"},
-      {"m", {"a"}, {{"a", "v"}}, R"(duplicate label names in constant and variable labels for metric "node_m")"},
+      {"m",
+       {"a", "b", "a"},
+       {},
+       R"(duplicate label names in constant and variable labels for metric "node_m")"},
+      {"m",
+       {"a"},
+       {{"a", "v"}},
+       R"(duplicate label names in constant and variable labels for metric "node_m")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
@@ -59,9 +65,12 @@ TEST(SampleTest, BuildErrorsInOrder) {
   };
   const Case cases[] = {
       {bad_desc, {"a"}, R"("" is not a valid metric name)"},
-      {desc, {"0"},
+      {desc,
+       {"0"},
        R"(inconsistent label cardinality: expected 2 label values but got 1 in []string{"0"})"},
-      {desc, {}, R"(inconsistent label cardinality: expected 2 label values but got 0 in []string{})"},
+      {desc,
+       {},
+       R"(inconsistent label cardinality: expected 2 label values but got 0 in []string{})"},
       {desc, {"0", "\xff"}, R"(label value "\xff" is not valid UTF-8)"},
   };
   for (const Case& c : cases) {
@@ -88,7 +97,8 @@ TEST(SampleTest, LabelPairsSortedByName) {
 // A copy holds its own pairs; a move hands them over.
 TEST(SampleTest, CopiesAndMovesKeepTheirPairs) {
   auto desc = NewDesc("node", "", "x", "h", {"a"});
-  std::optional<Sample> original = *Sample::New(desc, ValueKind::Gauge, 1, {"a value too long for SSO"});
+  std::optional<Sample> original =
+      *Sample::New(desc, ValueKind::Gauge, 1, {"a value too long for SSO"});
   Sample copy = *original;
   Sample moved = std::move(*original);
   original.reset();
@@ -148,18 +158,22 @@ TEST(GatherTest, SortsFamiliesByNameAndSamplesByLabelValues) {
     sink.Emit(mem_numa, ValueKind::Gauge, 1, {"0"});
     sink.Emit(mem, ValueKind::Gauge, 2);
     for (std::string_view c : {"9", "10", "2", "1"}) {
-      for (std::string_view m : {"user", "idle", "system"}) sink.Emit(cpu, ValueKind::Counter, 1, {c, m});
+      for (std::string_view m : {"user", "idle", "system"})
+        sink.Emit(cpu, ValueKind::Counter, 1, {c, m});
     }
     sink.Emit(multi, ValueKind::Gauge, 1, {"x", "y"});
     sink.Emit(fewer, ValueKind::Gauge, 1, {"z"});
   });
   ASSERT_FALSE(g.error) << g.error->message;
-  EXPECT_EQ(Names(g), (std::vector<std::string>{"node_cpu_seconds_total", "node_memory_MemTotal_bytes",
-                                                 "node_memory_numa_Active_anon", "node_multi"}));
+  EXPECT_EQ(Names(g),
+            (std::vector<std::string>{"node_cpu_seconds_total", "node_memory_MemTotal_bytes",
+                                      "node_memory_numa_Active_anon", "node_multi"}));
   std::vector<std::string> order;
-  for (const auto& s : g.families[0].samples) order.push_back(s.labels()[0].value + "/" + s.labels()[1].value);
-  EXPECT_EQ(order, (std::vector<std::string>{"1/idle", "1/system", "1/user", "10/idle", "10/system", "10/user",
-                                             "2/idle", "2/system", "2/user", "9/idle", "9/system", "9/user"}));
+  for (const auto& s : g.families[0].samples)
+    order.push_back(s.labels()[0].value + "/" + s.labels()[1].value);
+  EXPECT_EQ(order, (std::vector<std::string>{"1/idle", "1/system", "1/user", "10/idle", "10/system",
+                                             "10/user", "2/idle", "2/system", "2/user", "9/idle",
+                                             "9/system", "9/user"}));
   ASSERT_EQ(g.families[3].samples.size(), 2u);
   EXPECT_EQ(g.families[3].samples[0].labels().size(), 1u);  // fewer pairs first
 }
@@ -167,9 +181,15 @@ TEST(GatherTest, SortsFamiliesByNameAndSamplesByLabelValues) {
 // Scrapes in a row on one thread, with the same number of families: the
 // order found for one must not carry over to another whose names differ.
 TEST(GatherTest, FamilyOrderHoldsAcrossScrapesOfDifferentNames) {
-  std::vector<std::vector<std::string>> scrapes = {
-      {"b", "a", "c"}, {"b", "a", "c"}, {"z", "y", "x"}, {"m", "n", "a"}, {"m", "n", "a"}, {"a", "b"}, {}};
-  for (int i = 300; i > 0; --i) scrapes.back().push_back(fmt::format("f{}", i));  // more than an index holds at first
+  std::vector<std::vector<std::string>> scrapes = {{"b", "a", "c"},
+                                                   {"b", "a", "c"},
+                                                   {"z", "y", "x"},
+                                                   {"m", "n", "a"},
+                                                   {"m", "n", "a"},
+                                                   {"a", "b"},
+                                                   {}};
+  for (int i = 300; i > 0; --i)
+    scrapes.back().push_back(fmt::format("f{}", i));  // more than an index holds at first
   scrapes.push_back(scrapes.back());
   for (const auto& names : scrapes) {
     std::vector<DescPtr> descs;
@@ -186,8 +206,9 @@ TEST(GatherTest, FamilyOrderHoldsAcrossScrapesOfDifferentNames) {
 // The same for the samples of a family, duplicates included.
 TEST(GatherTest, SampleOrderHoldsAcrossScrapesOfDifferentLabels) {
   auto d = NewDesc("node", "", "s", "h", {"a"});
-  const std::vector<std::vector<std::string>> scrapes = {
-      {"b", "a", "c"}, {"b", "a", "c"}, {"c", "b", "a"}, {"b", "b", "a"}, {"b", "a", "c"}, {"y", "x", "z"}};
+  const std::vector<std::vector<std::string>> scrapes = {{"b", "a", "c"}, {"b", "a", "c"},
+                                                         {"c", "b", "a"}, {"b", "b", "a"},
+                                                         {"b", "a", "c"}, {"y", "x", "z"}};
   for (const auto& values : scrapes) {
     Gathered g = GatherFrom([&](SampleSink& sink) {
       for (const std::string& v : values) sink.Emit(d, ValueKind::Gauge, 1, {v});
@@ -217,10 +238,13 @@ TEST(GatherTest, FirstSampleFixesHelpAndTypeAndErrorsCombineInOrder) {
   ASSERT_TRUE(g.error);
   EXPECT_EQ(g.error->message,
             "3 error(s) occurred:\n"
-            "* collected metric node_a counter:{value:2} has help \"other help\" but should have \"first help\"\n"
-            "* collected metric \"node_d\" { label:{name:\"cpu\" value:\"0\"} gauge:{value:2}} was collected "
+            "* collected metric node_a counter:{value:2} has help \"other help\" but should have "
+            "\"first help\"\n"
+            "* collected metric \"node_d\" { label:{name:\"cpu\" value:\"0\"} gauge:{value:2}} was "
+            "collected "
             "before with the same name and label values\n"
-            "* collected metric node_d label:{name:\"cpu\" value:\"1\"} counter:{value:3} should be a Gauge");
+            "* collected metric node_d label:{name:\"cpu\" value:\"1\"} counter:{value:3} should "
+            "be a Gauge");
   // The first of each stays filed.
   ASSERT_EQ(g.families.size(), 2u);
   EXPECT_EQ(g.families[0].help(), "first help");
@@ -237,12 +261,15 @@ TEST(GatherTest, LabelCheckErrors) {
   };
   const Case cases[] = {
       {{{"a", "1"}, {"a", "2"}},
-       prefix + "label:{name:\"a\" value:\"1\"} label:{name:\"a\" value:\"2\"} untyped:{value:1}} has two or more "
+       prefix + "label:{name:\"a\" value:\"1\"} label:{name:\"a\" value:\"2\"} untyped:{value:1}} "
+                "has two or more "
                 "labels with the same name: a"},
       {{{"__a", "1"}},
-       prefix + "label:{name:\"__a\" value:\"1\"} untyped:{value:1}} has a label with an invalid name: __a"},
+       prefix + "label:{name:\"__a\" value:\"1\"} untyped:{value:1}} has a label with an invalid "
+                "name: __a"},
       {{{"a", "\xff"}},
-       prefix + "label:{name:\"a\" value:\"\\xff\"} untyped:{value:1}} has a label named \"a\" whose value is not "
+       prefix + "label:{name:\"a\" value:\"\\xff\"} untyped:{value:1}} has a label named \"a\" "
+                "whose value is not "
                 "utf8: \"\\xff\""},
   };
   for (const Case& c : cases) {
@@ -263,7 +290,8 @@ TEST(GatherTest, ConstantLabelValueIsChecked) {
   Gathered g = GatherFrom([&](SampleSink& sink) { sink.Emit(d, ValueKind::Gauge, 1, {"x"}); });
   ASSERT_TRUE(g.error);
   EXPECT_EQ(g.error->message,
-            "collected metric \"node_c\" { label:{name:\"a\" value:\"x\"} label:{name:\"b\" value:\"\\xff\"} "
+            "collected metric \"node_c\" { label:{name:\"a\" value:\"x\"} label:{name:\"b\" "
+            "value:\"\\xff\"} "
             "gauge:{value:1}} has a label named \"b\" whose value is not utf8: \"\\xff\"");
 }
 
@@ -288,7 +316,8 @@ TEST(GatherTest, LabelValuesSurviveLaterScrapes) {
   reg.Register(std::make_shared<FuncMetric>([&](SampleSink& sink) {
     ++scrape;
     for (int i = 0; i < 300; ++i) {
-      const std::string long_value = fmt::format("scrape {} sample {} long enough for the heap", scrape, i);
+      const std::string long_value =
+          fmt::format("scrape {} sample {} long enough for the heap", scrape, i);
       sink.Emit(d, ValueKind::Gauge, i, {fmt::format("{:03}", i), long_value});
     }
   }));
@@ -298,7 +327,8 @@ TEST(GatherTest, LabelValuesSurviveLaterScrapes) {
       const auto labels = f.samples[static_cast<size_t>(i)].labels();
       ASSERT_EQ(labels.size(), 3u);
       EXPECT_EQ(labels[0].value, fmt::format("{:03}", i));
-      EXPECT_EQ(labels[1].value, fmt::format("scrape {} sample {} long enough for the heap", at, i));
+      EXPECT_EQ(labels[1].value,
+                fmt::format("scrape {} sample {} long enough for the heap", at, i));
       EXPECT_EQ(labels[2].value, "constant");
     }
   };

@@ -11,8 +11,8 @@ namespace korvane::metrics {
 void SampleSink::Emit(const DescPtr& desc, ValueKind kind, double value,
                       std::initializer_list<std::string_view> label_values) {
   Result<Sample> s = Sample::New(
-      desc, kind, value, std::span<const std::string_view>(label_values.begin(), label_values.size()),
-      label_store());
+      desc, kind, value,
+      std::span<const std::string_view>(label_values.begin(), label_values.size()), label_store());
   if (!s) {
     logging::Default().Error("failed to build sample", {{"error", s.error()}});
     return;
@@ -39,7 +39,9 @@ Registry& DefaultRegistry() {
   return *registry;
 }
 
-void Register(std::shared_ptr<const Metric> metric) { DefaultRegistry().Register(std::move(metric)); }
+void Register(std::shared_ptr<const Metric> metric) {
+  DefaultRegistry().Register(std::move(metric));
+}
 
 void RegisterPrometheus(ExpositionRegistry& reg) {
   // The registry is never freed, so a non-owning pointer is safe.

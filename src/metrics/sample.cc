@@ -32,9 +32,9 @@ Result<Sample> Sample::New(DescPtr desc, ValueKind kind, double value,
   const auto& variable = desc->variable_labels();
   if (label_values.size() != variable.size()) {
     std::vector<std::string> given(label_values.begin(), label_values.end());
-    return Error(fmt::format(
-        "inconsistent label cardinality: expected {} label values but got {} in {}",
-        variable.size(), label_values.size(), GoSyntax(given)));
+    return Error(
+        fmt::format("inconsistent label cardinality: expected {} label values but got {} in {}",
+                    variable.size(), label_values.size(), GoSyntax(given)));
   }
   for (std::string_view v : label_values) {
     if (!IsValidUTF8(v)) return Error(fmt::format("label value {} is not valid UTF-8", Quote(v)));
@@ -42,7 +42,8 @@ Result<Sample> Sample::New(DescPtr desc, ValueKind kind, double value,
   Sample s(std::move(desc), kind, value);
   // The descriptor checks the names of constant labels but not their values.
   s.checked_ = true;
-  for (const LabelPair& c : s.desc_->const_labels()) s.checked_ = s.checked_ && IsValidUTF8(c.value);
+  for (const LabelPair& c : s.desc_->const_labels())
+    s.checked_ = s.checked_ && IsValidUTF8(c.value);
   const auto& sorted = s.desc_->sorted_labels();
   if (sorted.empty()) return s;
   std::span<Label> pairs;
@@ -56,8 +57,10 @@ Result<Sample> Sample::New(DescPtr desc, ValueKind kind, double value,
     const int source = sorted[i].source;
     pairs[i].name = sorted[i].name;
     // assign, not a new string: keeps the slot's buffer
-    pairs[i].value.assign(source >= 0 ? label_values[static_cast<size_t>(source)]
-                                      : std::string_view(s.desc_->const_labels()[static_cast<size_t>(-1 - source)].value));
+    pairs[i].value.assign(
+        source >= 0
+            ? label_values[static_cast<size_t>(source)]
+            : std::string_view(s.desc_->const_labels()[static_cast<size_t>(-1 - source)].value));
   }
   s.labels_ = pairs.data();
   s.size_ = static_cast<uint32_t>(pairs.size());
@@ -75,15 +78,24 @@ Sample Sample::UncheckedForTest(DescPtr desc, ValueKind kind, double value,
 
 // A copy always holds its pairs, so that it may outlive the scrape's store.
 Sample::Sample(const Sample& o)
-    : desc_(o.desc_), size_(o.size_), kind_(o.kind_), checked_(o.checked_), value_(o.value_),
+    : desc_(o.desc_),
+      size_(o.size_),
+      kind_(o.kind_),
+      checked_(o.checked_),
+      value_(o.value_),
       own_(o.labels_, o.labels_ + o.size_) {
   labels_ = own_.data();
 }
 
 // Moving a vector keeps its buffer, so labels_ stays valid in the target.
 Sample::Sample(Sample&& o) noexcept
-    : desc_(std::move(o.desc_)), labels_(o.labels_), size_(o.size_), kind_(o.kind_),
-      checked_(o.checked_), value_(o.value_), own_(std::move(o.own_)) {
+    : desc_(std::move(o.desc_)),
+      labels_(o.labels_),
+      size_(o.size_),
+      kind_(o.kind_),
+      checked_(o.checked_),
+      value_(o.value_),
+      own_(std::move(o.own_)) {
   o.labels_ = nullptr;
   o.size_ = 0;
 }

@@ -25,7 +25,7 @@ std::string_view TrimComma(std::string_view s) {
 
 }  // namespace
 
-// Node 0, zone   Normal   2062   1066    883    974    644    453    291    133     63     16    407
+// Node 0, zone   Normal   2062   1066    883    974    644    453    291    133     63     16 407
 Result<BuddyInfo> ParseBuddyInfo(LineScanner& lines) {
   BuddyInfo info;
   // Room for a typical host (a few nodes of up to four zones, 11 orders), so
@@ -47,15 +47,17 @@ Result<BuddyInfo> ParseBuddyInfo(LineScanner& lines) {
       info.counts.reserve(counts * info.zones.capacity());
       first = false;
     } else if (counts != info.orders_per_zone) {
-      return Error(std::string(kErrParsing) + ": mismatch in number of buddyinfo buckets, previous count " +
+      return Error(std::string(kErrParsing) +
+                   ": mismatch in number of buddyinfo buckets, previous count " +
                    std::to_string(info.orders_per_zone) + ", new count " + std::to_string(counts));
     }
-    info.zones.push_back(BuddyZone{std::string(TrimComma(fields[1])), std::string(TrimComma(fields[3]))});
+    info.zones.push_back(
+        BuddyZone{std::string(TrimComma(fields[1])), std::string(TrimComma(fields[3]))});
     for (std::size_t i = 4; i < n; ++i) {
       double v = 0;
       if (const NumError e = ParseFloat64(fields[i], v); e != NumError::None) {
-        return Error(std::string(kErrParsing) + ": Invalid valid in buddyinfo: " + FormatF(v) + ": " +
-                     NumErrorText(fields[i], e).message);
+        return Error(std::string(kErrParsing) + ": Invalid valid in buddyinfo: " + FormatF(v) +
+                     ": " + NumErrorText(fields[i], e).message);
       }
       info.counts.push_back(v);
     }

@@ -19,7 +19,7 @@ TEST(CPUListTest, ParsesItemsAndReportsErrors) {
       {"6,2", {6, 2}, ""},  // order as met
       {"1,,3,", {1, 3}, ""},
       {"5-3,7", {7}, ""},  // a backwards range adds nothing
-      {"65537", {1}, ""},   // low 16 bits
+      {"65537", {1}, ""},  // low 16 bits
       {"\n\n", {}, R"(parsing "\n": invalid syntax)"},
       {"1, 2", {}, R"(parsing " 2": invalid syntax)"},
       {"x", {}, R"(parsing "x": invalid syntax)"},
@@ -27,7 +27,9 @@ TEST(CPUListTest, ParsesItemsAndReportsErrors) {
       {"-3", {}, R"(invalid cpu start range: parsing "": invalid syntax)"},
       {"a-3", {}, R"(invalid cpu start range: parsing "a": invalid syntax)"},
       {"1-", {}, R"(invalid cpu end range: parsing "": invalid syntax)"},
-      {"1-99999999999999999999", {}, R"(invalid cpu end range: parsing "99999999999999999999": value out of range)"},
+      {"1-99999999999999999999",
+       {},
+       R"(invalid cpu end range: parsing "99999999999999999999": value out of range)"},
       // A range wider than 16-bit numbers can tell apart is refused rather
       // than expanded into billions of entries.
       {"0-4294967295", {}, "invalid cpu range: 0-4294967295"},

@@ -19,7 +19,9 @@ namespace {
 
 // A file that is not there, or that this user may not read, holds no value;
 // any other failure is a real error.
-bool MissingOrRefused(int err_no) { return err_no == ENOENT || err_no == EACCES || err_no == EPERM; }
+bool MissingOrRefused(int err_no) {
+  return err_no == ENOENT || err_no == EACCES || err_no == EPERM;
+}
 
 // scaling_cur_freq: "1800000\n". buf is scratch space, reused between files.
 Status ReadOptionalUint(const std::string& path, std::string& buf, std::optional<uint64_t>& out) {
@@ -80,8 +82,10 @@ Status ParseTimeInState(std::string_view text, std::map<uint64_t, uint64_t>& out
                    ListV(std::vector<std::string>(fields.begin(), fields.end())));
     }
     uint64_t freq = 0, time = 0;
-    if (NumError e = ParseUint64(fields[0], 10, freq); e != NumError::None) return NumErrorText(fields[0], e);
-    if (NumError e = ParseUint64(fields[1], 10, time); e != NumError::None) return NumErrorText(fields[1], e);
+    if (NumError e = ParseUint64(fields[0], 10, freq); e != NumError::None)
+      return NumErrorText(fields[0], e);
+    if (NumError e = ParseUint64(fields[1], 10, time); e != NumError::None)
+      return NumErrorText(fields[1], e);
     out[freq] = time;
   }
   return {};
@@ -109,7 +113,8 @@ Status ParseTransTable(std::string_view text, std::vector<std::vector<uint64_t>>
       any = true;
       if (field.empty()) continue;
       uint64_t v = 0;
-      if (NumError e = ParseUint64(field, 10, v); e != NumError::None) return NumErrorText(field, e);
+      if (NumError e = ParseUint64(field, 10, v); e != NumError::None)
+        return NumErrorText(field, e);
       row.push_back(v);
     }
     if (any) out.push_back(std::move(row));
@@ -147,14 +152,17 @@ Result<CPUFreqRecord> ReadCPUFreqDir(const std::string& dir) {
     if (auto st = ReadText(dir + name, *field); !st) return std::move(st).error();
   }
 
-  if (auto st = ReadOptionalUint(dir + "/stats/total_trans", buf, r.total_trans); !st) return std::move(st).error();
+  if (auto st = ReadOptionalUint(dir + "/stats/total_trans", buf, r.total_trans); !st)
+    return std::move(st).error();
   bool present = false;
-  if (auto st = ReadOptionalFile(dir + "/stats/time_in_state", buf, present); !st) return std::move(st).error();
+  if (auto st = ReadOptionalFile(dir + "/stats/time_in_state", buf, present); !st)
+    return std::move(st).error();
   if (present) {
     r.time_in_state.emplace();
     if (auto st = ParseTimeInState(buf, *r.time_in_state); !st) return std::move(st).error();
   }
-  if (auto st = ReadOptionalFile(dir + "/stats/trans_table", buf, present); !st) return std::move(st).error();
+  if (auto st = ReadOptionalFile(dir + "/stats/trans_table", buf, present); !st)
+    return std::move(st).error();
   if (present) {
     r.trans_table.emplace();
     if (auto st = ParseTransTable(buf, *r.trans_table); !st) return std::move(st).error();
@@ -164,7 +172,8 @@ Result<CPUFreqRecord> ReadCPUFreqDir(const std::string& dir) {
 
 // <sys>/devices/system/cpu/offline: "4-5,7\n", or just "\n" when every CPU
 // is online.
-Result<std::vector<std::optional<CPUFreqRecord>>> ReadCPUFreq(const FS& sys, std::size_t parallelism) {
+Result<std::vector<std::optional<CPUFreqRecord>>> ReadCPUFreq(const FS& sys,
+                                                              std::size_t parallelism) {
   std::vector<std::string> dirs = ListCPUDirs(sys.mount_point());
 
   auto offline_text = ReadFile(sys.Path("devices/system/cpu/offline"));
@@ -178,15 +187,18 @@ Result<std::vector<std::optional<CPUFreqRecord>>> ReadCPUFreq(const FS& sys, std
       for (std::string& d : dirs) {
         const std::string_view num_text = CPUNumberText(d);
         int64_t num = 0;
-        if (NumError e = ParseInt64(num_text, num); e != NumError::None) return NumErrorText(num_text, e);
-        const bool is_offline = std::any_of(offline->begin(), offline->end(),
-                                            [num](uint16_t c) { return static_cast<int64_t>(c) == num; });
+        if (NumError e = ParseInt64(num_text, num); e != NumError::None)
+          return NumErrorText(num_text, e);
+        const bool is_offline = std::any_of(offline->begin(), offline->end(), [num](uint16_t c) {
+          return static_cast<int64_t>(c) == num;
+        });
         if (!is_offline) online.push_back(std::move(d));
       }
       dirs = std::move(online);
     }
   }
-  if (dirs.empty()) return Error("could not find any cpufreq files: file does not exist");  // exact text
+  if (dirs.empty())
+    return Error("could not find any cpufreq files: file does not exist");  // exact text
 
   std::vector<std::optional<CPUFreqRecord>> slots(dirs.size());
   std::vector<std::optional<Error>> errors(dirs.size());

@@ -1,10 +1,11 @@
 #include "procfs/cpufreq.h"
 
 #include <gtest/gtest.h>
-#include <cerrno>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "procfs/sys_tree_test_util.h"
 
@@ -13,7 +14,8 @@ namespace {
 
 constexpr std::string_view kCPU = "devices/system/cpu/";
 
-Result<std::vector<std::optional<CPUFreqRecord>>> Read(const std::string& root, std::size_t parallelism = 4) {
+Result<std::vector<std::optional<CPUFreqRecord>>> Read(const std::string& root,
+                                                       std::size_t parallelism = 4) {
   auto fs = NewFS(root);
   if (!fs) return fs.error();
   return ReadCPUFreq(*fs, parallelism);
@@ -22,12 +24,13 @@ Result<std::vector<std::optional<CPUFreqRecord>>> Read(const std::string& root, 
 // A complete cpufreq directory for one CPU of a scratch tree.
 void WriteCPU(const SysTree& t, const std::string& cpu) {
   const std::string d = std::string(kCPU) + cpu + "/cpufreq/";
-  for (const char* f : {"cpuinfo_cur_freq", "cpuinfo_max_freq", "cpuinfo_min_freq", "cpuinfo_transition_latency",
-                        "scaling_cur_freq", "scaling_max_freq", "scaling_min_freq"}) {
+  for (const char* f :
+       {"cpuinfo_cur_freq", "cpuinfo_max_freq", "cpuinfo_min_freq", "cpuinfo_transition_latency",
+        "scaling_cur_freq", "scaling_max_freq", "scaling_min_freq"}) {
     t.Write(d + f, "1000\n");
   }
-  for (const char* f : {"scaling_available_governors", "scaling_driver", "scaling_governor", "related_cpus",
-                        "scaling_setspeed"}) {
+  for (const char* f : {"scaling_available_governors", "scaling_driver", "scaling_governor",
+                        "related_cpus", "scaling_setspeed"}) {
     t.Write(d + f, "x\n");
   }
 }
@@ -55,7 +58,8 @@ TEST(CPUFreqReadTest, ReadsFixtureInListingOrder) {
   want0.related_cpus = "0";
   want0.scaling_setspeed = "<unsupported>";
   want0.total_trans = 21;
-  want0.time_in_state = std::map<uint64_t, uint64_t>{{3400000, 51204}, {1800000, 1320}, {800000, 99}};
+  want0.time_in_state =
+      std::map<uint64_t, uint64_t>{{3400000, 51204}, {1800000, 1320}, {800000, 99}};
   want0.trans_table = std::vector<std::vector<uint64_t>>{
       {3400000, 1800000, 800000}, {3400000, 0, 10, 1}, {1800000, 9, 0, 0}, {800000, 1, 0, 0}};
   EXPECT_EQ(*(*got)[0], want0);
@@ -128,13 +132,17 @@ TEST(CPUFreqReadTest, FailuresFailTheWholeReading) {
   const std::vector<Case> cases = {
       {"missing offline file", [](const SysTree& t) { t.Remove(std::string(kCPU) + "offline"); },
        "open <root>/devices/system/cpu/offline: no such file or directory"},
-      {"blank in offline list", [](const SysTree& t) { t.Write(std::string(kCPU) + "offline", "1, 2\n"); },
+      {"blank in offline list",
+       [](const SysTree& t) { t.Write(std::string(kCPU) + "offline", "1, 2\n"); },
        R"(parsing " 2": invalid syntax)"},
-      {"bad offline range", [](const SysTree& t) { t.Write(std::string(kCPU) + "offline", "1-2-3\n"); },
+      {"bad offline range",
+       [](const SysTree& t) { t.Write(std::string(kCPU) + "offline", "1-2-3\n"); },
        "invalid cpu range: 1-2-3"},
-      {"bad offline range end", [](const SysTree& t) { t.Write(std::string(kCPU) + "offline", "1-x\n"); },
+      {"bad offline range end",
+       [](const SysTree& t) { t.Write(std::string(kCPU) + "offline", "1-x\n"); },
        R"(invalid cpu end range: parsing "x": invalid syntax)"},
-      {"every CPU offline", [](const SysTree& t) { t.Write(std::string(kCPU) + "offline", "0-1\n"); },
+      {"every CPU offline",
+       [](const SysTree& t) { t.Write(std::string(kCPU) + "offline", "0-1\n"); },
        "could not find any cpufreq files: file does not exist"},
       {"no CPU directory at all",
        [](const SysTree& t) {
@@ -148,7 +156,8 @@ TEST(CPUFreqReadTest, FailuresFailTheWholeReading) {
          t.Write(std::string(kCPU) + "offline", "5\n");
        },
        R"(parsing "1x": invalid syntax)"},
-      {"frequency not a number", [&](const SysTree& t) { t.Write(c0 + "scaling_cur_freq", "fast\n"); },
+      {"frequency not a number",
+       [&](const SysTree& t) { t.Write(c0 + "scaling_cur_freq", "fast\n"); },
        R"(parsing "fast": invalid syntax)"},
       {"negative frequency", [&](const SysTree& t) { t.Write(c0 + "cpuinfo_min_freq", "-1\n"); },
        R"(parsing "-1": invalid syntax)"},
@@ -159,7 +168,8 @@ TEST(CPUFreqReadTest, FailuresFailTheWholeReading) {
        R"(parsing "": invalid syntax)"},
       {"missing text file", [&](const SysTree& t) { t.Remove(c0 + "scaling_driver"); },
        "open <root>/devices/system/cpu/cpu0/cpufreq/scaling_driver: no such file or directory"},
-      {"numeric file is a directory", [&](const SysTree& t) {
+      {"numeric file is a directory",
+       [&](const SysTree& t) {
          t.Remove(c0 + "scaling_cur_freq");
          t.Mkdir(c0 + "scaling_cur_freq");
        },
@@ -169,10 +179,13 @@ TEST(CPUFreqReadTest, FailuresFailTheWholeReading) {
       {"time_in_state with three fields",
        [&](const SysTree& t) { t.Write(c0 + "stats/time_in_state", "100 5\n200  6\t7\n"); },
        "unexpected number of fields in time_in_state: [200 6 7]"},
-      {"time_in_state not a number", [&](const SysTree& t) { t.Write(c0 + "stats/time_in_state", "100 x\n"); },
+      {"time_in_state not a number",
+       [&](const SysTree& t) { t.Write(c0 + "stats/time_in_state", "100 x\n"); },
        R"(parsing "x": invalid syntax)"},
       {"trans_table not a number",
-       [&](const SysTree& t) { t.Write(c0 + "stats/trans_table", "From : To\n : 100 200\n 100: 0 y\n"); },
+       [&](const SysTree& t) {
+         t.Write(c0 + "stats/trans_table", "From : To\n : 100 200\n 100: 0 y\n");
+       },
        R"(parsing "y": invalid syntax)"},
       {"CPU directory is a file",
        [](const SysTree& t) { t.Write(std::string(kCPU) + "cpu5", "not a directory"); },
@@ -228,8 +241,8 @@ TEST(CPUFreqReadTest, OversizedTransitionTableIsAbsent) {
     int err_no;
     bool absent;
   };
-  for (const Case& c : {Case{ENOENT, true}, Case{EACCES, true}, Case{EPERM, true}, Case{EFBIG, true},
-                        Case{EIO, false}, Case{EINVAL, false}}) {
+  for (const Case& c : {Case{ENOENT, true}, Case{EACCES, true}, Case{EPERM, true},
+                        Case{EFBIG, true}, Case{EIO, false}, Case{EINVAL, false}}) {
     SCOPED_TRACE(c.err_no);
     EXPECT_EQ(StatsTableAbsent(c.err_no), c.absent);
   }
@@ -242,9 +255,11 @@ TEST(CPUFreqReadTest, RefusedFilesAreAbsent) {
   const std::string d = t.root() + "/" + std::string(kCPU) + "cpu0/cpufreq/";
   ::mkdir((d + "stats").c_str(), 0755);
   t.Write(std::string(kCPU) + "cpu0/cpufreq/stats/time_in_state", "garbage\n");
-  for (const char* f : {"cpuinfo_cur_freq", "stats/time_in_state"}) ASSERT_EQ(::chmod((d + f).c_str(), 0), 0);
-  std::filesystem::permissions(t.root(), std::filesystem::perms::others_exec | std::filesystem::perms::others_read,
-                               std::filesystem::perm_options::add);
+  for (const char* f : {"cpuinfo_cur_freq", "stats/time_in_state"})
+    ASSERT_EQ(::chmod((d + f).c_str(), 0), 0);
+  std::filesystem::permissions(
+      t.root(), std::filesystem::perms::others_exec | std::filesystem::perms::others_read,
+      std::filesystem::perm_options::add);
 
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
@@ -259,7 +274,8 @@ TEST(CPUFreqReadTest, RefusedFilesAreAbsent) {
       out = "error: " + got.error().message;
     } else {
       const CPUFreqRecord& r = *(*got)[0];
-      out = std::string(r.cpuinfo_cur_freq ? "cur" : "no cur") + (r.time_in_state ? " tis" : " no tis") +
+      out = std::string(r.cpuinfo_cur_freq ? "cur" : "no cur") +
+            (r.time_in_state ? " tis" : " no tis") +
             (r.scaling_cur_freq ? " scaling" : " no scaling");
     }
     ssize_t ignored = ::write(fds[1], out.data(), out.size());
@@ -269,7 +285,8 @@ TEST(CPUFreqReadTest, RefusedFilesAreAbsent) {
   ::close(fds[1]);
   std::string out;
   char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
   ::close(fds[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -24,7 +24,8 @@ Result<FS> NewFS(std::string mount_point) {
     return Error("could not read " + Quote(mount_point) + ": " +
                  PathError("stat", mount_point, errno).message);
   }
-  if (!S_ISDIR(st.st_mode)) return Error("mount point " + Quote(mount_point) + " is not a directory");
+  if (!S_ISDIR(st.st_mode))
+    return Error("mount point " + Quote(mount_point) + " is not a directory");
   FS fs;
   fs.mount_point_ = std::move(mount_point);
   return fs;

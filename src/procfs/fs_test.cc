@@ -22,8 +22,9 @@ TEST(FSTest, OpensDirectoriesAndReportsExactErrors) {
 
   auto missing = NewProcFS("/nonexistent/proc");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message,
-            R"(could not read "/nonexistent/proc": stat /nonexistent/proc: no such file or directory)");
+  EXPECT_EQ(
+      missing.error().message,
+      R"(could not read "/nonexistent/proc": stat /nonexistent/proc: no such file or directory)");
 
   auto not_dir = NewProcFS(file);
   ASSERT_FALSE(not_dir);

@@ -136,7 +136,7 @@ void KeepFilesWithinOpenFileLimit() {
 }
 
 bool OnKernelFileSystem(int fd) {
-  struct statfs st{};
+  struct statfs st {};
   int rc;
   do {
     rc = ::fstatfs(fd, &st);

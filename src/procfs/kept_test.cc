@@ -148,9 +148,10 @@ TEST_F(KeptTest, KeptDescriptorsStayWithinAQuarterOfTheOpenFileLimit) {
     if (::setrlimit(RLIMIT_NOFILE, &tiny) != 0) ::_exit(10);
     KeptFiles::Get().Clear();
     KeepFilesWithinOpenFileLimit();
-    const char* names[] = {"stat",   "status",  "statm",   "cmdline", "comm",     "environ",   "limits",
-                           "io",     "maps",    "mounts",  "cgroup",  "sched",    "schedstat", "wchan",
-                           "oom_score", "oom_adj", "personality", "timerslack_ns", "loginuid", "sessionid"};
+    const char* names[] = {
+        "stat",      "status",  "statm",       "cmdline",       "comm",     "environ",   "limits",
+        "io",        "maps",    "mounts",      "cgroup",        "sched",    "schedstat", "wchan",
+        "oom_score", "oom_adj", "personality", "timerslack_ns", "loginuid", "sessionid"};
     for (const char* name : names) {
       auto got = ReadFile(std::string("/proc/self/") + name);
       if (!got && got.error().message.find("permission denied") == std::string::npos) ::_exit(11);
@@ -160,7 +161,8 @@ TEST_F(KeptTest, KeptDescriptorsStayWithinAQuarterOfTheOpenFileLimit) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: setrlimit failed, 11: a read failed, 12: wrong number kept";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "10: setrlimit failed, 11: a read failed, 12: wrong number kept";
 }
 
 }  // namespace

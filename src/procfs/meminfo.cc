@@ -20,8 +20,11 @@ constexpr size_t kSlots = 256;
 // the rest, and the key compare decides.
 constexpr uint32_t KeyHash(std::string_view key) {
   if (key.size() < 2) return static_cast<uint32_t>(key.size());
-  const auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(key[i])); };
-  return static_cast<uint32_t>(key.size()) * 37u + b(0) * 5u + b(key.size() / 2) * 3u + b(key.size() - 2);
+  const auto b = [&](size_t i) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(key[i]));
+  };
+  return static_cast<uint32_t>(key.size()) * 37u + b(0) * 5u + b(key.size() / 2) * 3u +
+         b(key.size() - 2);
 }
 
 constexpr std::array<int8_t, kSlots> kKeySlots = [] {

@@ -42,8 +42,10 @@ TEST(MeminfoParseTest, ErrorTexts) {
   const Case cases[] = {
       {"MemTotal: 1 MB\n",
        R"(Error Parsing File: Error Parsing File: Unsupported unit in optional 3rd field "MB")"},
-      {"MemTotal: 1 kB x\n", R"(Error Parsing File: Error Parsing File: Malformed line "MemTotal: 1 kB x")"},
-      {"MemTotal: 1\n\nMemFree: 2\n", R"(Error Parsing File: Error Parsing File: Malformed line "")"},
+      {"MemTotal: 1 kB x\n",
+       R"(Error Parsing File: Error Parsing File: Malformed line "MemTotal: 1 kB x")"},
+      {"MemTotal: 1\n\nMemFree: 2\n",
+       R"(Error Parsing File: Error Parsing File: Malformed line "")"},
       {"MemTotal:\n", R"(Error Parsing File: Error Parsing File: Malformed line "MemTotal:")"},
       {"Zswap: many kB\n", R"(Error Parsing File: parsing "many": invalid syntax)"},
       {"MemTotal: -5\n", R"(Error Parsing File: parsing "-5": invalid syntax)"},
@@ -62,7 +64,8 @@ TEST(MeminfoParseTest, ErrorTexts) {
 }
 
 TEST(MeminfoParseTest, OverlongLineEndsParseQuietly) {
-  auto m = ParseMeminfo("MemTotal: 1 kB\n" + std::string(kMaxLineBytes + 1, 'x') + "\nMemFree: 2 kB\n");
+  auto m =
+      ParseMeminfo("MemTotal: 1 kB\n" + std::string(kMaxLineBytes + 1, 'x') + "\nMemFree: 2 kB\n");
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_EQ(Bytes(*m, "MemTotal:"), 1024u);
   EXPECT_EQ(Bytes(*m, "MemFree:"), std::nullopt);

@@ -19,7 +19,6 @@ int DigitValue(char c) {
   return 99;
 }
 
-
 }  // namespace
 
 NumError ParseUint64(std::string_view s, int base, uint64_t& out) {
@@ -133,7 +132,8 @@ NumError ParseFloat64(std::string_view s, double& out) {
   }
   // from_chars would take "inf" and "nan" itself and parse a leading sign;
   // both are handled above, so only digits may start the body here.
-  if (body.empty() || !((body[0] >= '0' && body[0] <= '9') || body[0] == '.')) return NumError::Syntax;
+  if (body.empty() || !((body[0] >= '0' && body[0] <= '9') || body[0] == '.'))
+    return NumError::Syntax;
   double v = 0;
   const auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
   if (ptr != body.data() + body.size()) return NumError::Syntax;
@@ -143,7 +143,8 @@ NumError ParseFloat64(std::string_view s, double& out) {
     errno = 0;
     const double approx = std::strtod(copy.c_str(), nullptr);
     if (std::isinf(approx) || std::abs(approx) >= std::numeric_limits<double>::max()) {
-      out = neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+      out =
+          neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
       return NumError::Range;
     }
     v = approx;

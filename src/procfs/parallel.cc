@@ -39,7 +39,8 @@ struct Job {
 
 std::size_t PoolSize() { return SharedWorkers().size(); }
 
-void ParallelFor(std::size_t n, std::size_t parallelism, const std::function<void(std::size_t)>& fn) {
+void ParallelFor(std::size_t n, std::size_t parallelism,
+                 const std::function<void(std::size_t)>& fn) {
   if (n == 0) return;
   if (parallelism <= 1 || n == 1) {
     for (std::size_t i = 0; i < n; ++i) fn(i);

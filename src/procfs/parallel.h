@@ -19,6 +19,7 @@ std::size_t PoolSize();
 // for a helper that is still queued; so overlapping calls cannot deadlock even
 // when every worker is busy, and a parallelism of 1 runs everything inline.
 // fn must not throw; it is not called after ParallelFor returns.
-void ParallelFor(std::size_t n, std::size_t parallelism, const std::function<void(std::size_t)>& fn);
+void ParallelFor(std::size_t n, std::size_t parallelism,
+                 const std::function<void(std::size_t)>& fn);
 
 }  // namespace korvane::procfs

@@ -105,7 +105,8 @@ int ReadAll(int fd, bool positional, std::string& out, std::size_t limit) {
   // files hold a few bytes and the read that finds the end none.
   char buf[16 * 1024];
   while (out.size() < limit) {
-    const ssize_t n = ReadSome(fd, buf, std::min(sizeof buf, limit - out.size()), positional, out.size());
+    const ssize_t n =
+        ReadSome(fd, buf, std::min(sizeof buf, limit - out.size()), positional, out.size());
     if (n < 0) return -1;
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
@@ -247,7 +248,8 @@ bool LineScanner::NextSlow(std::string_view& line) {
     if (start_ < end_) {
       const void* nl = std::memchr(base + start_, '\n', end_ - start_);
       if (nl != nullptr || eof_) {
-        const std::size_t stop = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - base) : end_;
+        const std::size_t stop =
+            nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - base) : end_;
         std::size_t len = stop - start_;
         if (len > max_line_) {
           error_ = LineTooLongError(max_line_);

@@ -125,8 +125,8 @@ Error LineTooLongError(std::size_t max_line);
 
 // White space between fields: space, \t, \n, \v, \f, \r.
 constexpr bool IsSpace(char c) {
-  constexpr uint64_t kMask = (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\v') | (1ull << '\f') |
-                             (1ull << '\r');
+  constexpr uint64_t kMask = (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\v') |
+                             (1ull << '\f') | (1ull << '\r');
   const auto u = static_cast<unsigned char>(c);
   return u <= ' ' && ((kMask >> u) & 1);
 }
@@ -147,7 +147,9 @@ class FieldScanner {
     return true;
   }
   // What is left after the fields taken so far.
-  std::string_view rest() const { return std::string_view(p_, static_cast<std::size_t>(end_ - p_)); }
+  std::string_view rest() const {
+    return std::string_view(p_, static_cast<std::size_t>(end_ - p_));
+  }
 
  private:
   const char* p_;

@@ -84,7 +84,9 @@ TEST(LineScannerTest, SameLinesFromMemoryAndFromFile) {
       {"longest line at the end", "s\n" + exact, {"s", exact}},
       {"overlong line ends the scan", "s\n" + over + "\nt\n", {"s", too_long}},
       {"overlong last line", "s\n" + over, {"s", too_long}},
-      {"binary garbage", std::string("\0\xff\x01\n\x80", 5), {std::string("\0\xff\x01", 3), "\x80"}},
+      {"binary garbage",
+       std::string("\0\xff\x01\n\x80", 5),
+       {std::string("\0\xff\x01", 3), "\x80"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,7 +103,8 @@ TEST(LineScannerTest, ReadErrorEndsScan) {
   auto dir = OpenFile(::testing::TempDir());
   ASSERT_TRUE(dir);
   LineScanner sc(*dir);
-  EXPECT_EQ(ScanAll(sc), std::vector<std::string>{"ERROR: read " + ::testing::TempDir() + ": is a directory"});
+  EXPECT_EQ(ScanAll(sc),
+            std::vector<std::string>{"ERROR: read " + ::testing::TempDir() + ": is a directory"});
 
   auto missing = OpenFile("/nonexistent/vmstat");
   ASSERT_FALSE(missing);

@@ -27,11 +27,12 @@ const Error kUnexpectedEOF("unexpected EOF");
 
 // cpu3 1132 34 1441 11311718 3675 127 438 0 0 0
 // Up to ten numbers; missing ones stay 0, extra ones are ignored.
-Status ParseCPULine(std::string_view line, std::string_view word, FieldScanner& fields, bool& summary,
-                    CPUEntry& entry) {
-  double* const slots[10] = {&entry.stat.User,  &entry.stat.Nice,    &entry.stat.System, &entry.stat.Idle,
-                             &entry.stat.Iowait, &entry.stat.IRQ,     &entry.stat.SoftIRQ, &entry.stat.Steal,
-                             &entry.stat.Guest, &entry.stat.GuestNice};
+Status ParseCPULine(std::string_view line, std::string_view word, FieldScanner& fields,
+                    bool& summary, CPUEntry& entry) {
+  double* const slots[10] = {&entry.stat.User,     &entry.stat.Nice,   &entry.stat.System,
+                             &entry.stat.Idle,     &entry.stat.Iowait, &entry.stat.IRQ,
+                             &entry.stat.SoftIRQ,  &entry.stat.Steal,  &entry.stat.Guest,
+                             &entry.stat.GuestNice};
   entry.stat = CPUStat{};
   std::string_view f;
   for (double* slot : slots) {
@@ -103,7 +104,8 @@ Result<Stat> ParseStat(std::string_view data, std::string_view path) {
     if (key.substr(0, 3) == "cpu") {
       CPUEntry entry{};
       bool summary = false;
-      if (auto s = ParseCPULine(line, key, after_key, summary, entry); !s) return std::move(s).error();
+      if (auto s = ParseCPULine(line, key, after_key, summary, entry); !s)
+        return std::move(s).error();
       if (!summary) StoreCPU(st.CPU, entry);
       continue;
     }

@@ -30,7 +30,8 @@ struct CPUEntry {
 
 // Softirq counts per vector, in the order of the "softirq" line.
 inline constexpr std::array<std::string_view, 10> kSoftIRQVectors = {
-    "hi", "timer", "net_tx", "net_rx", "block", "block_iopoll", "tasklet", "sched", "hrtimer", "rcu"};
+    "hi",           "timer",   "net_tx", "net_rx",  "block",
+    "block_iopoll", "tasklet", "sched",  "hrtimer", "rcu"};
 
 struct Stat {
   uint64_t BootTime = 0;

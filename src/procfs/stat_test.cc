@@ -20,8 +20,8 @@ TEST(StatParseTest, ReadsEveryRecognisedLine) {
   auto st = ParseStat(
       "cpu  7649 0 4293 79270 341 0 122 0 0 0\n"
       "cpu3 12345 0 0 0 0 0 0 0 0 0\n"
-      "cpu0 1 2 3 4\n"                          // older short form: the rest is 0
-      "cpu1 1 2 3 4 5 6 7 8 9 10 11 12\n"       // extra columns ignored
+      "cpu0 1 2 3 4\n"                               // older short form: the rest is 0
+      "cpu1 1 2 3 4 5 6 7 8 9 10 11 12\n"            // extra columns ignored
       "cpu1\t\t10  20 30 40 50 60 70 80 90 100\r\n"  // a later line for the same CPU wins
       "page 5 6\n"
       "ctxt\n" +
@@ -62,25 +62,35 @@ TEST(StatParseTest, ErrorTexts) {
     std::string want;
   };
   const Case cases[] = {
-      {"cpu0 1 x 3\n", R"(Error Parsing File: couldn't parse "cpu0 1 x 3" (cpu): parsing "x": invalid syntax)"},
-      {"cpux 1 2 3\n", R"(Error Parsing File: couldn't parse "cpux 1 2 3" (cpu/cpuid): parsing "x": invalid syntax)"},
+      {"cpu0 1 x 3\n",
+       R"(Error Parsing File: couldn't parse "cpu0 1 x 3" (cpu): parsing "x": invalid syntax)"},
+      {"cpux 1 2 3\n",
+       R"(Error Parsing File: couldn't parse "cpux 1 2 3" (cpu/cpuid): parsing "x": invalid syntax)"},
       {"cpu99999999999999999999 1\n",
        R"(Error Parsing File: couldn't parse "cpu99999999999999999999 1" (cpu/cpuid): parsing "99999999999999999999": value out of range)"},
-      {"btime -1\n", R"(Error Parsing File: couldn't parse "-1" (btime): parsing "-1": invalid syntax)"},
-      {"intr x 1\n", R"(Error Parsing File: couldn't parse "x" (intr): parsing "x": invalid syntax)"},
-      {"intr 10 0 0x 1\n", R"(Error Parsing File: couldn't parse "0x" (intr1): parsing "0x": invalid syntax)"},
-      {"intr 10 0 1 2 3 y 5\n", R"(Error Parsing File: couldn't parse "y" (intr4): parsing "y": invalid syntax)"},
-      {"ctxt 1.5\n", R"(Error Parsing File: couldn't parse "1.5" (ctxt): parsing "1.5": invalid syntax)"},
+      {"btime -1\n",
+       R"(Error Parsing File: couldn't parse "-1" (btime): parsing "-1": invalid syntax)"},
+      {"intr x 1\n",
+       R"(Error Parsing File: couldn't parse "x" (intr): parsing "x": invalid syntax)"},
+      {"intr 10 0 0x 1\n",
+       R"(Error Parsing File: couldn't parse "0x" (intr1): parsing "0x": invalid syntax)"},
+      {"intr 10 0 1 2 3 y 5\n",
+       R"(Error Parsing File: couldn't parse "y" (intr4): parsing "y": invalid syntax)"},
+      {"ctxt 1.5\n",
+       R"(Error Parsing File: couldn't parse "1.5" (ctxt): parsing "1.5": invalid syntax)"},
       {"processes 18446744073709551616\n",
        R"(Error Parsing File: couldn't parse "18446744073709551616" (processes): parsing "18446744073709551616": value out of range)"},
-      {"procs_running a\n", R"(Error Parsing File: couldn't parse "a" (procs_running): parsing "a": invalid syntax)"},
-      {"procs_blocked b\n", R"(Error Parsing File: couldn't parse "b" (procs_blocked): parsing "b": invalid syntax)"},
+      {"procs_running a\n",
+       R"(Error Parsing File: couldn't parse "a" (procs_running): parsing "a": invalid syntax)"},
+      {"procs_blocked b\n",
+       R"(Error Parsing File: couldn't parse "b" (procs_blocked): parsing "b": invalid syntax)"},
       {"softirq 1 2 3 4 5 6 7 8 9 10\n",
        R"(Error Parsing File: couldn't parse "softirq 1 2 3 4 5 6 7 8 9 10" (softirq): unexpected EOF)"},
       {"softirq 1 2 3 z 5 6 7 8 9 10 11\n",
        R"(Error Parsing File: couldn't parse "softirq 1 2 3 z 5 6 7 8 9 10 11" (softirq): parsing "z": invalid syntax)"},
       // A good line after a bad one does not save the read.
-      {"ctxt x\nctxt 5\n", R"(Error Parsing File: couldn't parse "x" (ctxt): parsing "x": invalid syntax)"},
+      {"ctxt x\nctxt 5\n",
+       R"(Error Parsing File: couldn't parse "x" (ctxt): parsing "x": invalid syntax)"},
       {std::string("cpu0 1 \xff 3\n"),
        R"(Error Parsing File: couldn't parse "cpu0 1 \xff 3" (cpu): parsing "\xff": invalid syntax)"},
   };
@@ -94,7 +104,8 @@ TEST(StatParseTest, ErrorTexts) {
 
 TEST(StatParseTest, LargeCountersAndManyCPUs) {
   std::string in;
-  for (int i = 511; i >= 0; --i) in += "cpu" + std::to_string(i) + " " + std::to_string(i) + " 0 0 0\n";
+  for (int i = 511; i >= 0; --i)
+    in += "cpu" + std::to_string(i) + " " + std::to_string(i) + " 0 0 0\n";
   in += "ctxt 18446744073709551615\n";
   // Hosts with many interrupt sources write an intr line far beyond 64 KiB.
   in += "intr 123";

@@ -15,7 +15,8 @@ class SysTree {
  public:
   SysTree() {
     static int counter = 0;
-    root_ = ::testing::TempDir() + "korvane_sys_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    root_ = ::testing::TempDir() + "korvane_sys_" + std::to_string(::getpid()) + "_" +
+            std::to_string(counter++);
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_);
   }
@@ -33,11 +34,14 @@ class SysTree {
     std::ofstream(p, std::ios::binary) << content;
     return *this;
   }
-  void Mkdir(const std::string& rel) const { std::filesystem::create_directories(root_ + "/" + rel); }
+  void Mkdir(const std::string& rel) const {
+    std::filesystem::create_directories(root_ + "/" + rel);
+  }
   void Remove(const std::string& rel) const { std::filesystem::remove_all(root_ + "/" + rel); }
   void CopyFrom(const std::string& src) const {
-    std::filesystem::copy(src, root_, std::filesystem::copy_options::recursive |
-                                          std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy(src, root_,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
   }
   const std::string& root() const { return root_; }
 

@@ -1,6 +1,5 @@
 #include "procfs/vulnerabilities.h"
 
-
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -38,10 +37,14 @@ std::string AfterFirstField(std::string_view s) {
 
 std::string_view VulnerabilityStateText(VulnerabilityState state) {
   switch (state) {
-    case VulnerabilityState::NotAffected: return "not affected";
-    case VulnerabilityState::Vulnerable: return "vulnerable";
-    case VulnerabilityState::Mitigation: return "mitigation";
-    case VulnerabilityState::Unknown: return "unknown";
+    case VulnerabilityState::NotAffected:
+      return "not affected";
+    case VulnerabilityState::Vulnerable:
+      return "vulnerable";
+    case VulnerabilityState::Mitigation:
+      return "mitigation";
+    case VulnerabilityState::Unknown:
+      return "unknown";
   }
   return "unknown";
 }

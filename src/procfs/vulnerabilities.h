@@ -12,7 +12,12 @@
 
 namespace korvane::procfs {
 
-enum class VulnerabilityState : int { NotAffected = 0, Vulnerable = 1, Mitigation = 2, Unknown = 3 };
+enum class VulnerabilityState : int {
+  NotAffected = 0,
+  Vulnerable = 1,
+  Mitigation = 2,
+  Unknown = 3
+};
 
 // The "state" label of a state (exact texts, do not reword).
 std::string_view VulnerabilityStateText(VulnerabilityState state);

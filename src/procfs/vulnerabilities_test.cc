@@ -50,8 +50,8 @@ TEST(VulnerabilityReadTest, ReadsEveryFileOfTheDirectory) {
     names.push_back(name);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"itlb_multihit", "l1tf", "mds", "meltdown", "retbleed",
-                                             "spec_rstack_overflow", "spec_store_bypass", "spectre_v1", "srbds",
-                                             "tsx_async_abort"}));
+                                             "spec_rstack_overflow", "spec_store_bypass",
+                                             "spectre_v1", "srbds", "tsx_async_abort"}));
   EXPECT_EQ(got->at("meltdown").State, VulnerabilityState::Mitigation);
   EXPECT_EQ(got->at("meltdown").Mitigation, "PTI");
 }

@@ -70,7 +70,8 @@ Result<std::shared_ptr<RateLimiter>> NewRateLimiter(std::chrono::nanoseconds int
   if (size <= 0) return Error("limit must be greater than zero");
   if (interval <= std::chrono::nanoseconds::zero()) return Error("invalid limit");
   if (!now) now = SteadyNow;
-  return std::shared_ptr<RateLimiter>(std::make_shared<TokenBucket>(interval, size, std::move(now)));
+  return std::shared_ptr<RateLimiter>(
+      std::make_shared<TokenBucket>(interval, size, std::move(now)));
 }
 
 }  // namespace korvane::ratelimit

@@ -72,7 +72,8 @@ bool PasswordMatches(std::string_view password, const std::string& hash) {
   const char* got = crypt_r(text.c_str(), hash.c_str(), data.get());
   if (got == nullptr || got[0] != '$') return false;
   const std::string_view result(got);
-  return result.size() == hash.size() && CRYPTO_memcmp(result.data(), hash.data(), hash.size()) == 0;
+  return result.size() == hash.size() &&
+         CRYPTO_memcmp(result.data(), hash.data(), hash.size()) == 0;
 }
 
 BasicAuth::BasicAuth(const std::vector<std::pair<std::string, std::string>>& users) {

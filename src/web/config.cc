@@ -119,7 +119,10 @@ std::string CipherSuite(const std::string& name, const std::string& key) {
 
 std::string Curve(const std::string& name, const std::string& key) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kCurves{
-      {{"CurveP256", "P-256"}, {"CurveP384", "P-384"}, {"CurveP521", "P-521"}, {"X25519", "X25519"}}};
+      {{"CurveP256", "P-256"},
+       {"CurveP384", "P-384"},
+       {"CurveP521", "P-521"},
+       {"X25519", "X25519"}}};
   for (const auto& [ours, openssl] : kCurves) {
     if (name == ours) return std::string(openssl);
   }
@@ -146,7 +149,8 @@ void DecodeTls(const YAML::Node& node, const std::string& path, TlsSettings& tls
     } else if (name == "max_version") {
       tls.max_version = Version(value, key);
     } else if (name == "cipher_suites") {
-      for (const std::string& s : List(value, key)) tls.cipher_suites.push_back(CipherSuite(s, key));
+      for (const std::string& s : List(value, key))
+        tls.cipher_suites.push_back(CipherSuite(s, key));
     } else if (name == "curve_preferences") {
       for (const std::string& c : List(value, key)) tls.curves.push_back(Curve(c, key));
     } else {
@@ -185,7 +189,8 @@ bool IsToken(std::string_view s) {
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
       return false;
     }
   }
@@ -196,8 +201,8 @@ void DecodeHttp(const YAML::Node& node, WebConfig& config) {
   const std::string parent = "http_server_config";
   // Headers that frame the message or its connection are the server's own.
   static constexpr std::array<std::string_view, 9> kReserved{
-      "Content-Length", "Transfer-Encoding", "Connection",     "Keep-Alive",      "Upgrade",
-      "Trailer",        "Content-Encoding",  "Content-Type",   "WWW-Authenticate"};
+      "Content-Length", "Transfer-Encoding", "Connection",   "Keep-Alive",      "Upgrade",
+      "Trailer",        "Content-Encoding",  "Content-Type", "WWW-Authenticate"};
   for (const auto& [name, value] : Entries(node, parent)) {
     const std::string key = Join(parent, name);
     if (name != "headers") Fail(key, "unknown key");
@@ -230,13 +235,16 @@ void DecodeUsers(const YAML::Node& node, WebConfig& config) {
   }
 }
 
-std::string Prefix(const std::string& path) { return fmt::format("web config file {}", Quote(path)); }
+std::string Prefix(const std::string& path) {
+  return fmt::format("web config file {}", Quote(path));
+}
 
 }  // namespace
 
 bool IsBcryptHash(std::string_view hash) {
   // $2b$10$ + 22 characters of salt + 31 of digest.
-  if (hash.size() != 60 || hash.substr(0, 2) != "$2" || hash[3] != '$' || hash[6] != '$') return false;
+  if (hash.size() != 60 || hash.substr(0, 2) != "$2" || hash[3] != '$' || hash[6] != '$')
+    return false;
   if (hash[2] != 'a' && hash[2] != 'b' && hash[2] != 'y') return false;
   if (hash[4] < '0' || hash[4] > '3' || hash[5] < '0' || hash[5] > '9') return false;
   const int cost = (hash[4] - '0') * 10 + (hash[5] - '0');
@@ -288,7 +296,8 @@ Result<WebConfig> LoadWebConfig(const std::string& path) {
   if (!in) return Error(fmt::format("{}: {}", Prefix(path), PathError("open", path, errno).text()));
   std::stringstream text;
   text << in.rdbuf();
-  if (in.bad()) return Error(fmt::format("{}: {}", Prefix(path), PathError("read", path, errno).text()));
+  if (in.bad())
+    return Error(fmt::format("{}: {}", Prefix(path), PathError("read", path, errno).text()));
   return ParseWebConfig(text.str(), path);
 }
 

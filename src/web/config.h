@@ -27,8 +27,8 @@ struct TlsSettings {
   std::string key_file;
   std::string client_ca_file;  // empty: none
   ClientAuth client_auth = ClientAuth::NoClientCert;
-  int min_version = 0x0303;  // TLS 1.2, as the protocol numbers it
-  int max_version = 0x0304;  // TLS 1.3
+  int min_version = 0x0303;                // TLS 1.2, as the protocol numbers it
+  int max_version = 0x0304;                // TLS 1.3
   std::vector<std::string> cipher_suites;  // OpenSSL names, TLS 1.2 and older; empty: defaults
   std::vector<std::string> curves;         // OpenSSL group names; empty: defaults
 };

@@ -32,8 +32,11 @@ TEST(WebConfigTest, GoodFiles) {
         "http_server_config:\n"
         "  headers: {Strict-Transport-Security: max-age=31536000, X-Frame-Options: deny}\n"
         "basic_auth_users:\n"
-        "  alice: " + kHash + "\n"
-        "  bob: $2b$04$" + std::string(53, '/') + "\n",
+        "  alice: " +
+            kHash +
+            "\n"
+            "  bob: $2b$04$" +
+            std::string(53, '/') + "\n",
         kPath);
     ASSERT_TRUE(c) << c.error().text();
     ASSERT_TRUE(c->tls);
@@ -43,7 +46,8 @@ TEST(WebConfigTest, GoodFiles) {
     EXPECT_EQ(t.client_ca_file, "/etc/ca/ca.crt");
     EXPECT_EQ(t.client_auth, ClientAuth::VerifyClientCertIfGiven);
     EXPECT_EQ(t.min_version, 0x0304);
-    EXPECT_EQ(t.cipher_suites, (std::vector<std::string>{"ECDHE-RSA-AES128-GCM-SHA256", "AES256-SHA"}));
+    EXPECT_EQ(t.cipher_suites,
+              (std::vector<std::string>{"ECDHE-RSA-AES128-GCM-SHA256", "AES256-SHA"}));
     EXPECT_EQ(t.curves, (std::vector<std::string>{"X25519", "P-256"}));
     EXPECT_EQ(c->headers.size(), 2u);
     EXPECT_EQ(c->headers[0].first, "Strict-Transport-Security");
@@ -53,8 +57,8 @@ TEST(WebConfigTest, GoodFiles) {
   }
   {
     // Defaults, and a client CA alone asks for verified certificates.
-    auto c = ParseWebConfig("tls_server_config:\n  cert_file: a\n  key_file: b\n  client_ca_file: c\n",
-                            "web.yml");
+    auto c = ParseWebConfig(
+        "tls_server_config:\n  cert_file: a\n  key_file: b\n  client_ca_file: c\n", "web.yml");
     ASSERT_TRUE(c) << c.error().text();
     EXPECT_EQ(c->tls_settings.cert_file, "a");
     EXPECT_EQ(c->tls_settings.client_auth, ClientAuth::RequireAndVerifyClientCert);
@@ -78,24 +82,34 @@ TEST(WebConfigTest, BadFilesNameTheFileTheKeyAndTheReason) {
       {tls + "  client_auth_type: RequireAnyClientCert\n  client_ca_file: c\n",
        "tls_server_config.client_ca_file: given, but the client auth type verifies no certificate"},
       {tls + "  min_version: TLS14\n",
-       "tls_server_config.min_version: unknown TLS version \"TLS14\" (one of TLS10, TLS11, TLS12, TLS13)"},
-      {tls + "  min_version: TLS13\n  max_version: TLS12\n", "tls_server_config.min_version: above max_version"},
+       "tls_server_config.min_version: unknown TLS version \"TLS14\" (one of TLS10, TLS11, TLS12, "
+       "TLS13)"},
+      {tls + "  min_version: TLS13\n  max_version: TLS12\n",
+       "tls_server_config.min_version: above max_version"},
       {tls + "  cipher_suites: [TLS_AES_128_GCM_SHA256]\n",
-       "tls_server_config.cipher_suites: unknown or unsupported cipher suite \"TLS_AES_128_GCM_SHA256\""},
-      {tls + "  curve_preferences: X25519\n", "tls_server_config.curve_preferences: must be a list"},
+       "tls_server_config.cipher_suites: unknown or unsupported cipher suite "
+       "\"TLS_AES_128_GCM_SHA256\""},
+      {tls + "  curve_preferences: X25519\n",
+       "tls_server_config.curve_preferences: must be a list"},
       {tls + "  curve_preferences: [P-256]\n",
-       "tls_server_config.curve_preferences: unknown curve \"P-256\" (one of CurveP256, CurveP384, CurveP521, X25519)"},
+       "tls_server_config.curve_preferences: unknown curve \"P-256\" (one of CurveP256, CurveP384, "
+       "CurveP521, X25519)"},
       {tls + "  cert_file: again\n", "tls_server_config.cert_file: given twice"},
       {"basic_auth_users:\n  alice: secret\n", "basic_auth_users.alice: not a bcrypt hash"},
-      {"basic_auth_users:\n  alice: $1$abc$" + std::string(22, 'a') + "\n", "basic_auth_users.alice: not a bcrypt hash"},
-      {"basic_auth_users:\n  alice: $2y$03$" + std::string(53, 'a') + "\n", "basic_auth_users.alice: not a bcrypt hash"},
-      {"basic_auth_users:\n  alice: $2y$10$" + std::string(52, 'a') + "!\n", "basic_auth_users.alice: not a bcrypt hash"},
-      {"basic_auth_users:\n  \"a:b\": " + kHash + "\n", "basic_auth_users.a:b: a user name cannot hold \":\""},
+      {"basic_auth_users:\n  alice: $1$abc$" + std::string(22, 'a') + "\n",
+       "basic_auth_users.alice: not a bcrypt hash"},
+      {"basic_auth_users:\n  alice: $2y$03$" + std::string(53, 'a') + "\n",
+       "basic_auth_users.alice: not a bcrypt hash"},
+      {"basic_auth_users:\n  alice: $2y$10$" + std::string(52, 'a') + "!\n",
+       "basic_auth_users.alice: not a bcrypt hash"},
+      {"basic_auth_users:\n  \"a:b\": " + kHash + "\n",
+       "basic_auth_users.a:b: a user name cannot hold \":\""},
       {"basic_auth_users: [alice]\n", "basic_auth_users: must be a mapping"},
       {"http_server_config:\n  header: {}\n", "http_server_config.header: unknown key"},
       {"http_server_config:\n  headers: {Content-Length: \"5\"}\n",
        "http_server_config.headers.Content-Length: set by the server itself"},
-      {"http_server_config:\n  headers: {\"X Bad\": a}\n", "http_server_config.headers.X Bad: not a valid header name"},
+      {"http_server_config:\n  headers: {\"X Bad\": a}\n",
+       "http_server_config.headers.X Bad: not a valid header name"},
       {"http_server_config:\n  headers: {X-A: \"a\\r\\nSet-Cookie: b\"}\n",
        "http_server_config.headers.X-A: control characters in the value"},
       {"tls_config: {}\n", "tls_config: unknown key"},
@@ -108,7 +122,8 @@ TEST(WebConfigTest, BadFilesNameTheFileTheKeyAndTheReason) {
     ASSERT_FALSE(got) << c.yaml;
     EXPECT_EQ(got.error().text().rfind("web config file \"/etc/korvane/web.yml\": ", 0), 0u)
         << got.error().text();
-    EXPECT_NE(got.error().text().find(c.error), std::string::npos) << c.yaml << "\n" << got.error().text();
+    EXPECT_NE(got.error().text().find(c.error), std::string::npos) << c.yaml << "\n"
+                                                                   << got.error().text();
   }
 }
 
@@ -123,7 +138,8 @@ TEST(WebConfigTest, LoadReadsTheFileAndNamesAMissingOne) {
   auto missing = LoadWebConfig("/nonexistent/web.yml");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(),
-            "web config file \"/nonexistent/web.yml\": open /nonexistent/web.yml: no such file or directory");
+            "web config file \"/nonexistent/web.yml\": open /nonexistent/web.yml: no such file or "
+            "directory");
   std::string path = ::testing::TempDir() + "/web_config_test.yml";
   std::ofstream(path) << "basic_auth_users:\n  alice: " << kHash << "\n";
   auto loaded = LoadWebConfig(path);

@@ -27,8 +27,8 @@ std::string OpenSslReason() {
 }
 
 Error Fault(const WebConfig& config, std::string_view key, std::string_view reason) {
-  return Error(fmt::format("web config file {}: tls_server_config.{}: {}", Quote(config.path), key,
-                           reason));
+  return Error(
+      fmt::format("web config file {}: tls_server_config.{}: {}", Quote(config.path), key, reason));
 }
 
 // A file that cannot be opened says so in the system's words, before
@@ -78,8 +78,9 @@ Result<std::shared_ptr<ssl::context>> NewTlsContext(const WebConfig& config) {
     return Fault(config, "cert_file", fmt::format("{}: {}", tls.cert_file, OpenSslReason()));
   }
   if (auto e = Unreadable(config, "key_file", tls.key_file)) return *e;
-  const Error mismatch = Fault(
-      config, "key_file", fmt::format("{} does not match the certificate {}", tls.key_file, tls.cert_file));
+  const Error mismatch =
+      Fault(config, "key_file",
+            fmt::format("{} does not match the certificate {}", tls.key_file, tls.cert_file));
   if (SSL_CTX_use_PrivateKey_file(ctx, tls.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
     // Loading compares the key with the certificate already.
     const int reason = ERR_GET_REASON(ERR_peek_last_error());
@@ -96,12 +97,17 @@ Result<std::shared_ptr<ssl::context>> NewTlsContext(const WebConfig& config) {
 
   int mode = SSL_VERIFY_NONE;
   switch (tls.client_auth) {
-    case ClientAuth::NoClientCert: break;
-    case ClientAuth::RequestClientCert: mode = SSL_VERIFY_PEER; break;
+    case ClientAuth::NoClientCert:
+      break;
+    case ClientAuth::RequestClientCert:
+      mode = SSL_VERIFY_PEER;
+      break;
     case ClientAuth::RequireAnyClientCert:
       mode = SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
       break;
-    case ClientAuth::VerifyClientCertIfGiven: mode = SSL_VERIFY_PEER; break;
+    case ClientAuth::VerifyClientCertIfGiven:
+      mode = SSL_VERIFY_PEER;
+      break;
     case ClientAuth::RequireAndVerifyClientCert:
       mode = SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
       break;

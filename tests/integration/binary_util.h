@@ -170,7 +170,8 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 // Whether every text occurs in order.
-inline ::testing::AssertionResult InOrder(const std::string& haystack, const std::vector<std::string>& texts) {
+inline ::testing::AssertionResult InOrder(const std::string& haystack,
+                                          const std::vector<std::string>& texts) {
   size_t at = 0;
   for (const std::string& t : texts) {
     size_t found = haystack.find(t, at);
@@ -197,7 +198,8 @@ inline constexpr bool kSanitized = false;
 #endif
 
 inline const std::string kBinary = std::string(KORVANE_BINARY_DIR) + "/korvane";
-inline const std::string kVersion = std::string(KORVANE_VERSION).empty() ? "1.0.0" : KORVANE_VERSION;
+inline const std::string kVersion =
+    std::string(KORVANE_VERSION).empty() ? "1.0.0" : KORVANE_VERSION;
 
 // A running korvane. It is given a configuration file with a free loopback
 // port and a log file in a temporary folder; the address it really listens
@@ -212,9 +214,10 @@ class Service {
                    const std::vector<std::string>& extra_args = {},
                    const std::vector<std::string>& launcher = {})
       : dir_(MakeTempDir()), port_(FreePort()) {
-    std::ofstream(dir_ + "/korvane.yaml") << "log:\n  level: debug\n  log_path: " << dir_
-                                          << "/korvane.log\naddress: 127.0.0.1\nport: " << port_
-                                          << "\n" << extra_yaml;
+    std::ofstream(dir_ + "/korvane.yaml")
+        << "log:\n  level: debug\n  log_path: " << dir_
+        << "/korvane.log\naddress: 127.0.0.1\nport: " << port_ << "\n"
+        << extra_yaml;
     std::vector<std::string> argv = launcher;
     argv.insert(argv.end(), {kBinary, "-c", dir_ + "/korvane.yaml"});
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
@@ -270,8 +273,8 @@ class Service {
   std::unique_ptr<Child> child_;
 };
 
-#define START_SERVING(service, port)                                            \
-  uint16_t port = (service).WaitServing();                                      \
+#define START_SERVING(service, port)                                              \
+  uint16_t port = (service).WaitServing();                                        \
   if (port == 0 && (service).DefaultPortTaken()) GTEST_SKIP() << "9120 is taken"; \
   ASSERT_NE(port, 0) << (service).child().Stderr()
 

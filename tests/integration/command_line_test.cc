@@ -1,13 +1,12 @@
 // Runs the korvane program as a child process with its output in files under
 // the test's temporary directory; every wait is bounded.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -38,7 +37,8 @@ std::vector<std::string> Lines(const std::string& text) {
 
 class Program {
  public:
-  Program(const fs::path& dir, std::vector<std::string> args) : out_(dir / "stdout"), err_(dir / "stderr") {
+  Program(const fs::path& dir, std::vector<std::string> args)
+      : out_(dir / "stdout"), err_(dir / "stderr") {
     pid_ = ::fork();
     if (pid_ == 0) {
       std::vector<char*> argv;
@@ -131,7 +131,8 @@ std::string StatusLine(uint16_t port, const std::string& path) {
   if (fd < 0) return "connect failed";
   timeval tv{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const std::string req =
+      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   (void)!::write(fd, req.data(), req.size());
   std::string got;
   char buf[4096];
@@ -272,9 +273,10 @@ const std::regex kLogLine(
 TEST_F(CommandLineTest, ConfigFileSetsListenAddressRouteAndLogThenStopsOnSigterm) {
   const uint16_t port = FreePort();
   const fs::path log = dir_ / "logs" / "sub" / "korvane.log";
-  const std::string config = Config("log:\n  level: info\n  log_path: " + log.string() +
-                                    "\n  max_size: 1MiB\n  max_age: 1h\naddress: 127.0.0.1\nport: " +
-                                    std::to_string(port) + "\nmetricsPath: /stats\n");
+  const std::string config = Config(
+      "log:\n  level: info\n  log_path: " + log.string() +
+      "\n  max_size: 1MiB\n  max_age: 1h\naddress: 127.0.0.1\nport: " + std::to_string(port) +
+      "\nmetricsPath: /stats\n");
   Program p(dir_, {"-c", config});
   const std::string listening =
       "Listening and serving korvane on [http://127.0.0.1:" + std::to_string(port) + "]\n";
@@ -331,12 +333,12 @@ TEST_F(CommandLineTest, UnhandledSizeNameFailsSetUpAndCreatesNoLog) {
   ASSERT_EQ(p.Wait(), 1);
   const std::vector<std::string> lines = Lines(p.Stderr());
   ASSERT_GE(lines.size(), 4u) << p.Stderr();
-  EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
-            (std::vector<std::string>{
-                "level=error msg=\"Parsing log size failed: unhandled size name: xb\"",
-                "level=error msg=\"SetUp error: unhandled size name: xb\"",
-                "level=error msg=\"SetUp error: unhandled size name: xb\"",
-                "unhandled size name: xb"}));
+  EXPECT_EQ(
+      std::vector<std::string>(lines.end() - 4, lines.end()),
+      (std::vector<std::string>{
+          "level=error msg=\"Parsing log size failed: unhandled size name: xb\"",
+          "level=error msg=\"SetUp error: unhandled size name: xb\"",
+          "level=error msg=\"SetUp error: unhandled size name: xb\"", "unhandled size name: xb"}));
   EXPECT_FALSE(fs::exists(logs));
 }
 
@@ -358,7 +360,9 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
                             "metricsPath: \"/stats\"\n"
                             "log:\n"
                             "  level: \"info\"\n"
-                            "  log_path: \"" + (logs / "k.log").string() + "\"\n"
+                            "  log_path: \"" +
+                            (logs / "k.log").string() +
+                            "\"\n"
                             "  max_size: \"1MiB\"\n"
                             "  max_age: 1h30m0s\n"
                             "procfsPath: \"/proc\"\n"
@@ -379,26 +383,35 @@ TEST_F(CommandLineTest, CheckConfigReportsWhatAStartWouldReportAndExitsWithStatu
   };
   const std::string none = (dir_ / "none.yaml").string();
   const Case cases[] = {
-      {"", {"-c", none},
+      {"",
+       {"-c", none},
        {"level=error msg=\"Failed to read config file: open " + none +
             ": no such file or directory\"",
         "level=error msg=\"" + none + " file not found\""}},
-      {"port: [1\n", {},
+      {"port: [1\n",
+       {},
        {"level=error msg=\"Failed to parse config file: yaml: line 2: ",
         "level=error msg=\"Failed to unpack config: yaml: line 2: "}},
-      {"port: abc\naddress: 127.0.0.1\n", {},
+      {"port: abc\naddress: 127.0.0.1\n",
+       {},
        {"level=error msg=\"Failed to parse config file: yaml: unmarshal errors:"}},
-      {"insecure: maybe\n", {}, {"level=error msg=\"Failed to unpack config: yaml: unmarshal errors:"}},
-      {"log:\n  max_size: 10XB\n", {},
+      {"insecure: maybe\n",
+       {},
+       {"level=error msg=\"Failed to unpack config: yaml: unmarshal errors:"}},
+      {"log:\n  max_size: 10XB\n",
+       {},
        {"level=error msg=\"Parsing log size failed: unhandled size name: xb\"",
         "level=error msg=\"SetUp error: unhandled size name: xb\""}},
       {"metricsPath: /healthz\n", {}, {"level=error msg=\"SetUp error: invalid metrics path"}},
-      {"procfsPath: /nonexistent\n", {},
+      {"procfsPath: /nonexistent\n",
+       {},
        {"level=error msg=\"SetUp error: invalid procfs path \\\"/nonexistent\\\": stat "
         "/nonexistent: no such file or directory\""}},
-      {"port: 1\n", {"--use_ratelimit", "--rate_limit_interval=0s"},
+      {"port: 1\n",
+       {"--use_ratelimit", "--rate_limit_interval=0s"},
        {"level=error msg=\"ratelimit middleware init error: "}},
-      {"webConfigFile: " + none + "\n", {},
+      {"webConfigFile: " + none + "\n",
+       {},
        {"level=error msg=\"SetUp error: web config file \\\"" + none + "\\\": open " + none +
         ": no such file or directory\""}},
   };

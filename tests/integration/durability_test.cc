@@ -22,17 +22,17 @@ namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using http::testing::Fetch;
+using std::chrono::seconds;
 using testing::Child;
 using testing::FreePort;
+using ::testing::HasSubstr;
 using testing::InOrder;
 using testing::kBinary;
 using testing::MakeTempDir;
+using ::testing::Not;
 using testing::ReadFile;
 using testing::Service;
-using std::chrono::seconds;
 
 const std::vector<std::string> kStopSequence = {
     "service received signal: terminated", "Stopping Server", "Shutting down server...",
@@ -102,7 +102,8 @@ TEST(DurabilityTest, DeepNestingIsRefusedWithTheFileAndLineAndCostsLittle) {
   ASSERT_TRUE(k->WaitStdout("]\n", seconds(10))) << k->Stderr();
   EXPECT_EQ(k->Stdout(), "Listening and serving korvane on [http://0.0.0.0:9120]\n");
   EXPECT_TRUE(InOrder(k->Stderr(), {"Failed to parse config file: yaml: line 2: collections "
-                                    "nested deeper than 64 levels in " + cfg,
+                                    "nested deeper than 64 levels in " +
+                                        cfg,
                                     "Use default config"}));
   // The reader never saw the brackets: a megabyte of them used to cost it
   // about 250 MB.
@@ -130,7 +131,8 @@ TEST(DurabilityTest, LargeConfigurationIsReadAndItsMemoryGivenBack) {
   // The reader's tree took some 25 MB at its peak; malloc kept it all.
   const long resident = StatusKB(k->pid(), "VmRSS");
   ASSERT_GT(resident, 0);
-  EXPECT_LT(resident, 16 * 1024) << "resident kB after set-up, peak " << StatusKB(k->pid(), "VmHWM");
+  EXPECT_LT(resident, 16 * 1024) << "resident kB after set-up, peak "
+                                 << StatusKB(k->pid(), "VmHWM");
   k->Signal(SIGTERM);
   EXPECT_EQ(k->Wait(seconds(10)), 0) << k->Stderr();
   fs::remove_all(dir);
@@ -204,8 +206,8 @@ TEST(DurabilityTest, FullDiskLeavesNoTornLine) {
   }
   ASSERT_EQ(status, 200) << k.Stderr();
 
-  const std::string lost = "Failed to write to log, write " + logs +
-                           "/korvane.log: no space left on device";
+  const std::string lost =
+      "Failed to write to log, write " + logs + "/korvane.log: no space left on device";
   for (int i = 0; i < 100 && k.Stderr().find(lost) == std::string::npos; ++i) {
     kill(pid, SIGHUP);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

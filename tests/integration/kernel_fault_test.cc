@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,7 +52,8 @@ std::string CannotRun() {
   for (const char* tool : {"/usr/bin/unshare", "/usr/bin/setpriv"}) {
     if (access(tool, X_OK) != 0) return std::string("needs ") + tool;
   }
-  for (const char* dir : {"/sys/devices/system/cpu", "/sys/devices/system/node", "/sys/kernel/mm/ksm"}) {
+  for (const char* dir :
+       {"/sys/devices/system/cpu", "/sys/devices/system/node", "/sys/kernel/mm/ksm"}) {
     if (!fs::is_directory(dir)) return std::string("no ") + dir + " to bind over";
   }
   static const bool unshare_works =
@@ -60,9 +61,9 @@ std::string CannotRun() {
   return unshare_works ? "" : "unshare --mount fails here";
 }
 
-#define SKIP_UNLESS_RUNNABLE()                        \
+#define SKIP_UNLESS_RUNNABLE()                       \
   if (std::string why = CannotRun(); !why.empty()) { \
-    GTEST_SKIP() << why;                              \
+    GTEST_SKIP() << why;                             \
   }
 
 // The families of a text body, from its TYPE lines.
@@ -87,7 +88,8 @@ struct Group {
 
   bool Matches(std::string_view f) const {
     if (!families.empty()) return std::find(families.begin(), families.end(), f) != families.end();
-    return f.starts_with(prefix) && f.ends_with(suffix) && (not_prefix.empty() || !f.starts_with(not_prefix)) &&
+    return f.starts_with(prefix) && f.ends_with(suffix) &&
+           (not_prefix.empty() || !f.starts_with(not_prefix)) &&
            (not_suffix.empty() || !f.ends_with(not_suffix));
   }
 };
@@ -98,7 +100,8 @@ Group Exact(const char* name, std::vector<std::string> families) {
 
 Group Pattern(const char* name, std::string prefix, std::string suffix, std::string not_prefix = "",
               std::string not_suffix = "") {
-  return {name, {}, std::move(prefix), std::move(suffix), std::move(not_prefix), std::move(not_suffix)};
+  return {
+      name, {}, std::move(prefix), std::move(suffix), std::move(not_prefix), std::move(not_suffix)};
 }
 
 const std::vector<Group>& Groups() {
@@ -108,19 +111,19 @@ const std::vector<Group>& Groups() {
       Exact("throttle", {"node_cpu_core_throttles_total", "node_cpu_package_throttles_total"}),
       Exact("isolated", {"node_cpu_isolated"}),
       Exact("online", {"node_cpu_online"}),
-      Exact("cpufreq",
-       {"node_cpu_frequency_hertz", "node_cpu_frequency_min_hertz", "node_cpu_frequency_max_hertz",
-        "node_cpu_scaling_frequency_hertz", "node_cpu_scaling_frequency_min_hertz",
-        "node_cpu_scaling_frequency_max_hertz", "node_cpu_scaling_governor"}),
+      Exact("cpufreq", {"node_cpu_frequency_hertz", "node_cpu_frequency_min_hertz",
+                        "node_cpu_frequency_max_hertz", "node_cpu_scaling_frequency_hertz",
+                        "node_cpu_scaling_frequency_min_hertz",
+                        "node_cpu_scaling_frequency_max_hertz", "node_cpu_scaling_governor"}),
       Exact("vulnerabilities", {"node_cpu_vulnerabilities_info"}),
       Exact("ksmd",
-       {"node_ksmd_full_scans_total", "node_ksmd_merge_across_nodes", "node_ksmd_pages_shared",
-        "node_ksmd_pages_sharing", "node_ksmd_pages_to_scan", "node_ksmd_pages_unshared",
-        "node_ksmd_pages_volatile", "node_ksmd_run", "node_ksmd_sleep_seconds"}),
+            {"node_ksmd_full_scans_total", "node_ksmd_merge_across_nodes", "node_ksmd_pages_shared",
+             "node_ksmd_pages_sharing", "node_ksmd_pages_to_scan", "node_ksmd_pages_unshared",
+             "node_ksmd_pages_volatile", "node_ksmd_run", "node_ksmd_sleep_seconds"}),
       Exact("loadavg", {"node_load1", "node_load5", "node_load15"}),
       Exact("stat",
-       {"node_boot_time_seconds", "node_context_switches_total", "node_forks_total", "node_intr_total",
-        "node_procs_blocked", "node_procs_running", "node_softirqs_total"}),
+            {"node_boot_time_seconds", "node_context_switches_total", "node_forks_total",
+             "node_intr_total", "node_procs_blocked", "node_procs_running", "node_softirqs_total"}),
       Pattern("meminfo", "node_memory_", "", "node_memory_numa_"),
       Pattern("numa_meminfo", "node_memory_numa_", "", "", "_total"),
       Pattern("numastat", "node_memory_numa_", "_total"),
@@ -134,7 +137,9 @@ const std::vector<Group>& Groups() {
 // names within a group. Every other group must be whole: all of its listed
 // families, or at least one family of its pattern.
 void ExpectFamilies(const std::set<std::string>& got, const std::vector<std::string>& gone) {
-  auto is_gone = [&](std::string_view s) { return std::find(gone.begin(), gone.end(), s) != gone.end(); };
+  auto is_gone = [&](std::string_view s) {
+    return std::find(gone.begin(), gone.end(), s) != gone.end();
+  };
   for (const std::string& f : got) {
     bool known = false;
     for (const Group& g : Groups()) {
@@ -164,10 +169,14 @@ enum class Fault { kMissing, kUnreadable, kGarbage, kHuge };
 
 const char* FaultName(Fault f) {
   switch (f) {
-    case Fault::kMissing: return "Missing";
-    case Fault::kUnreadable: return "Unreadable";
-    case Fault::kGarbage: return "Garbage";
-    case Fault::kHuge: return "Huge";
+    case Fault::kMissing:
+      return "Missing";
+    case Fault::kUnreadable:
+      return "Unreadable";
+    case Fault::kGarbage:
+      return "Garbage";
+    case Fault::kHuge:
+      return "Huge";
   }
   return "";
 }
@@ -188,7 +197,8 @@ std::string HugeBuddyInfo() {
   s.reserve(kHugeBytes + 128);
   for (int node = 0; s.size() < kHugeBytes; ++node) {
     s += "Node " + std::to_string(node) +
-         ", zone   Normal   1357  17883  22397  14779   8202   4203   1894    766    268     75     94\n";
+         ", zone   Normal   1357  17883  22397  14779   8202   4203   1894    766    268     75    "
+         " 94\n";
   }
   return s;
 }
@@ -230,8 +240,9 @@ class Host {
     Write("cpu/vulnerabilities/meltdown", "Not affected\n");
     Write("cpu/vulnerabilities/spectre_v2", "Mitigation: Retpolines\n");
     Write("cpu/vulnerabilities/l1tf", "Vulnerable\n");
-    for (const char* f : {"full_scans", "merge_across_nodes", "pages_shared", "pages_sharing", "pages_to_scan",
-                          "pages_unshared", "pages_volatile", "run", "sleep_millisecs"}) {
+    for (const char* f :
+         {"full_scans", "merge_across_nodes", "pages_shared", "pages_sharing", "pages_to_scan",
+          "pages_unshared", "pages_volatile", "run", "sleep_millisecs"}) {
       Write(std::string("ksm/") + f, "1\n");
     }
     Write("node/node0/meminfo",
@@ -287,14 +298,21 @@ class Host {
       case Fault::kHuge:
         // buddyinfo stays valid, so that the scrape is huge too; elsewhere
         // one 5 MiB line follows the real content.
-        Write(rel, rel == "proc/buddyinfo" ? HugeBuddyInfo() : ReadFile(p) + std::string(kHugeBytes, '7') + "\n");
+        Write(rel, rel == "proc/buddyinfo" ? HugeBuddyInfo()
+                                           : ReadFile(p) + std::string(kHugeBytes, '7') + "\n");
         break;
     }
   }
 
   // The launcher for Service: a private mount namespace with the binds made.
   std::vector<std::string> Launcher() const {
-    return {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-ec",
+    return {"/usr/bin/unshare",
+            "--mount",
+            "--propagation",
+            "private",
+            "--",
+            "/bin/sh",
+            "-ec",
             script_ +
                 "exec /usr/bin/setpriv --inh-caps=-dac_override,-dac_read_search "
                 "--bounding-set=-dac_override,-dac_read_search \"$@\"",
@@ -352,13 +370,14 @@ TEST(KernelFaultTest, CpuFolderGoesAndComesBack) {
   START_SERVING(s, port);
   const std::string cpu1 = host.Path("cpu/cpu1"), away = host.Path("cpu1-unplugged");
   auto samples_of = [](const std::string& n) {
-    return std::vector<std::string>{"node_cpu_online{cpu=\"" + n + "\"} 1",
-                                    "node_cpu_frequency_hertz{cpu=\"" + n + "\"}",
-                                    "node_cpu_core_throttles_total{core=\"" + n + "\",package=\"0\"}"};
+    return std::vector<std::string>{
+        "node_cpu_online{cpu=\"" + n + "\"} 1", "node_cpu_frequency_hertz{cpu=\"" + n + "\"}",
+        "node_cpu_core_throttles_total{core=\"" + n + "\",package=\"0\"}"};
   };
   for (int round = 0; round < 3; ++round) {
     for (bool plugged : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << "round " << round << (plugged ? ", plugged" : ", unplugged"));
+      SCOPED_TRACE(::testing::Message()
+                   << "round " << round << (plugged ? ", plugged" : ", unplugged"));
       fs::rename(plugged ? away : cpu1, plugged ? cpu1 : away);
       Reply r = Fetch(port, "GET", "/metrics");
       ASSERT_EQ(r.status, 200);
@@ -397,7 +416,8 @@ TEST(KernelFaultTest, CpuFolderGoesAndComesBack) {
 long StatusKiB(pid_t pid, const std::string& name) {
   const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
   const size_t at = status.find("\n" + name + ":");
-  return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + name.size() + 2, nullptr, 10);
+  return at == std::string::npos ? -1
+                                 : std::strtol(status.c_str() + at + name.size() + 2, nullptr, 10);
 }
 
 // After scrapes of 5 MiB of buddyinfo (a text body of some 34 MB, and a peak
@@ -436,7 +456,8 @@ TEST(KernelFaultTest, MemoryGoesBackAfterAHugeScrape) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     after = StatusKiB(pid, "VmRSS");
   }
-  std::printf("resident memory: %ld KiB before, %ld KiB peak, %ld KiB after\n", before, peak, after);
+  std::printf("resident memory: %ld KiB before, %ld KiB peak, %ld KiB after\n", before, peak,
+              after);
   EXPECT_GT(before, 0);
   EXPECT_GT(peak, before + 50 * 1024);  // the scrape really was huge
   EXPECT_LE(after, before + 2048);
@@ -456,7 +477,8 @@ void PrintTo(const Row& row, std::ostream* os) {
 
 std::string RowName(const ::testing::TestParamInfo<Row>& info) {
   std::string name;
-  for (char c : info.param.paths.front()) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  for (char c : info.param.paths.front())
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   return name + "_" + FaultName(info.param.fault);
 }
 
@@ -483,8 +505,8 @@ TEST_P(KernelFaultRowTest, FamiliesLeftAndGone) {
   ExpectStopsWith0(s);
 }
 
-constexpr Fault kMissing = Fault::kMissing, kUnreadable = Fault::kUnreadable, kGarbage = Fault::kGarbage,
-                kHuge = Fault::kHuge;
+constexpr Fault kMissing = Fault::kMissing, kUnreadable = Fault::kUnreadable,
+                kGarbage = Fault::kGarbage, kHuge = Fault::kHuge;
 std::vector<std::string> BothCpus(const std::string& rest) {
   return {"cpu/cpu0/" + rest, "cpu/cpu1/" + rest};
 }
@@ -503,36 +525,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Row{{"proc/buddyinfo"}, kMissing, {"buddyinfo"}},
         Row{{"proc/buddyinfo"}, kUnreadable, {"buddyinfo"}},
-        Row{{"proc/buddyinfo"}, kGarbage, {"buddyinfo"}},
-        Row{{"proc/buddyinfo"}, kHuge, {}},
-        Row{{"proc/stat"}, kMissing, kStatGone},
-        Row{{"proc/stat"}, kUnreadable, kStatGone},
-        Row{{"proc/stat"}, kGarbage, kStatGone},
-        Row{{"proc/stat"}, kHuge, {}},
+        Row{{"proc/buddyinfo"}, kGarbage, {"buddyinfo"}}, Row{{"proc/buddyinfo"}, kHuge, {}},
+        Row{{"proc/stat"}, kMissing, kStatGone}, Row{{"proc/stat"}, kUnreadable, kStatGone},
+        Row{{"proc/stat"}, kGarbage, kStatGone}, Row{{"proc/stat"}, kHuge, {}},
         Row{{"proc/meminfo"}, kMissing, {"meminfo"}},
         Row{{"proc/meminfo"}, kUnreadable, {"meminfo"}},
-        Row{{"proc/meminfo"}, kGarbage, {"meminfo"}},
-        Row{{"proc/meminfo"}, kHuge, {}},
-        Row{{"proc/vmstat"}, kMissing, {"vmstat"}},
-        Row{{"proc/vmstat"}, kUnreadable, {"vmstat"}},
-        Row{{"proc/vmstat"}, kGarbage, {"vmstat"}},
-        Row{{"proc/vmstat"}, kHuge, {}},
+        Row{{"proc/meminfo"}, kGarbage, {"meminfo"}}, Row{{"proc/meminfo"}, kHuge, {}},
+        Row{{"proc/vmstat"}, kMissing, {"vmstat"}}, Row{{"proc/vmstat"}, kUnreadable, {"vmstat"}},
+        Row{{"proc/vmstat"}, kGarbage, {"vmstat"}}, Row{{"proc/vmstat"}, kHuge, {}},
         Row{{"proc/loadavg"}, kMissing, {"loadavg"}},
         Row{{"proc/loadavg"}, kUnreadable, {"loadavg"}},
-        Row{{"proc/loadavg"}, kGarbage, {"loadavg"}},
-        Row{{"proc/loadavg"}, kHuge, {}},
+        Row{{"proc/loadavg"}, kGarbage, {"loadavg"}}, Row{{"proc/loadavg"}, kHuge, {}},
         // The CPU folder as a whole; CPU times come from /proc/stat and stay.
         Row{{"cpu"}, kMissing, {"throttle", "isolated", "online", "cpufreq", "vulnerabilities"}},
         Row{{"cpu"}, kUnreadable, {"throttle", "isolated", "online", "cpufreq", "vulnerabilities"}},
         Row{{"cpu/isolated"}, kMissing, {"isolated"}},
         Row{{"cpu/isolated"}, kUnreadable, {"isolated"}},
-        Row{{"cpu/isolated"}, kGarbage, {"isolated"}},
-        Row{{"cpu/isolated"}, kHuge, {"isolated"}},
+        Row{{"cpu/isolated"}, kGarbage, {"isolated"}}, Row{{"cpu/isolated"}, kHuge, {"isolated"}},
         // cpu0 is online without a file; another CPU's bad file loses that CPU's sample at most.
-        Row{{"cpu/cpu1/online"}, kMissing, {}},
-        Row{{"cpu/cpu1/online"}, kUnreadable, {}},
-        Row{{"cpu/cpu1/online"}, kGarbage, {}},
-        Row{{"cpu/cpu1/online"}, kHuge, {}},
+        Row{{"cpu/cpu1/online"}, kMissing, {}}, Row{{"cpu/cpu1/online"}, kUnreadable, {}},
+        Row{{"cpu/cpu1/online"}, kGarbage, {}}, Row{{"cpu/cpu1/online"}, kHuge, {}},
         Row{BothCpus("thermal_throttle/core_throttle_count"), kMissing, {"throttle"}},
         Row{BothCpus("thermal_throttle/core_throttle_count"), kUnreadable, {"throttle"}},
         Row{BothCpus("thermal_throttle/core_throttle_count"), kGarbage, {"throttle"}},
@@ -540,22 +552,21 @@ INSTANTIATE_TEST_SUITE_P(
         Row{BothCpus("cpufreq"), kMissing, {"cpufreq"}},
         Row{BothCpus("cpufreq"), kUnreadable, {"cpufreq"}},
         Row{BothCpus("cpufreq/scaling_cur_freq"), kMissing, {"node_cpu_scaling_frequency_hertz"}},
-        Row{BothCpus("cpufreq/scaling_cur_freq"), kUnreadable, {"node_cpu_scaling_frequency_hertz"}},
+        Row{BothCpus("cpufreq/scaling_cur_freq"),
+            kUnreadable,
+            {"node_cpu_scaling_frequency_hertz"}},
         Row{BothCpus("cpufreq/scaling_cur_freq"), kGarbage, {"cpufreq"}},
         Row{BothCpus("cpufreq/scaling_cur_freq"), kHuge, {"cpufreq"}},
         Row{BothCpus("cpufreq/scaling_governor"), kMissing, {"cpufreq"}},
         Row{BothCpus("cpufreq/scaling_governor"), kHuge, {}},
-        Row{{"cpu/offline"}, kMissing, {"cpufreq"}},
-        Row{{"cpu/offline"}, kGarbage, {"cpufreq"}},
+        Row{{"cpu/offline"}, kMissing, {"cpufreq"}}, Row{{"cpu/offline"}, kGarbage, {"cpufreq"}},
         Row{{"cpu/vulnerabilities"}, kMissing, {"vulnerabilities"}},
         Row{{"cpu/vulnerabilities/spectre_v2"}, kUnreadable, {"vulnerabilities"}},
         Row{{"cpu/vulnerabilities/spectre_v2"}, kGarbage, {}},
-        Row{{"cpu/vulnerabilities/spectre_v2"}, kHuge, {}},
-        Row{{"ksm"}, kMissing, {"ksmd"}},
+        Row{{"cpu/vulnerabilities/spectre_v2"}, kHuge, {}}, Row{{"ksm"}, kMissing, {"ksmd"}},
         Row{{"ksm/run"}, kMissing, {"node_ksmd_run"}},
         Row{{"ksm/run"}, kUnreadable, {"node_ksmd_run"}},
-        Row{{"ksm/run"}, kGarbage, {"node_ksmd_run"}},
-        Row{{"ksm/run"}, kHuge, {"node_ksmd_run"}},
+        Row{{"ksm/run"}, kGarbage, {"node_ksmd_run"}}, Row{{"ksm/run"}, kHuge, {"node_ksmd_run"}},
         Row{{"node"}, kMissing, {"numa_meminfo", "numastat"}},
         // Without its meminfo a node is left out whole, numastat included.
         Row{{"node/node0/meminfo"}, kMissing, {"numa_meminfo", "numastat"}},

@@ -26,10 +26,10 @@ namespace korvane {
 namespace {
 
 using http::testing::Fetch;
-using ::testing::HasSubstr;
 using testing::Child;
 using testing::FreePort;
 using testing::Gone;
+using ::testing::HasSubstr;
 using testing::InOrder;
 using testing::kBinary;
 using testing::MakeTempDir;
@@ -42,8 +42,14 @@ bool CanUnshareMounts() { return geteuid() == 0 && access("/usr/bin/unshare", X_
 // for fixtures without touching the host.
 std::vector<std::string> InMountNamespace(const std::string& mounts,
                                           const std::vector<std::string>& argv) {
-  std::vector<std::string> wrapped{"/usr/bin/unshare", "--mount", "--propagation", "private", "--",
-                                   "/bin/sh", "-c", mounts + " && exec \"$0\" \"$@\""};
+  std::vector<std::string> wrapped{"/usr/bin/unshare",
+                                   "--mount",
+                                   "--propagation",
+                                   "private",
+                                   "--",
+                                   "/bin/sh",
+                                   "-c",
+                                   mounts + " && exec \"$0\" \"$@\""};
   wrapped.insert(wrapped.end(), argv.begin(), argv.end());
   return wrapped;
 }
@@ -98,14 +104,15 @@ TEST(LifecycleBinaryTest, OutputWhoseReaderHasGoneCostsOnlyItsLines) {
     bool log_file_unusable;
   };
   const bool provoke_collector_errors = CanUnshareMounts();
-  for (const Case& c : {Case{"standard error gone", Gone::Stderr, true},
-                        Case{"standard output gone", Gone::Stdout, false},
-                        Case{"both gone", Gone::Both, true}}) {
+  for (const Case& c :
+       {Case{"standard error gone", Gone::Stderr, true},
+        Case{"standard output gone", Gone::Stdout, false}, Case{"both gone", Gone::Both, true}}) {
     SCOPED_TRACE(c.name);
     uint16_t port = FreePort();
     Scratch scratch(port, c.log_file_unusable);
     std::vector<std::string> argv = scratch.Argv();
-    if (provoke_collector_errors) argv = InMountNamespace("mount --bind /dev/null /proc/loadavg", argv);
+    if (provoke_collector_errors)
+      argv = InMountNamespace("mount --bind /dev/null /proc/loadavg", argv);
     Child k(argv, c.gone);
     ASSERT_TRUE(WaitHealthy(k, port)) << k.Stderr();
     for (int i = 0; i < 3; ++i) {
@@ -148,8 +155,9 @@ TEST(LifecycleBinaryTest, StopEndsTheProcessWhileAScrapeIsStuckInAKernelRead) {
   http::testing::Connection scrape(port);
   ASSERT_TRUE(scrape.connected());
   boost::system::error_code ec;
-  boost::asio::write(scrape.socket(),
-                     boost::asio::buffer(std::string("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), ec);
+  boost::asio::write(
+      scrape.socket(),
+      boost::asio::buffer(std::string("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), ec);
   ASSERT_FALSE(ec);
   // A writer can open the pipe once a reader has: then the gather is in the
   // read, which stays blocked for as long as this writer is open.

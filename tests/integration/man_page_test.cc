@@ -41,10 +41,14 @@ std::string Plain(std::string s) {
       continue;
     }
     const char c = s[++i];
-    if (c == 'f' && i + 1 < s.size()) ++i;  // \fB, \fR, \fI
-    else if (c == '-') out += '-';
-    else if (c == 'e') out += '\\';
-    else if (c != '%' && c != '&') out.append(1, '\\').append(1, c);
+    if (c == 'f' && i + 1 < s.size())
+      ++i;  // \fB, \fR, \fI
+    else if (c == '-')
+      out += '-';
+    else if (c == 'e')
+      out += '\\';
+    else if (c != '%' && c != '&')
+      out.append(1, '\\').append(1, c);
   }
   return out;
 }
@@ -127,7 +131,7 @@ std::set<std::string> SampleLabels(const std::string& line) {
     names.insert(line.substr(at, eq - at));
     at = eq + 2;  // past ="
     while (at < line.size() && line[at] != '"') at += line[at] == '\\' ? 2 : 1;
-    ++at;                                     // past the closing quote
+    ++at;  // past the closing quote
     if (at < line.size() && line[at] == ',') ++at;
   }
   return names;
@@ -152,8 +156,8 @@ const Entry* Documenting(const std::vector<Entry>& entries, const std::string& n
     if (!e.pattern && e.prefix == name) return &e;
   }
   for (const Entry& e : entries) {
-    if (e.pattern && name.size() > e.prefix.size() + e.suffix.size() && name.starts_with(e.prefix) &&
-        name.ends_with(e.suffix)) {
+    if (e.pattern && name.size() > e.prefix.size() + e.suffix.size() &&
+        name.starts_with(e.prefix) && name.ends_with(e.suffix)) {
       return &e;
     }
   }
@@ -180,12 +184,14 @@ TEST(ManPageTest, HasTheUsualSectionsInOrder) {
   for (const std::string& line : Lines(ReadFile(kPage))) {
     if (line.starts_with(".SH ")) sections.push_back(line.substr(4));
   }
-  EXPECT_THAT(sections, ::testing::IsSupersetOf({"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "CONFIGURATION",
-                                                 "ENDPOINTS", "METRICS", "FILES", "SIGNALS", "EXIT STATUS",
-                                                 "SECURITY", "EXAMPLES"}));
-  EXPECT_TRUE(InOrder(ReadFile(kPage), {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH OPTIONS",
-                                        ".SH CONFIGURATION", ".SH ENDPOINTS", ".SH METRICS", ".SH FILES",
-                                        ".SH SIGNALS", ".SH EXIT STATUS", ".SH SECURITY", ".SH EXAMPLES"}));
+  EXPECT_THAT(sections,
+              ::testing::IsSupersetOf({"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS",
+                                       "CONFIGURATION", "ENDPOINTS", "METRICS", "FILES", "SIGNALS",
+                                       "EXIT STATUS", "SECURITY", "EXAMPLES"}));
+  EXPECT_TRUE(
+      InOrder(ReadFile(kPage), {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH OPTIONS",
+                                ".SH CONFIGURATION", ".SH ENDPOINTS", ".SH METRICS", ".SH FILES",
+                                ".SH SIGNALS", ".SH EXIT STATUS", ".SH SECURITY", ".SH EXAMPLES"}));
 }
 
 // Every long flag of the program's help has an entry under OPTIONS.
@@ -211,14 +217,16 @@ TEST(ManPageTest, DocumentsEveryFlagOfTheHelp) {
 TEST(ManPageTest, DocumentsEveryKeyOfTheExampleConfiguration) {
   const std::string config = Section("CONFIGURATION");
   ASSERT_FALSE(config.empty());
-  std::vector<YAML::Node> maps{YAML::LoadFile(std::string(KORVANE_SOURCE_DIR) + "/packaging/korvane.example.yaml")};
+  std::vector<YAML::Node> maps{
+      YAML::LoadFile(std::string(KORVANE_SOURCE_DIR) + "/packaging/korvane.example.yaml")};
   size_t keys = 0;
   while (!maps.empty()) {
     YAML::Node m = maps.back();
     maps.pop_back();
     for (const auto& kv : m) {
       const std::string key = kv.first.as<std::string>();
-      EXPECT_NE(config.find(".BR " + key + " \""), std::string::npos) << key << " is not under CONFIGURATION";
+      EXPECT_NE(config.find(".BR " + key + " \""), std::string::npos)
+          << key << " is not under CONFIGURATION";
       ++keys;
       if (kv.second.IsMap()) maps.push_back(kv.second);
     }

@@ -22,8 +22,10 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using http::testing::Fetch;
 
-const std::string kRules = std::string(KORVANE_SOURCE_DIR) + "/packaging/prometheus/korvane-rules.yml";
-const std::string kDashboard = std::string(KORVANE_SOURCE_DIR) + "/packaging/dashboards/korvane.json";
+const std::string kRules =
+    std::string(KORVANE_SOURCE_DIR) + "/packaging/prometheus/korvane-rules.yml";
+const std::string kDashboard =
+    std::string(KORVANE_SOURCE_DIR) + "/packaging/dashboards/korvane.json";
 
 std::string UrlEncode(const std::string& s) {
   static const char* hex = "0123456789ABCDEF";
@@ -45,7 +47,8 @@ std::string UrlEncode(const std::string& s) {
 std::set<std::string> FamiliesRead(const std::string& expr) {
   std::set<std::string> names;
   static const std::regex name(R"((^|[^A-Za-z0-9_:])(node_[A-Za-z0-9_]+)\b(?!:))");
-  for (auto it = std::sregex_iterator(expr.begin(), expr.end(), name); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(expr.begin(), expr.end(), name); it != std::sregex_iterator();
+       ++it) {
     names.insert((*it)[2]);
   }
   return names;
@@ -54,8 +57,8 @@ std::set<std::string> FamiliesRead(const std::string& expr) {
 // The families of a text exposition, by their TYPE lines.
 void AddFamilies(const std::string& exposition, std::set<std::string>& into) {
   static const std::regex type_line(R"(# TYPE (\S+) )");
-  for (auto it = std::sregex_iterator(exposition.begin(), exposition.end(), type_line); it != std::sregex_iterator();
-       ++it) {
+  for (auto it = std::sregex_iterator(exposition.begin(), exposition.end(), type_line);
+       it != std::sregex_iterator(); ++it) {
     into.insert((*it)[1]);
   }
 }
@@ -73,7 +76,8 @@ std::vector<Query> RecordingRules(size_t& all_rules) {
   for (const YAML::Node& group : YAML::LoadFile(kRules)["groups"]) {
     for (const YAML::Node& rule : group["rules"]) {
       ++all_rules;
-      if (rule["record"]) out.push_back({rule["record"].as<std::string>(), rule["expr"].as<std::string>()});
+      if (rule["record"])
+        out.push_back({rule["record"].as<std::string>(), rule["expr"].as<std::string>()});
     }
   }
   return out;
@@ -82,11 +86,13 @@ std::vector<Query> RecordingRules(size_t& all_rules) {
 void CollectTargets(const json::array& panels, std::vector<Query>& out) {
   for (const json::value& p : panels) {
     const json::object& panel = p.as_object();
-    if (const json::value* inner = panel.if_contains("panels")) CollectTargets(inner->as_array(), out);
+    if (const json::value* inner = panel.if_contains("panels"))
+      CollectTargets(inner->as_array(), out);
     const json::value* targets = panel.if_contains("targets");
     if (!targets) continue;
     for (const json::value& t : targets->as_array()) {
-      out.push_back({std::string(panel.at("title").as_string()), std::string(t.at("expr").as_string())});
+      out.push_back(
+          {std::string(panel.at("title").as_string()), std::string(t.at("expr").as_string())});
     }
   }
 }
@@ -103,7 +109,8 @@ std::vector<Query> DashboardQueries(const std::string& job, const std::string& i
     if (!def) continue;
     std::string text(def->as_string());
     std::smatch m;
-    if (std::regex_match(text, m, label_values)) out.push_back({"variable " + std::string(v.at("name").as_string()), m[1]});
+    if (std::regex_match(text, m, label_values))
+      out.push_back({"variable " + std::string(v.at("name").as_string()), m[1]});
   }
   for (Query& q : out) {
     q.expr = std::regex_replace(q.expr, std::regex(R"(\$job\b)"), job);
@@ -120,11 +127,13 @@ class PrometheusServer {
     std::ofstream(dir_ + "/prometheus.yml")
         << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n  evaluation_interval: 1s\n"
         << "rule_files:\n  - " << kRules << "\n"
-        << "scrape_configs:\n  - job_name: korvane\n    static_configs:\n      - targets: ['127.0.0.1:"
+        << "scrape_configs:\n  - job_name: korvane\n    static_configs:\n      - targets: "
+           "['127.0.0.1:"
         << target_port << "']\n";
-    child_ = std::make_unique<Child>(std::vector<std::string>{
-        "/usr/bin/prometheus", "--config.file=" + dir_ + "/prometheus.yml", "--storage.tsdb.path=" + dir_ + "/data",
-        "--web.listen-address=127.0.0.1:" + std::to_string(web_)});
+    child_ = std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/prometheus", "--config.file=" + dir_ + "/prometheus.yml",
+                                 "--storage.tsdb.path=" + dir_ + "/data",
+                                 "--web.listen-address=127.0.0.1:" + std::to_string(web_)});
   }
   ~PrometheusServer() {
     child_->Signal(SIGTERM);
@@ -177,7 +186,8 @@ TEST(PrometheusRulesTest, RulesAndDashboardQueriesEvaluateWithData) {
     AddFamilies(ReadFile(std::string(KORVANE_SOURCE_DIR) + "/testdata/golden/" + golden), known);
   }
   auto expect_known = [&](const Query& q) {
-    for (const std::string& f : FamiliesRead(q.expr)) EXPECT_TRUE(known.count(f)) << q.where << " reads " << f;
+    for (const std::string& f : FamiliesRead(q.expr))
+      EXPECT_TRUE(known.count(f)) << q.where << " reads " << f;
   };
   auto expect_data = [&](const std::string& expr) {
     for (const std::string& f : FamiliesRead(expr)) {
@@ -199,12 +209,14 @@ TEST(PrometheusRulesTest, RulesAndDashboardQueriesEvaluateWithData) {
     missing.clear();
     for (const Query& r : records) {
       json::value result = prom.Query(r.where);
-      if (result.is_null() || (expect_data(r.expr) && result.as_array().empty())) missing.push_back(r.where);
+      if (result.is_null() || (expect_data(r.expr) && result.as_array().empty()))
+        missing.push_back(r.where);
     }
     if (missing.empty() || prom.child().Exited()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
-  EXPECT_TRUE(missing.empty()) << "no data: " << ::testing::PrintToString(missing) << "\n" << prom.child().Stderr();
+  EXPECT_TRUE(missing.empty()) << "no data: " << ::testing::PrintToString(missing) << "\n"
+                               << prom.child().Stderr();
 
   // Every rule, alerts included, evaluated without error.
   json::value rules = prom.Api("/api/v1/rules");
@@ -221,7 +233,8 @@ TEST(PrometheusRulesTest, RulesAndDashboardQueriesEvaluateWithData) {
   }
   EXPECT_EQ(evaluated, all_rules) << "every rule of the file is loaded";
 
-  const std::vector<Query> panels = DashboardQueries("korvane", "127.0.0.1:" + std::to_string(port));
+  const std::vector<Query> panels =
+      DashboardQueries("korvane", "127.0.0.1:" + std::to_string(port));
   ASSERT_GT(panels.size(), 20u);
   size_t with_data = 0;
   for (const Query& q : panels) {

@@ -114,9 +114,11 @@ TEST(RootsBinaryTest, ARootThatIsNoDirectoryEndsTheStartWithStatusOne) {
   };
   const std::string missing = kTestdata + "/no-such-tree";
   const Case cases[] = {
-      {"", {"--path.procfs=" + missing},
+      {"",
+       {"--path.procfs=" + missing},
        "invalid procfs path \"" + missing + "\": stat " + missing + ": no such file or directory"},
-      {"sysfsPath: " + kTestdata + "/proc/stat\n", {},
+      {"sysfsPath: " + kTestdata + "/proc/stat\n",
+       {},
        "invalid sysfs path \"" + kTestdata + "/proc/stat\": not a directory"},
       {"procfsPath:\n", {}, "invalid procfs path \"\": it must name a directory"},
   };

@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "binary_util.h"
 #include "http/server.h"
 #include "http/test_client.h"
-#include "binary_util.h"
 
 namespace korvane {
 namespace {
@@ -33,9 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 using http::testing::Fetch;
 using http::testing::Reply;
-using ::testing::HasSubstr;
 using testing::Child;
 using testing::FreePort;
+using ::testing::HasSubstr;
 using testing::InOrder;
 using testing::kBinary;
 using testing::kVersion;
@@ -57,10 +57,11 @@ TEST(ServiceBinaryTest, WithoutFlagsListensOnEveryInterfaceAtThe9120) {
     PortHolder probe("0.0.0.0", 9120);
     if (!probe.held) GTEST_SKIP() << "9120 is taken";
   }
-  Child k({"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-           "mount -t tmpfs tmpfs /var/log && "
-           "{ [ ! -d /etc/pelk-exporter ] || mount -t tmpfs tmpfs /etc/pelk-exporter; } && exec \"$0\"",
-           kBinary});
+  Child k(
+      {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+       "mount -t tmpfs tmpfs /var/log && "
+       "{ [ ! -d /etc/pelk-exporter ] || mount -t tmpfs tmpfs /etc/pelk-exporter; } && exec \"$0\"",
+       kBinary});
   ASSERT_TRUE(k.WaitStdout("\n", std::chrono::seconds(10))) << k.Stderr();
   EXPECT_EQ(k.Stdout(), "Listening and serving korvane on [http://0.0.0.0:9120]\n");
   Reply r;
@@ -88,10 +89,10 @@ TEST(ServiceBinaryTest, SignalsStopItGracefully) {
     EXPECT_EQ(Fetch(port, "GET", "/metrics").status, 200);
     s.child().Signal(sig);
     ASSERT_EQ(s.child().Wait(std::chrono::seconds(10)), 0) << s.child().Stderr();
-    EXPECT_TRUE(InOrder(s.Log(), {"korvane version: " + kVersion, "service received signal: " +
-                                      std::string(name),
-                                  "Stopping Server", "Shutting down server...",
-                                  "Server gracefully stopped", "Exit exporter server completed"}));
+    EXPECT_TRUE(InOrder(
+        s.Log(), {"korvane version: " + kVersion, "service received signal: " + std::string(name),
+                  "Stopping Server", "Shutting down server...", "Server gracefully stopped",
+                  "Exit exporter server completed"}));
     std::string out = s.child().Stdout();
     EXPECT_TRUE(out.ends_with("]\nShutting down server...")) << out;
   }
@@ -165,7 +166,8 @@ std::string WaitTargetUp(uint16_t web_port, CaptureTarget& capture, bool& up) {
     size_t job = targets.find("\"job\":\"korvane\"");
     if (job == std::string::npos) continue;
     size_t end = targets.find("\"scrapeTimeout\"", job);
-    std::string entry = targets.substr(job, end == std::string::npos ? std::string::npos : end - job);
+    std::string entry =
+        targets.substr(job, end == std::string::npos ? std::string::npos : end - job);
     up = entry.find("\"health\":\"up\"") != std::string::npos &&
          entry.find("\"lastError\":\"\"") != std::string::npos && !capture.accept().empty();
   }
@@ -187,7 +189,8 @@ TEST_P(PrometheusTest, ScrapesTheServiceWithoutError) {
   std::ofstream(dir + "/prometheus.yml")
       << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
       << "scrape_configs:\n"
-      << "  - job_name: korvane\n    static_configs:\n      - targets: ['127.0.0.1:" << port << "']\n"
+      << "  - job_name: korvane\n    static_configs:\n      - targets: ['127.0.0.1:" << port
+      << "']\n"
       << "  - job_name: capture\n    static_configs:\n      - targets: ['127.0.0.1:"
       << capture.port() << "']\n";
   std::vector<std::string> argv{"/usr/bin/prometheus", "--config.file=" + dir + "/prometheus.yml",
@@ -211,10 +214,12 @@ TEST_P(PrometheusTest, ScrapesTheServiceWithoutError) {
   Reply r = Fetch(port, "GET", "/metrics", {{"Accept", accept}});
   EXPECT_EQ(r.status, 200);
   const std::string delimited =
-      "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=delimited";
+      "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
+      "encoding=delimited";
   if (native_histograms) {
     EXPECT_TRUE(accept.starts_with(
-        "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited"))
+        "application/"
+        "vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited"))
         << accept;
     EXPECT_EQ(r.header("content-type"), delimited + "; escaping=underscores");
   } else {
@@ -255,7 +260,6 @@ TEST(ChromiumTest, RendersTheLandingPage) {
   EXPECT_LT(metrics, health);
   EXPECT_THAT(dom, HasSubstr("<p class=\"version\">Version: " + kVersion + "</p>"));
 }
-
 
 // The text body as series ("name{labels}") to values.
 std::map<std::string, double> ParseSeries(const std::string& body) {
@@ -305,15 +309,31 @@ TEST(ServiceBinaryTest, ScrapeOfThisHostAgreesWithItsKernelFiles) {
   ASSERT_EQ(r.status, 200);
   const std::map<std::string, double> series = ParseSeries(r.body);
 
-  std::vector<std::string> families = {
-      "node_boot_time_seconds", "node_buddyinfo_blocks", "node_context_switches_total",
-      "node_cpu_guest_seconds_total", "node_cpu_isolated", "node_cpu_online",
-      "node_cpu_seconds_total", "node_cpu_vulnerabilities_info", "node_forks_total",
-      "node_intr_total", "node_load1", "node_load15", "node_load5", "node_memory_MemTotal_bytes",
-      "node_procs_blocked", "node_procs_running", "node_softirqs_total", "node_uname_info",
-      "node_vmstat_pgfault", "node_vmstat_pgmajfault", "node_vmstat_pgpgin", "node_vmstat_pgpgout"};
+  std::vector<std::string> families = {"node_boot_time_seconds",
+                                       "node_buddyinfo_blocks",
+                                       "node_context_switches_total",
+                                       "node_cpu_guest_seconds_total",
+                                       "node_cpu_isolated",
+                                       "node_cpu_online",
+                                       "node_cpu_seconds_total",
+                                       "node_cpu_vulnerabilities_info",
+                                       "node_forks_total",
+                                       "node_intr_total",
+                                       "node_load1",
+                                       "node_load15",
+                                       "node_load5",
+                                       "node_memory_MemTotal_bytes",
+                                       "node_procs_blocked",
+                                       "node_procs_running",
+                                       "node_softirqs_total",
+                                       "node_uname_info",
+                                       "node_vmstat_pgfault",
+                                       "node_vmstat_pgmajfault",
+                                       "node_vmstat_pgpgin",
+                                       "node_vmstat_pgpgout"};
   if (fs::exists("/sys/kernel/mm/ksm/run")) families.push_back("node_ksmd_run");
-  if (fs::exists("/sys/devices/system/node/node0/meminfo")) families.push_back("node_memory_numa_MemTotal");
+  if (fs::exists("/sys/devices/system/node/node0/meminfo"))
+    families.push_back("node_memory_numa_MemTotal");
   for (const std::string& f : families) {
     SCOPED_TRACE(f);
     EXPECT_THAT(r.body, HasSubstr("\n# TYPE " + f + " "));
@@ -338,9 +358,11 @@ TEST(ServiceBinaryTest, ScrapeOfThisHostAgreesWithItsKernelFiles) {
   // Counters lie between the readings taken before and after the scrape
   // (the kernel counts CPU time in 1/100 s).
   const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
-  for (const auto& [mode, field] : {std::pair{"user", 1}, std::pair{"system", 3}, std::pair{"idle", 4}}) {
+  for (const auto& [mode, field] :
+       {std::pair{"user", 1}, std::pair{"system", 3}, std::pair{"idle", 4}}) {
     SCOPED_TRACE(mode);
-    const double got = series.at("node_cpu_seconds_total{cpu=\"0\",mode=\"" + std::string(mode) + "\"}");
+    const double got =
+        series.at("node_cpu_seconds_total{cpu=\"0\",mode=\"" + std::string(mode) + "\"}");
     EXPECT_GE(got, ProcValue(stat_before, "cpu0", field) / hz);
     EXPECT_LE(got, ProcValue(stat_after, "cpu0", field) / hz);
   }

@@ -20,12 +20,12 @@ namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::Child;
 using testing::FreePort;
+using ::testing::HasSubstr;
 using testing::kBinary;
 using testing::MakeTempDir;
+using ::testing::Not;
 using testing::ReadFile;
 using testing::Service;
 
@@ -71,10 +71,11 @@ class Pki {
         << (server ? "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n"
                    : "extendedKeyUsage=clientAuth\n");
     return Make({kOpenssl, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                 "-keyout", path(name + ".key"), "-out", path(name + ".csr"), "-subj", "/CN=" + cn}) &&
-           Make({kOpenssl, "x509", "-req", "-in", path(name + ".csr"), "-CA", path("ca.crt"), "-CAkey",
-                 path("ca.key"), "-CAcreateserial", "-out", path(name + ".crt"), "-days", "2",
-                 "-extfile", path(name + ".ext")});
+                 "-keyout", path(name + ".key"), "-out", path(name + ".csr"), "-subj",
+                 "/CN=" + cn}) &&
+           Make({kOpenssl, "x509", "-req", "-in", path(name + ".csr"), "-CA", path("ca.crt"),
+                 "-CAkey", path("ca.key"), "-CAcreateserial", "-out", path(name + ".crt"), "-days",
+                 "2", "-extfile", path(name + ".ext")});
   }
 
  private:
@@ -124,7 +125,9 @@ uint16_t WaitTls(Service& s, const std::vector<std::string>& curl_args) {
 
 bool Tools() { return access(kOpenssl, X_OK) == 0 && access(kCurl, X_OK) == 0; }
 
-std::string Head(const std::string& response) { return response.substr(0, response.find("\r\n\r\n")); }
+std::string Head(const std::string& response) {
+  return response.substr(0, response.find("\r\n\r\n"));
+}
 
 TEST(TlsBinaryTest, BasicAuthOverTlsAndEveryRefusalAsTheClientSawIt) {
   if (!Tools()) GTEST_SKIP() << "no openssl or curl";
@@ -132,9 +135,12 @@ TEST(TlsBinaryTest, BasicAuthOverTlsAndEveryRefusalAsTheClientSawIt) {
   ASSERT_TRUE(pki.ok());
   const std::string hash = Hash(kPassword);
   ASSERT_TRUE(hash.starts_with("$2b$10$")) << hash;
-  Service s(WebConfig(pki, "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
-                           "http_server_config:\n  headers:\n    Strict-Transport-Security: max-age=31536000\n"
-                           "basic_auth_users:\n  alice: " + hash + "\n"));
+  Service s(
+      WebConfig(pki,
+                "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+                "http_server_config:\n  headers:\n    Strict-Transport-Security: max-age=31536000\n"
+                "basic_auth_users:\n  alice: " +
+                    hash + "\n"));
   const std::vector<std::string> ca{"--cacert", pki.path("ca.crt")};
   uint16_t port = WaitTls(s, ca);
   ASSERT_NE(port, 0) << s.child().Stderr();
@@ -148,8 +154,9 @@ TEST(TlsBinaryTest, BasicAuthOverTlsAndEveryRefusalAsTheClientSawIt) {
     EXPECT_THAT(Head(r.out), HasSubstr("Strict-Transport-Security: max-age=31536000")) << path;
   }
   // Compressed and kept alive: two scrapes over one connection.
-  Ran two = Exec({kCurl, "-sS", "-o", "/dev/null", "-o", "/dev/null", "-w", "%{http_code} %{num_connects}\n",
-                  "--compressed", "--cacert", pki.path("ca.crt"), "-u", std::string("alice:") + kPassword,
+  Ran two = Exec({kCurl, "-sS", "-o", "/dev/null", "-o", "/dev/null", "-w",
+                  "%{http_code} %{num_connects}\n", "--compressed", "--cacert", pki.path("ca.crt"),
+                  "-u", std::string("alice:") + kPassword,
                   "https://127.0.0.1:" + std::to_string(port) + "/metrics",
                   "https://127.0.0.1:" + std::to_string(port) + "/metrics"});
   EXPECT_EQ(two.out, "200 1\n200 0\n") << two.err;
@@ -183,7 +190,8 @@ TEST(TlsBinaryTest, BasicAuthOverTlsAndEveryRefusalAsTheClientSawIt) {
             "Strict-Transport-Security: max-age=31536000\r\nContent-Length: 13");
 
   // Plain HTTP to the TLS port: the connection closes, nothing answers.
-  Ran plain = Exec({kCurl, "-sS", "--max-time", "10", "http://127.0.0.1:" + std::to_string(port) + "/healthz"});
+  Ran plain = Exec(
+      {kCurl, "-sS", "--max-time", "10", "http://127.0.0.1:" + std::to_string(port) + "/healthz"});
   EXPECT_EQ(plain.status, 52) << plain.err;  // empty reply from server
   EXPECT_THAT(plain.err, HasSubstr("Empty reply from server"));
   // TLS 1.1 against the default minimum of TLS 1.2.
@@ -197,8 +205,8 @@ TEST(TlsBinaryTest, BasicAuthOverTlsAndEveryRefusalAsTheClientSawIt) {
 
   // A stop closes an idle TLS connection rather than wait for it.
   Child idle({"/bin/sh", "-c",
-              "sleep 5 | exec \"$0\" s_client -quiet -CAfile \"$1\" -connect 127.0.0.1:\"$2\"", kOpenssl,
-              pki.path("ca.crt"), std::to_string(port)});
+              "sleep 5 | exec \"$0\" s_client -quiet -CAfile \"$1\" -connect 127.0.0.1:\"$2\"",
+              kOpenssl, pki.path("ca.crt"), std::to_string(port)});
   for (int i = 0; i < 100 && idle.Stderr().find("verify return:1") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -226,10 +234,13 @@ TEST(TlsBinaryTest, ClientCertificatesUnderRequireAndVerify) {
   if (!Tools()) GTEST_SKIP() << "no openssl or curl";
   Pki pki;
   ASSERT_TRUE(pki.ok());
-  Service s(WebConfig(pki, "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
-                           "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: ca.crt\n"));
-  const std::vector<std::string> client{"--cacert", pki.path("ca.crt"), "--cert", pki.path("client.crt"),
-                                        "--key", pki.path("client.key")};
+  Service s(
+      WebConfig(pki,
+                "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+                "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: ca.crt\n"));
+  const std::vector<std::string> client{"--cacert", pki.path("ca.crt"),
+                                        "--cert",   pki.path("client.crt"),
+                                        "--key",    pki.path("client.key")};
   uint16_t port = WaitTls(s, client);
   ASSERT_NE(port, 0) << s.child().Stderr();
   Ran with = Curl(port, "/metrics", client);
@@ -244,16 +255,17 @@ TEST(TlsBinaryTest, ClientCertificatesUnderRequireAndVerify) {
   // A certificate from another CA fails its verification.
   Pki other;
   ASSERT_TRUE(other.ok());
-  Ran stranger = Curl(port, "/metrics", {"--cacert", pki.path("ca.crt"), "--cert", other.path("client.crt"),
-                                         "--key", other.path("client.key")});
+  Ran stranger = Curl(port, "/metrics",
+                      {"--cacert", pki.path("ca.crt"), "--cert", other.path("client.crt"), "--key",
+                       other.path("client.key")});
   EXPECT_NE(stranger.status, 0);
   EXPECT_EQ(stranger.out, "");
 }
 
 // The subject the server shows on a new connection.
 std::string ServedSubject(uint16_t port, const Pki& pki) {
-  Ran r = Exec({kCurl, "-sS", "-v", "-o", "/dev/null", "--max-time", "10", "--cacert", pki.path("ca.crt"),
-                "https://127.0.0.1:" + std::to_string(port) + "/healthz"});
+  Ran r = Exec({kCurl, "-sS", "-v", "-o", "/dev/null", "--max-time", "10", "--cacert",
+                pki.path("ca.crt"), "https://127.0.0.1:" + std::to_string(port) + "/healthz"});
   size_t at = r.err.find("subject: ");
   if (at == std::string::npos) return r.err;
   return r.err.substr(at + 9, r.err.find('\n', at) - at - 9);
@@ -263,7 +275,8 @@ TEST(TlsBinaryTest, ARenewedCertificateIsServedOnTheNextConnection) {
   if (!Tools()) GTEST_SKIP() << "no openssl or curl";
   Pki pki;
   ASSERT_TRUE(pki.ok());
-  Service s(WebConfig(pki, "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"));
+  Service s(
+      WebConfig(pki, "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"));
   uint16_t port = WaitTls(s, {"--cacert", pki.path("ca.crt")});
   ASSERT_NE(port, 0) << s.child().Stderr();
   EXPECT_EQ(ServedSubject(port, pki), "CN=first server");
@@ -282,10 +295,11 @@ TEST(TlsBinaryTest, VersionsCipherSuitesAndCurvesAreThoseConfigured) {
   if (!Tools()) GTEST_SKIP() << "no openssl or curl";
   Pki pki;
   ASSERT_TRUE(pki.ok());
-  Service s(WebConfig(pki, "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
-                           "  max_version: TLS12\n"
-                           "  cipher_suites: [TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384]\n"
-                           "  curve_preferences: [CurveP384]\n"));
+  Service s(WebConfig(pki,
+                      "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+                      "  max_version: TLS12\n"
+                      "  cipher_suites: [TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384]\n"
+                      "  curve_preferences: [CurveP384]\n"));
   // The client accepts the server's P-256 certificate and offers P-384 for the
   // key exchange.
   const std::vector<std::string> ca{"--cacert", pki.path("ca.crt"), "--curves", "P-384:P-256"};
@@ -297,8 +311,8 @@ TEST(TlsBinaryTest, VersionsCipherSuitesAndCurvesAreThoseConfigured) {
   } cases[] = {
       {{"--ciphers", "ECDHE-ECDSA-AES256-GCM-SHA384"}, 0},
       {{"--ciphers", "ECDHE-ECDSA-AES128-GCM-SHA256"}, 35},  // a suite not configured
-      {{"--tlsv1.3"}, 35},                                    // above the maximum
-      {{"--curves", "X25519:P-256"}, 35},                     // no configured curve
+      {{"--tlsv1.3"}, 35},                                   // above the maximum
+      {{"--curves", "X25519:P-256"}, 35},                    // no configured curve
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = ca;
@@ -317,11 +331,12 @@ TEST(TlsBinaryTest, AFaultyWebConfigurationEndsTheStartWithStatus1) {
     std::string yaml, message;
   } cases[] = {
       {"tls_server_config:\n  cert_file: server.crt\n  key_file: client.key\n",
-       "tls_server_config.key_file: " + pki.path("client.key") + " does not match the certificate " +
-           pki.path("server.crt")},
+       "tls_server_config.key_file: " + pki.path("client.key") +
+           " does not match the certificate " + pki.path("server.crt")},
       {"tls_server_config:\n  cert_file: none.crt\n  key_file: server.key\n",
        "tls_server_config.cert_file: open " + pki.path("none.crt") + ": no such file or directory"},
-      {"tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n  client_auth_type: Maybe\n",
+      {"tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n  client_auth_type: "
+       "Maybe\n",
        "tls_server_config.client_auth_type: unknown client auth type \"Maybe\""},
       {"basic_auth_users:\n  alice: plaintext\n", "basic_auth_users.alice: not a bcrypt hash"},
   };
@@ -329,7 +344,8 @@ TEST(TlsBinaryTest, AFaultyWebConfigurationEndsTheStartWithStatus1) {
     Service s(WebConfig(pki, c.yaml));
     ASSERT_EQ(s.child().Wait(std::chrono::seconds(10)), 1) << c.yaml;
     std::string err = s.child().Stderr();
-    EXPECT_THAT(err, HasSubstr("web config file \"" + pki.path("web.yml") + "\": " + c.message + "\n"))
+    EXPECT_THAT(err,
+                HasSubstr("web config file \"" + pki.path("web.yml") + "\": " + c.message + "\n"))
         << err;
   }
 }
@@ -358,9 +374,11 @@ std::string WaitUp(uint16_t web) {
   for (int i = 0; i < 100; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     body = Exec({kCurl, "-sS", "--max-time", "5",
-                 "http://127.0.0.1:" + std::to_string(web) + "/api/v1/query?query=up%7Bjob%3D%22korvane%22%7D"})
+                 "http://127.0.0.1:" + std::to_string(web) +
+                     "/api/v1/query?query=up%7Bjob%3D%22korvane%22%7D"})
                .out;
-    if (body.find("\"value\":[") != std::string::npos && body.find(",\"1\"]") != std::string::npos) break;
+    if (body.find("\"value\":[") != std::string::npos && body.find(",\"1\"]") != std::string::npos)
+      break;
   }
   return body;
 }
@@ -370,11 +388,13 @@ TEST(TlsPrometheusTest, ScrapesOverHttpsWithClientCertificateAndBasicAuth) {
   if (access("/usr/bin/prometheus", X_OK) != 0) GTEST_SKIP() << "no prometheus";
   Pki pki;
   ASSERT_TRUE(pki.ok());
-  Service s(WebConfig(pki, "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
-                           "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: ca.crt\n"
-                           "basic_auth_users:\n  prometheus: " + Hash(kPassword) + "\n"));
-  uint16_t port = WaitTls(s, {"--cacert", pki.path("ca.crt"), "--cert", pki.path("client.crt"), "--key",
-                              pki.path("client.key")});
+  Service s(WebConfig(pki,
+                      "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+                      "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: ca.crt\n"
+                      "basic_auth_users:\n  prometheus: " +
+                          Hash(kPassword) + "\n"));
+  uint16_t port = WaitTls(s, {"--cacert", pki.path("ca.crt"), "--cert", pki.path("client.crt"),
+                              "--key", pki.path("client.key")});
   ASSERT_NE(port, 0) << s.child().Stderr();
 
   std::string dir = MakeTempDir();
@@ -382,8 +402,9 @@ TEST(TlsPrometheusTest, ScrapesOverHttpsWithClientCertificateAndBasicAuth) {
   std::ofstream(dir + "/prometheus.yml")
       << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
       << "scrape_configs:\n  - job_name: korvane\n    scheme: https\n"
-      << "    tls_config:\n      ca_file: " << pki.path("ca.crt") << "\n      cert_file: "
-      << pki.path("client.crt") << "\n      key_file: " << pki.path("client.key") << "\n"
+      << "    tls_config:\n      ca_file: " << pki.path("ca.crt")
+      << "\n      cert_file: " << pki.path("client.crt")
+      << "\n      key_file: " << pki.path("client.key") << "\n"
       << "    basic_auth:\n      username: prometheus\n      password: '" << kPassword << "'\n"
       << "    static_configs:\n      - targets: ['127.0.0.1:" << port << "']\n";
   std::string answer;
