@@ -9,7 +9,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
-#include <charconv>
 #include <condition_variable>
 #include <future>
 #include <list>
@@ -19,6 +18,7 @@
 
 #include "base/quote.h"
 #include "base/worker_pool.h"
+#include "http/address.h"
 #include "logging/logger.h"
 
 namespace korvane::http {
@@ -231,38 +231,23 @@ Status Server::Impl::listen() {
   auto fail = [this](std::string_view what) {
     return Error(fmt::format("listen tcp {}: {}", addr, what));
   };
-  size_t colon = addr.rfind(':');
-  if (colon == std::string::npos)
-    return fail(fmt::format("address {}: missing port in address", addr));
-  std::string host = addr.substr(0, colon);
-  std::string port_text = addr.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string::npos) {
-    return fail(fmt::format("address {}: too many colons in address", addr));
-  } else if (host.find_first_of("[]") != std::string::npos) {
-    return fail(fmt::format("address {}: unexpected bracket in address", addr));
-  }
-  unsigned port_number = 0;
-  auto [end, perr] =
-      std::from_chars(port_text.data(), port_text.data() + port_text.size(), port_number);
-  if (port_text.empty() || perr != std::errc() || end != port_text.data() + port_text.size() ||
-      port_number > 65535) {
-    return fail(fmt::format("address {}: invalid port", port_text));
-  }
+  Result<ListenAddress> parsed = ParseListenAddress(addr);
+  if (!parsed) return fail(parsed.error().text());
+  const std::string& host = parsed->host;
+  const uint16_t port_number = parsed->port;
 
   tcp::endpoint endpoint;
   error_code ec;
   if (host.empty()) {
     // Every interface: IPv6 with IPv4 mapped in, or IPv4 alone on hosts
     // without IPv6.
-    endpoint = tcp::endpoint(tcp::v6(), static_cast<uint16_t>(port_number));
+    endpoint = tcp::endpoint(tcp::v6(), port_number);
     acceptor.open(endpoint.protocol(), ec);
     if (!ec) acceptor.set_option(asio::ip::v6_only(false), ec);
     if (ec) {
       error_code ignored;
       acceptor.close(ignored);
-      endpoint = tcp::endpoint(tcp::v4(), static_cast<uint16_t>(port_number));
+      endpoint = tcp::endpoint(tcp::v4(), port_number);
       ec.clear();
     }
   } else {
@@ -270,11 +255,11 @@ Status Server::Impl::listen() {
     if (ec) {
       // A host name: listen on its first address, as the resolver orders them.
       tcp::resolver resolver(io);
-      auto results = resolver.resolve(host, port_text, ec);
+      auto results = resolver.resolve(host, std::to_string(port_number), ec);
       if (ec || results.empty()) return fail(fmt::format("lookup {}: {}", host, Reason(ec)));
       endpoint = results.begin()->endpoint();
     } else {
-      endpoint = tcp::endpoint(ip, static_cast<uint16_t>(port_number));
+      endpoint = tcp::endpoint(ip, port_number);
     }
   }
   if (!acceptor.is_open()) {
