@@ -19,6 +19,7 @@
 #include "base/quote.h"
 #include "base/worker_pool.h"
 #include "http/address.h"
+#include "http/run_state.h"
 #include "logging/logger.h"
 
 namespace korvane::http {
@@ -130,17 +131,9 @@ struct Server::Impl {
   std::shared_ptr<const ServeMux> mux;
   Security security;
   std::list<Conn> conns;
-  bool shutting_down = false;
-  std::optional<std::promise<void>> drained;  // set once conns is empty during a shutdown
-
-  std::mutex
-      mu;  // guards listen_state, serving, closed, port, bound and the acceptor until serving
-  mutable std::condition_variable listen_cv;
-  enum class ListenState { Pending, Listening, Failed } listen_state = ListenState::Pending;
-  bool serving = false;
-  bool closed = false;  // Shutdown came before Serve
-  uint16_t port = 0;    // bound by Listen
-  std::string bound;    // the address bound by Listen, "host:port"
+  // Its lock guards the acceptor until serving begins; the I/O thread owns
+  // it from then on.
+  RunState state;
 
   std::function<void(Status)> on_end;  // told the end of the accept loop
   bool served_set = false;             // I/O thread only
@@ -171,10 +164,7 @@ struct Server::Impl {
   }
 
   void connectionEnded() {
-    if (shutting_down && conns.empty() && drained) {
-      drained->set_value();
-      drained.reset();
-    }
+    if (conns.empty() && state.Stopping()) state.Drained();
   }
 
   // Runs fn on the worker pool; the coroutine waits without holding the I/O
@@ -287,7 +277,7 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
   std::chrono::milliseconds delay{0};
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(kToken);
-    if (shutting_down || !acceptor.is_open()) {
+    if (state.Stopping() || !acceptor.is_open()) {
       finishServing({});
       co_return;
     }
@@ -475,7 +465,7 @@ asio::awaitable<void> Server::Impl::connection(tcp::socket accepted) {
   while (reusable) {
     if (buffer.size() == 0) {
       self->idle = true;
-      if (shutting_down) break;
+      if (state.Stopping()) break;
       if (stream.tls() == nullptr) {
         auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, kToken);
         if (ec || !socket.is_open()) break;
@@ -527,7 +517,7 @@ asio::awaitable<void> Server::Impl::connection(tcp::socket accepted) {
 
     const auto& raw = parser.get();
     bool head = raw.method() == bhttp::verb::head;
-    bool keep_alive = raw.keep_alive() && !body_too_large && !shutting_down;
+    bool keep_alive = raw.keep_alive() && !body_too_large && !state.Stopping();
     Result<Target> target = ParseTarget(raw.target());
     Response response;
     HttpRequest request;
@@ -542,13 +532,13 @@ asio::awaitable<void> Server::Impl::connection(tcp::socket accepted) {
     }
     // Without chunks (HTTP/1.0) only the close can end a streamed body.
     if (response.stream && raw.version() < 11) keep_alive = false;
-    keep_alive = keep_alive && !shutting_down;
+    keep_alive = keep_alive && !state.Stopping();
     Status sent = co_await write(stream, response, raw.version(), keep_alive, head);
     if (!sent) {
       if (response.on_write_error) response.on_write_error(sent.error());
       break;
     }
-    reusable = keep_alive && !shutting_down;
+    reusable = keep_alive && !state.Stopping();
   }
   if (ssl::stream<tcp::socket>* tls = stream.tls(); tls != nullptr && socket.is_open()) {
     // close_notify tells the client the answer is whole; its own reply is
@@ -587,63 +577,41 @@ Server::~Server() {
 const std::string& Server::Addr() const { return impl_->addr; }
 
 Status Server::Listen() {
-  Status st;
-  {
-    std::lock_guard lock(impl_->mu);
-    st = impl_->closed ? Status(Error("http: Server closed")) : impl_->listen();
-    impl_->listen_state = st ? Impl::ListenState::Listening : Impl::ListenState::Failed;
-    if (st) {
-      error_code ec;
-      tcp::endpoint endpoint = impl_->acceptor.local_endpoint(ec);
-      impl_->port = ec ? 0 : endpoint.port();
-      impl_->bound = ec ? std::string() : FormatEndpoint(endpoint);
-    }
-  }
-  impl_->listen_cv.notify_all();
-  return st;
+  return impl_->state.Listen([this]() -> Result<RunState::Bound> {
+    if (Status st = impl_->listen(); !st) return st.error();
+    error_code ec;
+    tcp::endpoint endpoint = impl_->acceptor.local_endpoint(ec);
+    if (ec) return RunState::Bound{};
+    return RunState::Bound{endpoint.port(), FormatEndpoint(endpoint)};
+  });
 }
 
-uint16_t Server::Port() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->port;
-}
+uint16_t Server::Port() const { return impl_->state.Port(); }
 
-std::string Server::BoundAddress() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->bound;
-}
+std::string Server::BoundAddress() const { return impl_->state.BoundAddress(); }
 
 uint16_t Server::WaitListening(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(impl_->mu);
-  impl_->listen_cv.wait_for(lock, timeout,
-                            [&] { return impl_->listen_state != Impl::ListenState::Pending; });
-  if (impl_->listen_state != Impl::ListenState::Listening) return 0;
-  return impl_->port;
+  return impl_->state.WaitListening(timeout);
 }
 
 Status Server::Serve() {
   std::promise<Status> served;
   std::future<Status> result = served.get_future();
-  bool closed = false;
-  Status started = start([&served](Status end) { served.set_value(std::move(end)); }, closed);
-  if (!started || closed) return started;
+  Result<bool> started = start([&served](Status end) { served.set_value(std::move(end)); });
+  if (!started) return started.error();
+  if (!*started) return {};  // shut down before it started: nothing to serve
   return result.get();
 }
 
 Status Server::Start(std::function<void(Status)> on_end) {
-  bool closed = false;
-  return start(std::move(on_end), closed);
+  Result<bool> started = start(std::move(on_end));
+  if (!started) return started.error();
+  return {};
 }
 
-Status Server::start(std::function<void(Status)> on_end, bool& closed) {
-  {
-    std::lock_guard lock(impl_->mu);
-    closed = impl_->closed;
-    if (closed) return {};  // shut down before it started: nothing to serve
-    if (impl_->listen_state != Impl::ListenState::Listening)
-      return Error("http: Server not listening");
-    impl_->serving = true;
-  }
+Result<bool> Server::start(std::function<void(Status)> on_end) {
+  Result<bool> serve = impl_->state.Start();
+  if (!serve || !*serve) return serve;
   impl_->on_end = std::move(on_end);
   asio::co_spawn(impl_->io, impl_->acceptLoop(), [impl = impl_.get()](std::exception_ptr e) {
     if (e) impl->finishServing(Error("http: accept loop failed"));
@@ -651,7 +619,7 @@ Status Server::start(std::function<void(Status)> on_end, bool& closed) {
   for (Impl::Watched& w : impl_->watched)
     asio::co_spawn(impl_->io, impl_->watch(w), asio::detached);
   impl_->io_thread = std::thread([impl = impl_.get()] { impl->io.run(); });
-  return {};
+  return true;
 }
 
 void Server::Watch(int fd, std::function<void()> on_readable) {
@@ -661,8 +629,7 @@ void Server::Watch(int fd, std::function<void()> on_readable) {
 
 Status Server::ListenAndServe(const std::function<void()>& on_listening) {
   if (Status st = Listen(); !st) {
-    std::lock_guard lock(impl_->mu);
-    if (impl_->closed) return {};  // Shutdown came first
+    if (impl_->state.Closed()) return {};  // Shutdown came first
     return st;
   }
   if (on_listening) on_listening();
@@ -671,35 +638,20 @@ Status Server::ListenAndServe(const std::function<void()>& on_listening) {
 
 ShutdownResult Server::Shutdown(std::chrono::steady_clock::duration timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  {
-    std::lock_guard lock(impl_->mu);
-    if (!impl_->serving) {
-      // Nothing runs on the I/O thread yet, so the listener is ours to close.
-      impl_->closed = true;
-      error_code ec;
-      if (impl_->acceptor.is_open()) impl_->acceptor.close(ec);
-      if (ec) return {ShutdownOutcome::Failed, Error(Reason(ec))};
-      return {};
-    }
+  error_code ec;
+  // Before serving nothing runs on the I/O thread, so the listener is ours
+  // to close.
+  if (impl_->state.CloseUnserved([&] {
+        if (impl_->acceptor.is_open()) impl_->acceptor.close(ec);
+      })) {
+    if (ec) return {ShutdownOutcome::Failed, Error(Reason(ec))};
+    return {};
   }
-  // Shared with the posted task, which may run after a timed-out wait here.
-  struct Waits {
-    std::promise<error_code> closed;
-    std::promise<void> drained;
-  };
-  auto waits = std::make_shared<Waits>();
-  std::future<error_code> closed_future = waits->closed.get_future();
-  std::future<void> drained_future = waits->drained.get_future();
-  asio::post(impl_->io, [impl = impl_.get(), waits] {
-    if (impl->shutting_down) {  // a second Shutdown only waits
-      waits->closed.set_value({});
-      if (!impl->drained) waits->drained.set_value();
-      return;
-    }
-    impl->shutting_down = true;
-    error_code ec;
-    impl->acceptor.close(ec);
-    waits->closed.set_value(ec);
+  asio::post(impl_->io, [impl = impl_.get()] {
+    if (!impl->state.BeginStop()) return;  // a second Shutdown only waits
+    error_code closed;
+    impl->acceptor.close(closed);
+    impl->state.ListenerClosed(closed ? Status(Error(Reason(closed))) : Status());
     for (Impl::Conn& c : impl->conns) {
       if (c.idle) {
         error_code ignored;
@@ -707,17 +659,9 @@ ShutdownResult Server::Shutdown(std::chrono::steady_clock::duration timeout) {
         c.socket->close(ignored);
       }
     }
-    impl->drained.emplace(std::move(waits->drained));
     impl->connectionEnded();
   });
-  if (closed_future.wait_until(deadline) != std::future_status::ready) {
-    return {ShutdownOutcome::TimedOut, {}};
-  }
-  if (error_code ec = closed_future.get()) return {ShutdownOutcome::Failed, Error(Reason(ec))};
-  if (drained_future.wait_until(deadline) != std::future_status::ready) {
-    return {ShutdownOutcome::TimedOut, {}};
-  }
-  return {};
+  return impl_->state.WaitStopped(deadline);
 }
 
 }  // namespace korvane::http
