@@ -259,7 +259,7 @@ http::Response Server::healthzHandler(const http::HttpRequest& request) const {
   return http::ServeHealthz(getName(), request);
 }
 
-void Server::Use(http::HandlerFunc step) { handlers_.push_back(std::move(step)); }
+void Server::Use(http::Step step) { handlers_.push_back(std::move(step)); }
 
 Status Server::Run() {
   LOG_INFO("{} sucessfully setup. SetUp running.", Name);

@@ -36,7 +36,6 @@ bool ClientGone(int fd) {
 HttpRequest ToHttpRequest(const bhttp::request<bhttp::string_body>& req, Target target) {
   HttpRequest r;
   r.method = std::string(req.method_string());
-  r.target = std::string(req.target());
   r.path = std::move(target.path);
   r.query = std::move(target.query);
   for (const auto& field : req) {

@@ -483,7 +483,7 @@ class KeyGate : public ::korvane::http::Gate {
 
 TEST(SecureServerTest, TheGateComesBeforeRoutesStepsAndHandlersAndHeadersGoOnEveryAnswer) {
   std::atomic<int> handled{0}, stepped{0};
-  std::vector<HandlerFunc> steps{[&](Request&) { ++stepped; }};
+  std::vector<Step> steps{[&](Exchange&) { ++stepped; }};
   auto mux = std::make_shared<ServeMux>();
   mux->Handle("/metrics", Route{[&](const HttpRequest&) {
                                   ++handled;
