@@ -19,7 +19,7 @@ Result<std::array<double, 3>> parseLoad(std::string_view data);
 
 class LoadAvgCollector : public metrics::Metric {
  public:
-  explicit LoadAvgCollector(std::string proc_root);
+  explicit LoadAvgCollector(const procfs::FS& procfs);
   void Collect(metrics::SampleSink& sink) const override;
   Result<std::array<double, 3>> getLoad() const;
 

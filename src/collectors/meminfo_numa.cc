@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include "collectors/namespace.h"
 #include "procfs/number.h"
 
 namespace korvane::collectors {
@@ -118,11 +119,11 @@ Status parseMemInfoNumaStat(procfs::LineScanner& reader, std::string_view node,
   return {};
 }
 
-MeminfoNumaCollector::MeminfoNumaCollector(std::string sys_root)
-    : nodeDir_(std::move(sys_root) + "/devices/system/node"), logger_(logging::Default()) {}
+MeminfoNumaCollector::MeminfoNumaCollector(const procfs::FS& sysfs)
+    : nodeDir_(sysfs.Path("devices/system/node")), logger_(logging::Default()) {}
 
 std::unique_ptr<MeminfoNumaCollector> NewMeminfoNumaCollector(const procfs::Roots& roots) {
-  return std::make_unique<MeminfoNumaCollector>(roots.sys);
+  return std::make_unique<MeminfoNumaCollector>(procfs::UncheckedFS(roots.sys));
 }
 
 Result<std::vector<meminfoMetric>> MeminfoNumaCollector::getMemInfoNuma() const {
@@ -186,7 +187,7 @@ void MeminfoNumaCollector::Collect(metrics::SampleSink& sink) const {
     for (const meminfoMetric& m : *values) {
       auto [it, added] = metricDescs_.try_emplace(m.metricName);
       if (added) {
-        it->second = metrics::NewDesc("node", "memory_numa", m.metricName,
+        it->second = metrics::NewDesc(kNamespace, "memory_numa", m.metricName,
                                       "Memory information field " + m.metricName + ".", {"node"});
       }
       descs.push_back(it->second);

@@ -48,7 +48,7 @@ Status parseMemInfoNumaStat(procfs::LineScanner& reader, std::string_view node,
 
 class MeminfoNumaCollector : public metrics::Metric {
  public:
-  explicit MeminfoNumaCollector(std::string sys_root);
+  explicit MeminfoNumaCollector(const procfs::FS& sysfs);
   MeminfoNumaCollector(const MeminfoNumaCollector&) = delete;
   MeminfoNumaCollector& operator=(const MeminfoNumaCollector&) = delete;
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/quote.h"
+#include "collectors/namespace.h"
 #include "procfs/read.h"
 
 namespace korvane::collectors {
@@ -32,7 +33,7 @@ std::array<std::string, 6> UnameLabels(const struct utsname& u) {
 UnameCollector::UnameCollector(UnameFunc uname_func)
     : uname_(std::move(uname_func)),
       info_(
-          metrics::NewDesc("node", "uname", "info",
+          metrics::NewDesc(kNamespace, "uname", "info",
                            "Labeled system information as provided by the uname system call.",
                            {"sysname", "release", "version", "machine", "nodename", "domainname"})),
       logger_(logging::Default()) {}

@@ -174,7 +174,7 @@ Result<CPUFreqRecord> ReadCPUFreqDir(const std::string& dir) {
 // is online.
 Result<std::vector<std::optional<CPUFreqRecord>>> ReadCPUFreq(const FS& sys,
                                                               std::size_t parallelism) {
-  std::vector<std::string> dirs = ListCPUDirs(sys.mount_point());
+  std::vector<std::string> dirs = ListCPUDirs(sys);
 
   auto offline_text = ReadFile(sys.Path("devices/system/cpu/offline"));
   if (!offline_text) return std::move(offline_text).error();
