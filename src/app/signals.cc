@@ -45,11 +45,6 @@ void Event::Wait() const {
   cv_.wait(lock, [this] { return fired_; });
 }
 
-bool Event::WaitFor(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [this] { return fired_; });
-}
-
 void BlockTerminationSignals() {
   sigset_t set = TerminationSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);

@@ -310,7 +310,6 @@ ParseOutcome ParseArgs(const std::vector<std::string_view>& args, std::string_vi
       (void)SetValue(out.values, i, kFlags[i].default_text.value_or(""));  // constants: cannot fail
     }
   }
-  out.values.scrape_uri_set = given[kScrapeURI];
   out.values.procfs_set = given[kProcfs];
   out.values.sysfs_set = given[kSysfs];
   out.values.web_config_file_set = given[kWebConfig];
