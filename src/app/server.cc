@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/fixed_texts.h"
 #include "base/quote.h"
 #include "cli/flags.h"
 #include "config/load.h"
@@ -262,8 +263,8 @@ http::Response Server::healthzHandler(const http::HttpRequest& request) const {
 void Server::Use(http::HandlerFunc step) { handlers_.push_back(std::move(step)); }
 
 Status Server::Run() {
-  LOG_INFO("{} sucessfully setup. SetUp running.", Name);
-  LOG_INFO("Runing  {}", Name);
+  LOG_INFO(fixed_texts::kSetUpDone, Name);
+  LOG_INFO(fixed_texts::kRunning, Name);
   auto listen_error = [](const korvane::Error& e) {
     LOG_ERROR("ListenAndServe Error: {}\n", e.text());
   };
