@@ -21,9 +21,10 @@ class LoadAvgCollector : public metrics::Metric {
  public:
   explicit LoadAvgCollector(const procfs::FS& procfs);
   void Collect(metrics::SampleSink& sink) const override;
-  Result<std::array<double, 3>> getLoad() const;
 
  private:
+  Result<std::array<double, 3>> getLoad() const;
+
   std::string path_;
   metrics::DescPtr load1_, load5_, load15_;
   logging::DefaultLogger& logger_;

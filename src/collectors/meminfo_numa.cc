@@ -167,11 +167,6 @@ Result<std::vector<meminfoMetric>> MeminfoNumaCollector::getMemInfoNuma() const 
   return result;
 }
 
-std::size_t MeminfoNumaCollector::descriptor_count() const {
-  std::lock_guard lock(metricDescsMutex_);
-  return metricDescs_.size();
-}
-
 void MeminfoNumaCollector::Collect(metrics::SampleSink& sink) const {
   auto values = getMemInfoNuma();
   if (!values) {
