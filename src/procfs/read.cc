@@ -97,8 +97,12 @@ Result<std::size_t> File::Read(char* p, std::size_t n) {
 namespace {
 
 // Reads fd to its end, but never more than limit bytes, appending to out.
-// -1 with errno set on failure.
-int ReadAll(int fd, bool positional, std::string& out, std::size_t limit) {
+// -1 with errno set on failure. With short_read_is_whole a read that returns
+// less than a page ends the file, which spares a sysfs attribute the second
+// read that would find its end.
+int ReadAll(int fd, bool positional, std::string& out, std::size_t limit,
+            bool short_read_is_whole = false) {
+  constexpr std::size_t kPage = 4096;
   // /proc files report a size of 0, so read in steps until the end. The
   // steps go through a buffer on the stack and are appended: growing `out`
   // with resize would zero room for every file first, while most of these
@@ -110,6 +114,7 @@ int ReadAll(int fd, bool positional, std::string& out, std::size_t limit) {
     if (n < 0) return -1;
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+    if (short_read_is_whole && out.size() < kPage) break;
   }
   return 0;
 }
@@ -119,7 +124,7 @@ int ReadAll(int fd, bool positional, std::string& out, std::size_t limit) {
 Status ReadFileInto(const std::string& path, std::string& out, std::size_t limit, int* err_no) {
   out.clear();
   if (KeptLease lease = KeptFiles::Get().Acquire(path)) {
-    if (ReadAll(lease.fd(), true, out, limit) == 0) return {};
+    if (ReadAll(lease.fd(), true, out, limit, lease.ShortReadIsWhole()) == 0) return {};
     // Gone with its CPU or node, or otherwise broken: try the path once.
     lease.Drop();
     out.clear();
@@ -133,7 +138,8 @@ Status ReadFileInto(const std::string& path, std::string& out, std::size_t limit
     return PathError("open", path, e);
   }
   KeptLease lease = KeptFiles::Get().Offer(path, fd);
-  const int rc = ReadAll(fd, static_cast<bool>(lease), out, limit);
+  const int rc =
+      ReadAll(fd, static_cast<bool>(lease), out, limit, lease && lease.ShortReadIsWhole());
   const int e = errno;
   if (rc != 0) {
     if (lease) {
