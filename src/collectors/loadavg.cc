@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "collectors/namespace.h"
+#include "collectors/common.h"
 #include "procfs/number.h"
 #include "procfs/read.h"
 

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <utility>
 
-#include "collectors/namespace.h"
+#include "collectors/common.h"
 #include "procfs/number.h"
 
 namespace korvane::collectors {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/quote.h"
-#include "collectors/namespace.h"
+#include "collectors/common.h"
 #include "procfs/read.h"
 
 namespace korvane::collectors {
