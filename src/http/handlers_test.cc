@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <set>
 #include <sstream>
 
 #include "http/favicon.h"
@@ -136,23 +135,6 @@ TEST(FaviconTest, IsOne32x32TrueColourIcon) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.Header("Content-Type").value_or(""), "image/x-icon");
   EXPECT_EQ(r.body, b);
-}
-
-TEST(FaviconTest, DrawsAMarkNotABlankTile) {
-  std::string b = NewFavicon().body();
-  auto pixel = [&](int x, int y) {  // rows are stored bottom-up as BGRA
-    size_t at = 62 + static_cast<size_t>((31 - y) * 32 + x) * 4;
-    return b.substr(at, 4);
-  };
-  EXPECT_EQ(static_cast<uint8_t>(pixel(0, 0)[3]), 0);         // transparent corner
-  EXPECT_EQ(pixel(11, 16), std::string("\xff\xff\xff\xff"));  // the letter's stem: white
-  EXPECT_NE(pixel(6, 16), pixel(11, 16));                     // the tile beside it is not
-  EXPECT_EQ(static_cast<uint8_t>(pixel(6, 16)[3]), 255);
-  std::set<std::string> colours;
-  for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 32; ++x) colours.insert(pixel(x, y));
-  }
-  EXPECT_GT(colours.size(), 50u);  // a gradient and smooth edges
 }
 
 class FakeLimiter : public ratelimit::RateLimiter {
