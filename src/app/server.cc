@@ -287,8 +287,13 @@ Status Server::Run() {
   return st;
 }
 
-void Server::Exit() {
-  std::call_once(callback_, [this] { ExitSignal.Fire(); });
+bool Server::Exit() {
+  bool fired = false;
+  std::call_once(callback_, [&] {
+    ExitSignal.Fire();
+    fired = true;
+  });
+  return fired;
 }
 
 void Server::Stop() {
