@@ -238,16 +238,10 @@ Status Server::setupHttpServer() {
   std::fflush(stdout);
   auto server = std::make_unique<http::Server>(addr, mux, std::move(security));
 
-  auto page = http::NewLandingPage(
-      "", Name, {{metrics_path, "Metrics"}, {"/healthz", "Health Check"}}, Version);
-  if (!page) {
-    LOG_ERROR("Failed to create landing page: {}", page.error().text());
-    return page.error();
-  }
-  mux->Handle(
-      "/",
-      http::Route{[landing = std::make_shared<const http::LandingPageHandler>(std::move(*page))](
-                      const http::HttpRequest& r) { return landing->ServeHTTP(r); }});
+  auto landing = std::make_shared<const http::LandingPageHandler>(http::NewLandingPage(
+      "", Name, {{metrics_path, "Metrics"}, {"/healthz", "Health Check"}}, Version));
+  mux->Handle("/",
+              http::Route{[landing](const http::HttpRequest& r) { return landing->ServeHTTP(r); }});
   mux->Handle("/favicon.ico",
               http::Route{[icon = std::make_shared<const http::favicon>(http::NewFavicon())](
                               const http::HttpRequest& r) { return icon->ServeHTTP(r); }});
@@ -294,8 +288,13 @@ Status Server::Run() {
   return st;
 }
 
-void Server::Exit() {
-  std::call_once(callback_, [this] { ExitSignal.Fire(); });
+bool Server::Exit() {
+  bool fired = false;
+  std::call_once(callback_, [&] {
+    ExitSignal.Fire();
+    fired = true;
+  });
+  return fired;
 }
 
 void Server::Stop() {
