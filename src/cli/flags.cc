@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/quote.h"
 #include "cli/numbers.h"
 
@@ -237,7 +238,7 @@ std::string Form(const FlagDef& f) {
   if (f.kind == Kind::Switch) return form;
   form += '=';
   if (!f.default_text) {
-    for (char c : f.name) form += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    for (char c : f.name) form += ToUpperASCII(c);
   } else if (f.kind == Kind::Text) {
     form += Quote(*f.default_text);
   } else {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/quote.h"
+#include "base/syserror.h"
 #include "procfs/cpu_dirs.h"
 #include "procfs/cpu_list.h"
 #include "procfs/number.h"
