@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/log_setup.h"
 #include "app/server.h"
 #include "base/quote.h"
 #include "cli/flags.h"
@@ -16,7 +17,6 @@
 #include "config/load.h"
 #include "logging/line_format.h"
 #include "logging/logger.h"
-#include "logging/setup.h"
 
 namespace korvane::app {
 namespace {
@@ -55,7 +55,7 @@ int Server::CheckConfig() {
   config::ApplyRootFlags(cli::Flags(), CommonConfig);
   const config::LogSettings& log = CommonConfig.Logging;
   WarnAboutLevel(log.Level);
-  if (auto size = logging::LogMaxSize(log); !size) {
+  if (auto size = LogMaxSize(log); !size) {
     LOG_ERROR("SetUp error: {}", size.error().text());
   }
   if (Status st = config::ValidateRoots(CommonConfig); !st) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/log_setup.h"
 #include "base/quote.h"
 #include "cli/flags.h"
 #include "config/load.h"
@@ -16,7 +17,6 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "logging/logger.h"
-#include "logging/setup.h"
 #include "metrics/gather.h"
 #include "metrics/registry.h"
 #include "ratelimit/rate_limiter.h"
@@ -83,7 +83,7 @@ Server::Server(std::string name, std::string version)
     : Name(std::move(name)),
       Version(std::move(version)),
       CommonConfig(config::kDefaultConfig),
-      LogSetup(logging::SetupLog),
+      LogSetup(SetupLog),
       promReg_(std::make_unique<metrics::ExpositionRegistry>()) {}
 
 // The HTTP server goes first: its pool may still run a gather over promReg_.

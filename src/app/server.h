@@ -58,7 +58,7 @@ class Server {
   // read by the main task after.
   std::optional<korvane::Error> Error;
   config::Settings ExporterConfig;
-  // The log set-up step (logging::SetupLog). In-process tests that record
+  // The log set-up step (SetupLog). In-process tests that record
   // the service log in memory put a step here that leaves the logger alone.
   std::function<Status(const config::LogSettings&)> LogSetup;
   // Runs once during set-up, when the roots are known; empty in tests that
