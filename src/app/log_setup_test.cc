@@ -21,6 +21,9 @@ class SetupLogTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
+    // Other tests of this binary leave the service logger elsewhere.
+    logging::InitDefaultLog();
+    logging::Service().SetOutput(logging::StderrOutput());
     logging::Service().SetClockForTest(
         [] { return logging::TimePoint{std::chrono::seconds(1700000000)}; });
     logging::Service().SetFormatter(std::make_unique<logging::TextFormatter>(false));
