@@ -11,9 +11,9 @@
 
 #include "app/log_setup.h"
 #include "app/server.h"
+#include "base/number.h"
 #include "base/quote.h"
 #include "cli/flags.h"
-#include "cli/numbers.h"
 #include "config/load.h"
 #include "logging/line_format.h"
 #include "logging/logger.h"
@@ -86,12 +86,12 @@ int Server::CheckConfig() {
   line("  level", Quote(log.Level));
   line("  log_path", Quote(log.LogPath));
   line("  max_size", Quote(log.MaxSize));
-  line("  max_age", cli::FormatDuration(log.MaxAge));
+  line("  max_age", FormatDuration(log.MaxAge));
   line("procfsPath", Quote(CommonConfig.ProcfsPath));
   line("sysfsPath", Quote(CommonConfig.SysfsPath));
   line("webConfigFile", Quote(CommonConfig.WebConfigFile));
   line("use_ratelimit", flags.use_ratelimit ? "true" : "false");
-  line("rate_limit_interval", cli::FormatDuration(flags.rate_limit_interval));
+  line("rate_limit_interval", FormatDuration(flags.rate_limit_interval));
   line("rate_limit_size", std::to_string(flags.rate_limit_size));
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);

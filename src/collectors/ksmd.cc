@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "procfs/number.h"
+#include "base/number.h"
 #include "procfs/read.h"
 
 namespace korvane::collectors {

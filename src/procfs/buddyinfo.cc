@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/number.h"
 #include "base/quote.h"
-#include "procfs/number.h"
 
 namespace korvane::procfs {
 

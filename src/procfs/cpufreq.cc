@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/number.h"
 #include "base/quote.h"
 #include "procfs/cpu_dirs.h"
 #include "procfs/cpu_list.h"
-#include "procfs/number.h"
 #include "procfs/parallel.h"
 #include "procfs/read.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "procfs/number.h"
+#include "base/number.h"
 
 namespace korvane::procfs {
 
