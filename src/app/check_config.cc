@@ -52,7 +52,7 @@ int Server::CheckConfig() {
   logging::Service().SetFormatter(std::make_unique<ErrorCounter>(&errors));
 
   loadConfig();
-  config::ApplyRootFlags(cli::Flags(), CommonConfig);
+  ApplyRootFlags(cli::Flags(), CommonConfig);
   const config::LogSettings& log = CommonConfig.Logging;
   WarnAboutLevel(log.Level);
   if (auto size = LogMaxSize(log); !size) {
