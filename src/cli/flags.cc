@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "base/ascii.h"
+#include "base/number.h"
 #include "base/quote.h"
-#include "cli/numbers.h"
 
 namespace korvane::cli {
 
@@ -116,7 +116,7 @@ Status SetValue(FlagValues& v, size_t flag, std::string_view value) {
       break;
     }
     case kSize: {
-      auto n = ParseInt(value);
+      auto n = ParseInt(value, 0, "strconv.ParseInt: ");
       if (!n) return n.error();
       v.rate_limit_size = *n;
       break;

@@ -11,7 +11,6 @@
 #include "base/fd.h"
 #include "base/quote.h"
 #include "base/syserror.h"
-#include "logging/logger.h"
 
 namespace korvane::config {
 namespace {
@@ -68,28 +67,20 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-void LoadConfig(const std::string& path, Config& config) {
+Notices LoadConfig(const std::string& path, Config& config) {
   auto data = ReadFile(path);
   if (!data) {
-    LOG_ERROR("Failed to read config file: {}", data.error().text());
-    LOG_INFO("Use default config");
-    return;
+    return {{Notice::Level::Error, "Failed to read config file: " + data.error().text()},
+            {Notice::Level::Info, "Use default config"}};
   }
   Status st = DecodeConfig(*data, config, path);
   GiveBackReaderMemory(data->size());
   if (!st) {
-    LOG_ERROR("Failed to parse config file: {}", st.error().text());
-    LOG_INFO("Use default config");
-    return;
+    return {{Notice::Level::Error, "Failed to parse config file: " + st.error().text()},
+            {Notice::Level::Info, "Use default config"}};
   }
-  LOG_INFO("Loaded config file from: {}", path);
-  LOG_INFO("CommonConfig file loaded");
-}
-
-void ApplyRootFlags(const cli::FlagValues& flags, Config& config) {
-  if (flags.procfs_set) config.ProcfsPath = flags.procfs;
-  if (flags.web_config_file_set) config.WebConfigFile = flags.web_config_file;
-  if (flags.sysfs_set) config.SysfsPath = flags.sysfs;
+  return {{Notice::Level::Info, "Loaded config file from: " + path},
+          {Notice::Level::Info, "CommonConfig file loaded"}};
 }
 
 namespace {
@@ -115,14 +106,14 @@ Status ValidateRoots(const Config& config) {
   return ValidateRoot("sysfs", config.SysfsPath, kDefaultConfig.SysfsPath);
 }
 
-Status Unpack(const std::string& path, Settings& settings) {
+Status Unpack(const std::string& path, Settings& settings, Notices& notices) {
   if (!FileExists(path)) {
-    LOG_ERROR("{} file not found", path);
+    notices.push_back({Notice::Level::Error, path + " file not found"});
     return {};
   }
   auto fd = OpenForReading(path);
   if (!fd) {
-    LOG_ERROR("Failed to open config file: {}", fd.error().text());
+    notices.push_back({Notice::Level::Error, "Failed to open config file: " + fd.error().text()});
     return fd.error();
   }
   auto data = ReadText(*fd, path);

@@ -3,7 +3,6 @@
 #include "base/ascii.h"
 #include "base/quote.h"
 #include "config/load.h"
-#include "logging/logger.h"
 
 namespace korvane::config {
 namespace {
@@ -141,20 +140,6 @@ Status ValidateURI(std::string_view text) {
   }
   if (*scheme != "http" && *scheme != "https") return Error("unsupported scheme: " + *scheme);
   return {};
-}
-
-void CheckExporterFlags(cli::FlagValues& flags) {
-  // The scrape URI has no default of its own; an invalid one falls back to it.
-  static constexpr std::string_view kDefaultScrapeURI = "";
-  if (!flags.scrape_uri.empty()) {
-    if (Status st = ValidateURI(flags.scrape_uri); !st) {
-      LOG_WARN("Invalid scrape uri: {}", st.error().text());
-      LOG_WARN("Use default scrape uri: {}", kDefaultScrapeURI);
-      flags.scrape_uri = std::string(kDefaultScrapeURI);
-    }
-  }
-  if (flags.insecure)
-    LOG_WARN("Insecure mode enabled, this is not recommended for production use.");
 }
 
 }  // namespace korvane::config

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "cli/numbers.h"
+#include "base/number.h"
 #include "config/load.h"
 #include "config/yaml_prescan.h"
 
@@ -84,13 +84,9 @@ Value ResolvePlain(const std::string& s) {
   for (char ch : s) {
     if (ch != '_') plain.push_back(ch);
   }
-  if (auto n = cli::ParseInt(plain)) {
+  if (const NumError e = ParseInt64(plain, v.i, 0); e != NumError::Syntax) {
     v.kind = Kind::Int;
-    v.i = *n;
-    return v;
-  } else if (n.error().text().ends_with("value out of range")) {
-    v.kind = Kind::Int;
-    v.int_overflow = true;
+    v.int_overflow = e == NumError::Range;
     return v;
   }
   if (LooksLikeFloat(plain)) {
@@ -231,7 +227,7 @@ class Decoder {
       return;
     }
     if (v.kind == Kind::Str) {
-      if (auto d = cli::ParseDuration(v.text)) {
+      if (auto d = ParseDuration(v.text)) {
         out = *d;
         return;
       }

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "base/fd.h"
+#include "base/number.h"
 #include "base/syserror.h"
-#include "procfs/number.h"
 
 namespace korvane::procfs {
 
