@@ -66,7 +66,7 @@ std::string SignalName(int sig) {
 Result<std::unique_ptr<SignalWatch>> SignalWatch::New(std::function<void()> callback) {
   sigset_t set = TerminationSignals();
   int fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-  if (fd < 0) return Error("signalfd: " + ErrnoText(errno));
+  if (fd < 0) return SystemError("signalfd", errno);
   return std::unique_ptr<SignalWatch>(new SignalWatch(fd, std::move(callback)));
 }
 

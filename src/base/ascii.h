@@ -18,6 +18,9 @@ constexpr bool IsAlnumASCII(char c) { return IsAlphaASCII(c) || IsDigitASCII(c);
 constexpr char ToLowerASCII(char c) {
   return IsUpperASCII(c) ? static_cast<char>(c - 'A' + 'a') : c;
 }
+constexpr char ToUpperASCII(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 inline void LowerASCIIInPlace(std::string& s) {
   for (char& c : s) c = ToLowerASCII(c);

@@ -12,6 +12,9 @@ TEST(AsciiTest, FoldsOnlyASCIILetters) {
   // or locale-dependent fold would touch.
   EXPECT_EQ(LowerASCII("Info-WARN_09 @[`{ \xc3\x84\xe2\x84\xaa"),
             "info-warn_09 @[`{ \xc3\x84\xe2\x84\xaa");
+  std::string upper;
+  for (char c : std::string_view("ab-Z\xc3\xa4")) upper += ToUpperASCII(c);
+  EXPECT_EQ(upper, "AB-Z\xc3\xa4");
   EXPECT_TRUE(EqualsFoldASCII("Basic", "bASIC"));
   EXPECT_FALSE(EqualsFoldASCII("Basic", "Basi"));
   EXPECT_FALSE(EqualsFoldASCII("[", "{"));  // 0x5B and 0x7B differ only by the case bit

@@ -21,7 +21,7 @@ ssize_t ReadSome(int fd, char* p, std::size_t n, ReadFrom from, std::size_t offs
   });
 }
 
-int ReadToEnd(int fd, std::string& out, std::size_t limit, ReadFrom from) {
+int ReadToEnd(int fd, std::string& out, std::size_t limit, ReadFrom from, std::size_t whole_below) {
   // /proc files report a size of 0, so read in steps until the end. The
   // steps go through a buffer on the stack and are appended: growing `out`
   // with resize would zero room for every file first, while most of these
@@ -35,6 +35,7 @@ int ReadToEnd(int fd, std::string& out, std::size_t limit, ReadFrom from) {
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
     got = out.size() - start;
+    if (got < whole_below) break;
   }
   return 0;
 }

@@ -46,8 +46,12 @@ ssize_t ReadSome(int fd, char* p, std::size_t n, ReadFrom from, std::size_t offs
 // Appends what the descriptor holds up to its end, but never more than limit
 // bytes, to out; with ReadFrom::Offset the reading starts at offset 0. 0 on
 // success; -1 with errno set on failure, with what was read so far left in
-// out. Allocates nothing beyond the growth of out.
-int ReadToEnd(int fd, std::string& out, std::size_t limit, ReadFrom from);
+// out. Allocates nothing beyond the growth of out. With whole_below set, a
+// file that has given fewer bytes than that is taken as whole without the
+// read that would find its end: for files the kernel makes whole at every
+// read, up to that size (a sysfs attribute, at most a page).
+int ReadToEnd(int fd, std::string& out, std::size_t limit, ReadFrom from,
+              std::size_t whole_below = 0);
 
 // The whole file, at most limit bytes, into out (replacing its content).
 // Errors: "open <path>: <reason>" and "read <path>: <reason>"; out is empty

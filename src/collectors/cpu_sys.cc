@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
+#include "base/number.h"
 #include "collectors/cpu.h"
 #include "procfs/cpu_dirs.h"
-#include "procfs/number.h"
 #include "procfs/read.h"
 
 namespace korvane::collectors {
@@ -32,8 +32,8 @@ CountRead ReadThrottleCount(logging::DefaultLogger& logger, const std::string& p
     return CountRead::Failed;
   }
   const std::string_view s = procfs::TrimSpace(*text);
-  if (procfs::NumError e = procfs::ParseUint64(s, 10, out); e != procfs::NumError::None) {
-    logger.Debug(parse_msg, {{"value", *text}, {"error", procfs::NumErrorText(s, e)}});
+  if (NumError e = ParseUint64(s, 10, out); e != NumError::None) {
+    logger.Debug(parse_msg, {{"value", *text}, {"error", NumErrorText(s, e)}});
     return CountRead::Failed;
   }
   return CountRead::Ok;
@@ -102,11 +102,11 @@ void CPUCollector::updateIsolated(metrics::SampleSink& sink,
   for (const std::string& dir : cpu_dirs) {
     const std::string_view num_text = procfs::CPUNumberText(dir);
     uint64_t num = 0;
-    procfs::NumError e = procfs::ParseUint64(num_text, 10, num);
-    if (e == procfs::NumError::None && num > UINT16_MAX) e = procfs::NumError::Range;
-    if (e != procfs::NumError::None) {
+    NumError e = ParseUint64(num_text, 10, num);
+    if (e == NumError::None && num > UINT16_MAX) e = NumError::Range;
+    if (e != NumError::None) {
       logger_.Debug("Failed to parse CPU number",
-                    {{"cpu", BaseName(dir)}, {"error", procfs::NumErrorText(num_text, e)}});
+                    {{"cpu", BaseName(dir)}, {"error", NumErrorText(num_text, e)}});
       continue;
     }
     const bool isolated = std::find(isolatedCpus_->begin(), isolatedCpus_->end(),

@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "base/number.h"
 #include "collectors/common.h"
-#include "procfs/number.h"
 #include "procfs/read.h"
 
 namespace korvane::collectors {

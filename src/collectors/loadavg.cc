@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "base/number.h"
 #include "collectors/common.h"
-#include "procfs/number.h"
 #include "procfs/read.h"
 
 namespace korvane::collectors {
@@ -17,10 +17,9 @@ Result<std::array<double, 3>> parseLoad(std::string_view data) {
   }
   std::array<double, 3> loads{};
   for (size_t i = 0; i < f.size(); ++i) {
-    if (const procfs::NumError e = procfs::ParseFloat64(f[i], loads[i]);
-        e != procfs::NumError::None) {
+    if (const NumError e = ParseFloat64(f[i], loads[i]); e != NumError::None) {
       return Error("could not parse load '" + std::string(f[i]) +
-                   "': " + procfs::NumErrorText(f[i], e).message);
+                   "': " + NumErrorText(f[i], e).message);
     }
   }
   return loads;

@@ -4,8 +4,8 @@
 #include <iterator>
 #include <utility>
 
+#include "base/number.h"
 #include "collectors/common.h"
-#include "procfs/number.h"
 
 namespace korvane::collectors {
 namespace {
@@ -66,9 +66,9 @@ Status parseMemInfoNuma(procfs::LineScanner& reader, std::vector<meminfoMetric>&
     const std::size_t n = procfs::SplitFields(line, fields);
     if (n < 4) continue;
     double value = 0;
-    if (procfs::NumError e = procfs::ParseFloat64(fields[3], value); e != procfs::NumError::None) {
+    if (NumError e = ParseFloat64(fields[3], value); e != NumError::None) {
       logger.Debug("invalid value in meminfo",
-                   {{"line", line}, {"error", procfs::NumErrorText(fields[3], e)}});
+                   {{"line", line}, {"error", NumErrorText(fields[3], e)}});
       continue;
     }
     if (n == 5 && fields[4] == "kB") {
@@ -107,9 +107,9 @@ Status parseMemInfoNumaStat(procfs::LineScanner& reader, std::string_view node,
       continue;
     }
     double value = 0;
-    if (procfs::NumError e = procfs::ParseFloat64(fields[1], value); e != procfs::NumError::None) {
+    if (NumError e = ParseFloat64(fields[1], value); e != NumError::None) {
       logger.Debug("invalid value in numastat",
-                   {{"line", line}, {"error", procfs::NumErrorText(fields[1], e)}});
+                   {{"line", line}, {"error", NumErrorText(fields[1], e)}});
       continue;
     }
     out.push_back(

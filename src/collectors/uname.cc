@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/quote.h"
+#include "base/syserror.h"
 #include "collectors/common.h"
 #include "procfs/read.h"
 
@@ -43,7 +44,7 @@ std::unique_ptr<UnameCollector> NewUnameCollector() { return std::make_unique<Un
 Result<std::array<std::string, 6>> UnameCollector::getUname() const {
   struct utsname u;
   std::memset(&u, 0, sizeof u);
-  if (uname_(&u) != 0) return Error(procfs::ErrnoText(errno));
+  if (uname_(&u) != 0) return Error(ErrnoText(errno));
   return UnameLabels(u);
 }
 

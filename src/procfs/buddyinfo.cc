@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "base/fixed_texts.h"
+#include "base/number.h"
 #include "base/quote.h"
-#include "procfs/number.h"
 
 namespace korvane::procfs {
 

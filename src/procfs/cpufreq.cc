@@ -7,10 +7,11 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/number.h"
 #include "base/quote.h"
+#include "base/syserror.h"
 #include "procfs/cpu_dirs.h"
 #include "procfs/cpu_list.h"
-#include "procfs/number.h"
 #include "procfs/parallel.h"
 #include "procfs/read.h"
 

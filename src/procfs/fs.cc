@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/quote.h"
+#include "base/syserror.h"
 #include "procfs/read.h"
 
 namespace korvane::procfs {

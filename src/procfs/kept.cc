@@ -4,12 +4,13 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 #include <utility>
+
+#include "base/fd.h"
 
 namespace korvane::procfs {
 
@@ -143,11 +144,7 @@ void KeepFilesWithinOpenFileLimit() {
 
 KernelFileSystem KernelFileSystemOf(int fd) {
   struct statfs st {};
-  int rc;
-  do {
-    rc = ::fstatfs(fd, &st);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return KernelFileSystem::kNone;
+  if (RetryOnEintr([&] { return ::fstatfs(fd, &st); }) != 0) return KernelFileSystem::kNone;
   switch (static_cast<long>(st.f_type)) {
     case kProcMagic:
       return KernelFileSystem::kProc;

@@ -4,8 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "base/number.h"
 #include "base/quote.h"
-#include "procfs/number.h"
 #include "procfs/read.h"
 
 namespace korvane::procfs {
