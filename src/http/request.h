@@ -18,9 +18,6 @@ namespace korvane::http {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// Header names compare without regard to ASCII case.
-bool HeaderNameEquals(std::string_view a, std::string_view b);
-
 struct HttpRequest {
   std::string method;  // as sent, e.g. "GET", "PURGE"
   std::string path;    // percent-decoded path of the request target

@@ -6,10 +6,11 @@
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
-#include <cctype>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "base/syserror.h"
 
 namespace korvane::http {
 
@@ -54,12 +55,7 @@ class Stream {
   std::optional<ssl::stream<tcp::socket>> tls_;
 };
 
-// A system message in the lower-case form our error texts use
-// ("address already in use").
-inline std::string Reason(const error_code& ec) {
-  std::string m = ec.message();
-  if (!m.empty()) m[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(m[0])));
-  return m;
-}
+// An error code's message in the service's form ("address already in use").
+inline std::string Reason(const error_code& ec) { return SystemMessageText(ec.message()); }
 
 }  // namespace korvane::http
