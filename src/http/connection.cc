@@ -63,9 +63,10 @@ void Connections::CloseIdle() {
 }
 
 void Connections::Finish() {
-  std::unique_lock lock(tasks_mu_);
-  tasks_cv_.wait(lock, [&] { return tasks_ == 0; });
-  lock.unlock();
+  {
+    MutexLock lock(tasks_mu_);
+    tasks_cv_.Wait(tasks_mu_, [this]() REQUIRES(tasks_mu_) { return tasks_ == 0; });
+  }
   if (gate_pool_) gate_pool_->join();
 }
 
@@ -80,7 +81,7 @@ asio::awaitable<T> Connections::onWorkers(std::function<T()> fn) {
         // The pool takes copyable tasks only; the handler can only be moved.
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
         {
-          std::lock_guard lock(tasks_mu_);
+          MutexLock lock(tasks_mu_);
           ++tasks_;
         }
         SharedWorkers().Post([this, shared, fn = std::move(fn)]() mutable {
@@ -100,8 +101,8 @@ asio::awaitable<T> Connections::onWorkers(std::function<T()> fn) {
               (*shared)(error, std::move(value));
             });
           }
-          std::lock_guard lock(tasks_mu_);
-          if (--tasks_ == 0) tasks_cv_.notify_all();
+          MutexLock lock(tasks_mu_);
+          if (--tasks_ == 0) tasks_cv_.SignalAll();
         });
       },
       kToken);

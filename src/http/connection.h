@@ -5,14 +5,14 @@
 // allows. Touched on the I/O thread only, except for Finish.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "http/router.h"
 #include "http/run_state.h"
 #include "http/server.h"
@@ -60,9 +60,9 @@ class Connections {
   RunState& state_;
   std::list<Conn> conns_;
   // Blocking handlers posted to the worker pool and not yet finished.
-  std::mutex tasks_mu_;
-  std::condition_variable tasks_cv_;
-  size_t tasks_ = 0;  // guarded by tasks_mu_
+  Mutex tasks_mu_;  // guards tasks_
+  CondVar tasks_cv_;
+  size_t tasks_ GUARDED_BY(tasks_mu_) = 0;
   // Credential checks (a tenth of a second of CPU each) get a thread of
   // their own: a flood of wrong passwords then delays no scrape's gather.
   std::optional<asio::thread_pool> gate_pool_;

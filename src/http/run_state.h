@@ -6,14 +6,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/mutex.h"
 #include "base/result.h"
+#include "base/thread_annotations.h"
 #include "http/server.h"
 
 namespace korvane::http {
@@ -64,13 +64,13 @@ class RunState {
   enum class Listening { Pending, Yes, Failed };
   enum class Phase { Unstarted, Closed, Serving, Stopping };
 
-  mutable std::mutex mu_;  // guards everything below
-  mutable std::condition_variable changed_;
-  Listening listening_ = Listening::Pending;
-  Phase phase_ = Phase::Unstarted;
-  Bound bound_;
-  std::optional<Status> listener_closed_;
-  bool drained_ = false;
+  mutable Mutex mu_;  // guards everything below
+  mutable CondVar changed_;
+  Listening listening_ GUARDED_BY(mu_) = Listening::Pending;
+  Phase phase_ GUARDED_BY(mu_) = Phase::Unstarted;
+  Bound bound_ GUARDED_BY(mu_);
+  std::optional<Status> listener_closed_ GUARDED_BY(mu_);
+  bool drained_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace korvane::http
