@@ -3,22 +3,20 @@
 #include <string>
 #include <utility>
 
+#include "collectors/common.h"
 #include "procfs/buddyinfo.h"
 
 namespace korvane::collectors {
 
 BuddyInfoCollector::BuddyInfoCollector(procfs::FS fs)
     : fs_(std::move(fs)),
-      desc_(metrics::NewDesc("node", "buddyinfo", "blocks",
+      desc_(metrics::NewDesc(kNamespace, "buddyinfo", "blocks",
                              "Count of free blocks according to size.", {"node", "zone", "size"})),
       logger_(logging::Default()) {}
 
 std::unique_ptr<BuddyInfoCollector> NewBuddyInfoCollector(const procfs::Roots& roots) {
-  auto fs = procfs::NewProcFS(roots.proc);
-  if (!fs) {
-    logging::Default().Error("failed to open procfs", {{"error", fs.error()}});
-    return nullptr;
-  }
+  auto fs = OpenProcFS(roots);
+  if (!fs) return nullptr;
   return std::make_unique<BuddyInfoCollector>(std::move(*fs));
 }
 

@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "procfs/number.h"
+#include "base/number.h"
+#include "collectors/common.h"
 #include "procfs/read.h"
 
 namespace korvane::collectors {
@@ -13,34 +14,34 @@ constexpr std::string_view kFiles[] = {
     "full_scans",     "merge_across_nodes", "pages_shared", "pages_sharing",  "pages_to_scan",
     "pages_unshared", "pages_volatile",     "run",          "sleep_millisecs"};
 
-}  // namespace
-
+// The metric name of a ksm file: "full_scans" -> "full_scans_total",
+// "sleep_millisecs" -> "sleep_seconds", any other name stays.
 std::string getCanonicalMetricName(std::string_view file) {
   if (file == "full_scans") return "full_scans_total";
   if (file == "sleep_millisecs") return "sleep_seconds";
   return std::string(file);
 }
 
-// /sys/kernel/mm/ksm/pages_to_scan: "100\n"
-Result<uint64_t> readUintFromFile(const std::string& path) { return procfs::ReadUintFile(path); }
+}  // namespace
 
-KSMDCollector::KSMDCollector(std::string sys_root)
-    : dir_(std::move(sys_root) + "/kernel/mm/ksm"), logger_(logging::Default()) {
+KSMDCollector::KSMDCollector(const procfs::FS& sysfs)
+    : dir_(sysfs.Path("kernel/mm/ksm")), logger_(logging::Default()) {
   for (std::string_view file : kFiles) {
     metricDescs_.emplace(std::string(file),
-                         metrics::NewDesc("node", "ksmd", getCanonicalMetricName(file),
+                         metrics::NewDesc(kNamespace, "ksmd", getCanonicalMetricName(file),
                                           "ksmd '" + std::string(file) + "' file."));
   }
 }
 
 std::unique_ptr<KSMDCollector> NewKSMDCollector(const procfs::Roots& roots) {
-  return std::make_unique<KSMDCollector>(roots.sys);
+  return std::make_unique<KSMDCollector>(procfs::UncheckedFS(roots.sys));
 }
 
 void KSMDCollector::Collect(metrics::SampleSink& sink) const {
   using metrics::ValueKind;
   for (std::string_view file : kFiles) {
-    auto v = readUintFromFile(dir_ + "/" + std::string(file));
+    // /sys/kernel/mm/ksm/pages_to_scan: "100\n"
+    auto v = procfs::ReadUintFile(dir_ + "/" + std::string(file));
     if (!v) {
       logger_.Debug("Error reading ksmd file", {{"file", file}, {"error", v.error()}});
       continue;

@@ -12,12 +12,6 @@ std::string Line(std::string_view metric, std::string_view file, std::string_vie
   return fmt::format("node_ksmd_{} {} {} \"ksmd '{}' file.\"", metric, value, kind, file);
 }
 
-TEST(KSMDCollectorTest, CanonicalNames) {
-  EXPECT_EQ(getCanonicalMetricName("full_scans"), "full_scans_total");
-  EXPECT_EQ(getCanonicalMetricName("sleep_millisecs"), "sleep_seconds");
-  EXPECT_EQ(getCanonicalMetricName("pages_shared"), "pages_shared");
-}
-
 TEST(KSMDCollectorTest, FixtureSamples) {
   LogCapture log;
   auto c = NewKSMDCollector({"", std::string(KORVANE_SOURCE_DIR) + "/testdata/sys-host"});
@@ -34,42 +28,6 @@ TEST(KSMDCollectorTest, FixtureSamples) {
                                   Line("sleep_seconds", "sleep_millisecs", "0.02", "gauge"),
                               }));
   EXPECT_TRUE(log.lines.empty());
-}
-
-TEST(KSMDCollectorTest, ReadUintFromFile) {
-  TempTree t;
-  struct Case {
-    std::string content;
-    std::optional<uint64_t> want;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"1\n", 1, ""},
-      {" \t18446744073709551615 \n", UINT64_MAX, ""},
-      {"18446744073709551616\n", std::nullopt,
-       R"(parsing "18446744073709551616": value out of range)"},
-      {"-1\n", std::nullopt, R"(parsing "-1": invalid syntax)"},
-      {"+1\n", std::nullopt, R"(parsing "+1": invalid syntax)"},
-      {"0x10\n", std::nullopt, R"(parsing "0x10": invalid syntax)"},
-      {"1.5\n", std::nullopt, R"(parsing "1.5": invalid syntax)"},
-      {"1 2\n", std::nullopt, R"(parsing "1 2": invalid syntax)"},
-      {"", std::nullopt, R"(parsing "": invalid syntax)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.content);
-    t.Write("sys/n", c.content);
-    auto got = readUintFromFile(t.roots().sys + "/n");
-    ASSERT_EQ(got.has_value(), c.want.has_value());
-    if (c.want) {
-      EXPECT_EQ(*got, *c.want);
-    } else {
-      EXPECT_EQ(got.error().message, c.error);
-    }
-  }
-  auto missing = readUintFromFile(t.roots().sys + "/missing");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message,
-            "open " + t.roots().sys + "/missing: no such file or directory");
 }
 
 TEST(KSMDCollectorTest, EachFileStandsAlone) {
