@@ -29,25 +29,25 @@ sigset_t TerminationSignals() {
 
 void Event::Fire() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     fired_ = true;
   }
-  cv_.notify_all();
+  cv_.SignalAll();
 }
 
 bool Event::Fired() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return fired_;
 }
 
 void Event::Wait() const {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [this] { return fired_; });
+  MutexLock lock(mu_);
+  cv_.Wait(mu_, [this]() REQUIRES(mu_) { return fired_; });
 }
 
 bool Event::WaitFor(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [this] { return fired_; });
+  MutexLock lock(mu_);
+  return cv_.WaitFor(mu_, timeout, [this]() REQUIRES(mu_) { return fired_; });
 }
 
 void BlockTerminationSignals() {

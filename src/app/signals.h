@@ -5,12 +5,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "base/mutex.h"
 #include "base/result.h"
 
 namespace korvane::app {
@@ -25,9 +24,9 @@ class Event {
   bool WaitFor(std::chrono::milliseconds timeout) const;
 
  private:
-  mutable std::mutex mu_;  // guards fired_
-  mutable std::condition_variable cv_;
-  bool fired_ = false;
+  mutable Mutex mu_;
+  mutable CondVar cv_;
+  bool fired_ GUARDED_BY(mu_) = false;
 };
 
 // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread, and so in every

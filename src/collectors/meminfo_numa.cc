@@ -167,7 +167,7 @@ Result<std::vector<meminfoMetric>> MeminfoNumaCollector::getMemInfoNuma() const 
 }
 
 std::size_t MeminfoNumaCollector::descriptor_count() const {
-  std::lock_guard lock(metricDescsMutex_);
+  MutexLock lock(metricDescsMutex_);
   return metricDescs_.size();
 }
 
@@ -182,7 +182,7 @@ void MeminfoNumaCollector::Collect(metrics::SampleSink& sink) const {
   std::vector<metrics::DescPtr> descs;
   descs.reserve(values->size());
   {
-    std::lock_guard lock(metricDescsMutex_);
+    MutexLock lock(metricDescsMutex_);
     for (const meminfoMetric& m : *values) {
       auto [it, added] = metricDescs_.try_emplace(m.metricName);
       if (added) {
