@@ -19,6 +19,7 @@
 #include "app/server.h"
 #include "base/quote.h"
 #include "cli/flags.h"
+#include "config/load.h"
 #include "http/test_client.h"
 #include "logging/logger.h"
 #include "metrics/registry.h"
@@ -443,6 +444,54 @@ TEST_F(AppTest, ListenFailureEndsTheRunWithTheError) {
                                 "info Exit exporter server completed"));
 }
 
+TEST_F(AppTest, CheckExporterFlagsReplacesAnInvalidScrapeURI) {
+  cli::FlagValues flags;
+  flags.scrape_uri = "localhost:9100";
+  flags.insecure = true;
+  CheckExporterFlags(flags);
+  EXPECT_EQ(flags.scrape_uri, "");
+  EXPECT_EQ(Logs(),
+            (std::vector<std::string>{
+                "warning Invalid scrape uri: unsupported scheme: localhost",
+                "warning Use default scrape uri: ",
+                "warning Insecure mode enabled, this is not recommended for production use."}));
+
+  const size_t before = Logs().size();
+  flags.scrape_uri = "https://127.0.0.1:9100/metrics";
+  flags.insecure = false;
+  CheckExporterFlags(flags);
+  EXPECT_EQ(flags.scrape_uri, "https://127.0.0.1:9100/metrics");
+  EXPECT_EQ(Logs().size(), before);
+}
+
+TEST_F(AppTest, RootFlagsWinOverTheFileOnlyWhenGiven) {
+  config::Config config = config::kDefaultConfig;
+  ASSERT_TRUE(config::DecodeConfig("procfsPath: /file/proc\nsysfsPath: /file/sys\n", config));
+  cli::FlagValues flags;  // not given: the file's values stand
+  ApplyRootFlags(flags, config);
+  EXPECT_EQ(config.ProcfsPath, "/file/proc");
+  EXPECT_EQ(config.SysfsPath, "/file/sys");
+  flags.procfs = "/flag/proc";
+  flags.procfs_set = true;
+  ApplyRootFlags(flags, config);
+  EXPECT_EQ(config.ProcfsPath, "/flag/proc");
+  EXPECT_EQ(config.SysfsPath, "/file/sys");
+}
+
+TEST_F(AppTest, WebConfigFlagWinsOverTheKeyOnlyWhenGiven) {
+  config::Config config = config::kDefaultConfig;
+  EXPECT_EQ(config.WebConfigFile, "");
+  ASSERT_TRUE(config::DecodeConfig("webConfigFile: /file/web.yml\n", config));
+  cli::FlagValues flags;
+  flags.web_config_file = "/ignored.yml";  // not given
+  ApplyRootFlags(flags, config);
+  EXPECT_EQ(config.WebConfigFile, "/file/web.yml");
+  flags.web_config_file = "/flag/web.yml";
+  flags.web_config_file_set = true;
+  ApplyRootFlags(flags, config);
+  EXPECT_EQ(config.WebConfigFile, "/flag/web.yml");
+}
+
 TEST_F(AppTest, RefusesMetricsPathsThatCannotBeRouted) {
   for (const char* path : {"", "/", "/healthz", "/favicon.ico", "metrics", "/metrics/", "//metrics",
                            "/a/../metrics", "/m?x", "/m#x", "/m etrics"}) {
@@ -542,10 +591,20 @@ TEST_F(AppTest, HangupReopensTheLogOutputBeforeAndAfterAStop) {
 
 TEST_F(AppTest, ExitFromManyThreadsFiresOnce) {
   auto s = NewServer("korvane", "1.2.3");
+  std::atomic<int> fired{0};
+  std::atomic<bool> go{false};
   std::vector<std::thread> callers;
-  for (int i = 0; i < 8; ++i) callers.emplace_back([&s] { s->Exit(); });
+  for (int i = 0; i < 8; ++i) {
+    callers.emplace_back([&] {
+      while (!go) std::this_thread::yield();  // all at once, as far as possible
+      if (s->Exit()) ++fired;
+    });
+  }
+  go = true;
   for (auto& t : callers) t.join();
   EXPECT_TRUE(s->ExitSignal.Fired());
+  EXPECT_EQ(fired, 1);
+  EXPECT_FALSE(s->Exit());  // a later call does nothing
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,8 +19,6 @@ class Event {
   void Fire();
   bool Fired() const;
   void Wait() const;
-  // Whether it fired within the timeout.
-  bool WaitFor(std::chrono::milliseconds timeout) const;
 
  private:
   mutable Mutex mu_;
