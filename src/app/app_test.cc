@@ -21,6 +21,7 @@
 #include "cli/flags.h"
 #include "config/load.h"
 #include "http/test_client.h"
+#include "logging/default_logger.h"
 #include "logging/logger.h"
 #include "metrics/registry.h"
 
@@ -37,6 +38,7 @@ using ::testing::IsSupersetOf;
 // until the test lets it go.
 struct CollectorControl {
   std::atomic<bool> duplicate{false};
+  std::atomic<bool> unbuildable{false};
   std::atomic<int> collecting{0};
   std::mutex mu;  // guards held
   std::condition_variable cv;
@@ -72,6 +74,7 @@ class TestCollector : public metrics::Metric {
     sink.Emit(counter_, metrics::ValueKind::Counter, 1.5, {"a"});
     sink.Emit(gauge_, metrics::ValueKind::Gauge, 42);
     if (Control().duplicate) sink.Emit(gauge_, metrics::ValueKind::Gauge, 43);
+    if (Control().unbuildable) sink.Emit(counter_, metrics::ValueKind::Counter, 1, {"a", "b"});
     --Control().collecting;
   }
 
@@ -119,6 +122,7 @@ class AppTest : public ::testing::Test {
   void SetUp() override {
     EnrolOnce();
     Control().duplicate = false;
+    Control().unbuildable = false;
     Control().Release();
     cli::Flags() = cli::FlagValues{};
     // No configuration file: the built-in defaults, as the tests set them.
@@ -341,6 +345,22 @@ TEST_F(AppTest, NegotiatesFormatAndCompression) {
       EXPECT_THAT(body, HasSubstr("name: \"korvane_test_gauge\""));
     }
   }
+}
+
+TEST_F(AppTest, UnbuildableSampleIsLeftOutAndLoggedByTheDefaultLogger) {
+  Start();
+  std::vector<std::string> lines;
+  logging::Default().SetSinkForTest([&lines](std::string_view l) { lines.emplace_back(l); });
+  Control().unbuildable = true;
+  Reply r = Fetch(port_, "GET", "/metrics");
+  logging::Default().SetSinkForTest(nullptr);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, kText);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], ::testing::EndsWith(
+                            " ERROR failed to build sample error=\"inconsistent label cardinality: "
+                            "expected 1 label values but got 2 in []string{\\\"a\\\", "
+                            "\\\"b\\\"}\"\n"));
 }
 
 TEST_F(AppTest, GatherErrorAnswers500WithoutAnySample) {

@@ -16,6 +16,7 @@
 #include "http/ratelimit_step.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "logging/default_logger.h"
 #include "logging/logger.h"
 #include "metrics/gather.h"
 #include "metrics/registry.h"
@@ -115,7 +116,11 @@ Server::Server(std::string name, std::string version)
       Version(std::move(version)),
       CommonConfig(config::kDefaultConfig),
       LogSetup(SetupLog),
-      promReg_(std::make_unique<metrics::ExpositionRegistry>()) {}
+      promReg_(std::make_unique<metrics::ExpositionRegistry>()) {
+  promReg_->OnBadSample([](const korvane::Error& e) {
+    logging::Default().Error("failed to build sample", {{"error", e}});
+  });
+}
 
 // The HTTP server goes first: its pool may still run a gather over promReg_.
 Server::~Server() {

@@ -24,6 +24,10 @@ class RecordingSink : public metrics::SampleSink {
  public:
   void Send(metrics::Sample s) override { samples.push_back(std::move(s)); }
   std::vector<metrics::Sample> samples;
+  std::vector<std::string> refused;  // why samples were left out
+
+ protected:
+  void Refused(const Error& error) override { refused.push_back(error.text()); }
 };
 
 using metrics::KindName;
