@@ -114,6 +114,8 @@ class NullOutput : public logging::Output {
 std::unique_ptr<Server> NewTestServer() {
   auto s = NewServer("korvane", "1.2.3");
   s->LogSetup = [](const config::LogSettings&) { return Status{}; };
+  // No configuration file: the built-in defaults, as the tests set them.
+  s->CommandLine.values.config = ::testing::TempDir() + "korvane-absent.yaml";
   return s;
 }
 
@@ -124,9 +126,6 @@ class AppTest : public ::testing::Test {
     Control().duplicate = false;
     Control().unbuildable = false;
     Control().Release();
-    cli::Flags() = cli::FlagValues{};
-    // No configuration file: the built-in defaults, as the tests set them.
-    cli::Flags().config = ::testing::TempDir() + "korvane-absent.yaml";
     auto recorder = std::make_unique<Recorder>();
     recorder_ = recorder.get();
     logging::Service().SetFormatter(std::move(recorder));
@@ -140,7 +139,6 @@ class AppTest : public ::testing::Test {
       (void)run_.get();
     }
     server_.reset();
-    cli::Flags() = cli::FlagValues{};
   }
 
   // Sets up a Server on 127.0.0.1:0 and serves it on a task of its own.
@@ -383,10 +381,11 @@ TEST_F(AppTest, GatherErrorAnswers500WithoutAnySample) {
 }
 
 TEST_F(AppTest, RateLimitStepGuardsTheMetricsRouteOnly) {
-  cli::Flags().use_ratelimit = true;
-  cli::Flags().rate_limit_size = 1;
-  cli::Flags().rate_limit_interval = std::chrono::hours(1);
-  Start();
+  Start([](Server& s) {
+    s.CommandLine.values.use_ratelimit = true;
+    s.CommandLine.values.rate_limit_size = 1;
+    s.CommandLine.values.rate_limit_interval = std::chrono::hours(1);
+  });
   EXPECT_EQ(Fetch(port_, "GET", "/metrics").status, 200);
   Reply limited = Fetch(port_, "GET", "/metrics");
   EXPECT_EQ(limited.status, 429);
@@ -398,9 +397,10 @@ TEST_F(AppTest, RateLimitStepGuardsTheMetricsRouteOnly) {
 }
 
 TEST_F(AppTest, LimiterThatCannotBeBuiltIsLoggedAndLetsEveryRequestThrough) {
-  cli::Flags().use_ratelimit = true;
-  cli::Flags().rate_limit_size = 0;
-  Start();
+  Start([](Server& s) {
+    s.CommandLine.values.use_ratelimit = true;
+    s.CommandLine.values.rate_limit_size = 0;
+  });
   EXPECT_THAT(Logs(),
               ::testing::Contains(
                   "error ratelimit middleware init error: limit must be greater than zero"));

@@ -52,7 +52,7 @@ int Server::CheckConfig() {
   logging::Service().SetFormatter(std::make_unique<ErrorCounter>(&errors));
 
   loadConfig();
-  ApplyRootFlags(cli::Flags(), CommonConfig);
+  ApplyRootFlags(flags_, CommonConfig);
   const config::LogSettings& log = CommonConfig.Logging;
   WarnAboutLevel(log.Level);
   if (auto size = LogMaxSize(log); !size) {
@@ -69,7 +69,7 @@ int Server::CheckConfig() {
   } else if (Result<http::Security> security = newSecurity(); !security) {
     LOG_ERROR("SetUp error: {}", security.error().text());
   }
-  const cli::FlagValues& flags = cli::Flags();
+  const cli::FlagValues& flags = flags_;
   if (flags.use_ratelimit) (void)newRateLimiter();
   unpackOrDefault();
 

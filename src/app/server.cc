@@ -136,18 +136,18 @@ void Server::PrintVersion() { LOG_INFO("{} version: {}\n", Name, Version); }
 
 // A malformed command line, --help or --version ends the process in here.
 Status Server::parse() {
-  cli::ParseOrExit(Name + " " + Version);
-  CheckExporterFlags(cli::Flags());
+  flags_ = cli::ValuesOrExit(std::move(CommandLine), Name + " " + Version);
+  CheckExporterFlags(flags_);
   return {};
 }
 
-void Server::loadConfig() { Log(config::LoadConfig(cli::Flags().config, CommonConfig)); }
+void Server::loadConfig() { Log(config::LoadConfig(flags_.config, CommonConfig)); }
 
 Status Server::setupLog() { return LogSetup(CommonConfig.Logging); }
 
 Status Server::unpack() {
   config::Notices notices;
-  Status st = config::Unpack(cli::Flags().config, ExporterConfig, notices);
+  Status st = config::Unpack(flags_.config, ExporterConfig, notices);
   Log(notices);
   return st;
 }
@@ -168,10 +168,10 @@ Status Server::setupCollectors() {
 Status Server::SetUp() {
   if (Status st = parse(); !st) return st;
   // Nothing else runs yet: ending the process here leaves nothing behind.
-  if (cli::Flags().check_config) std::exit(CheckConfig());
-  if (cli::Flags().hash_password) std::exit(PrintPasswordHash());
+  if (flags_.check_config) std::exit(CheckConfig());
+  if (flags_.hash_password) std::exit(PrintPasswordHash());
   loadConfig();
-  ApplyRootFlags(cli::Flags(), CommonConfig);
+  ApplyRootFlags(flags_, CommonConfig);
   if (Status st = setupLog(); !st) {
     LOG_ERROR("SetUp error: {}", st.error().text());
     return st;
@@ -190,7 +190,7 @@ Status Server::SetUp() {
   }
   unpackOrDefault();
   LOG_INFO("Using command-line parameters to override configuration parameters");
-  ExporterConfig.ScrapeUri = cli::Flags().scrape_uri;
+  ExporterConfig.ScrapeUri = flags_.scrape_uri;
   return {};
 }
 
@@ -241,8 +241,7 @@ Result<http::Security> Server::newSecurity() const {
 }
 
 std::shared_ptr<ratelimit::RateLimiter> Server::newRateLimiter() const {
-  const cli::FlagValues& flags = cli::Flags();
-  auto limiter = ratelimit::NewRateLimiter(flags.rate_limit_interval, flags.rate_limit_size);
+  auto limiter = ratelimit::NewRateLimiter(flags_.rate_limit_interval, flags_.rate_limit_size);
   if (!limiter) {
     LOG_ERROR("ratelimit middleware init error: {}", limiter.error().text());
     return nullptr;
@@ -262,7 +261,7 @@ Status Server::setupHttpServer() {
   mux->Handle("/healthz",
               http::Route{[this](const http::HttpRequest& r) { return healthzHandler(r); }});
 
-  if (cli::Flags().use_ratelimit) Use(http::Ratelimit(newRateLimiter()));
+  if (flags_.use_ratelimit) Use(http::Ratelimit(newRateLimiter()));
 
   Result<http::Security> secured = newSecurity();
   if (!secured) return secured.error();
@@ -389,10 +388,12 @@ int ExitStatus(const Status& st) {
   return 1;
 }
 
-Status Run(std::string_view name, std::string_view version, CollectorEnrolment enrol) {
+Status Run(std::string_view name, std::string_view version, cli::ParseOutcome command_line,
+           CollectorEnrolment enrol) {
   BlockTerminationSignals();
   logging::InitDefaultLog();
   std::unique_ptr<Server> s = NewServer(name, version.empty() ? "1.0.0" : version);
+  s->CommandLine = std::move(command_line);
   s->EnrolCollectors = std::move(enrol);
   Status st = RunServer(*s);
   if (s->StopTimedOut()) {

@@ -53,6 +53,9 @@ class Server {
 
   std::string Name;
   std::string Version;
+  // What the entry point read from the command line; parse takes the flag
+  // values from it. A test's Server gets the defaults.
+  cli::ParseOutcome CommandLine;
   config::Config CommonConfig;
   Event ExitSignal;
   // The error the HTTP server ended with; written before ExitSignal fires,
@@ -97,8 +100,8 @@ class Server {
  private:
   const std::string& getName() const { return Name; }
 
-  // Reads the command line into the flag values and checks the exporter
-  // flags; a malformed command line or --help ends the process.
+  // Takes the flag values from CommandLine and checks the exporter flags; a
+  // malformed command line or --help ends the process.
   Status parse();
   // Reads the configuration file into CommonConfig; reports its own
   // problems and never fails.
@@ -123,6 +126,7 @@ class Server {
 
   http::Response healthzHandler(const http::HttpRequest& request) const;
 
+  cli::FlagValues flags_;  // set by parse
   std::unique_ptr<metrics::ExpositionRegistry> promReg_;
   std::vector<http::HandlerFunc> handlers_;
   std::once_flag callback_;  // fires ExitSignal once
@@ -152,7 +156,8 @@ void ApplyRootFlags(const cli::FlagValues& flags, config::Config& config);
 // the error the HTTP server ended with. When the stop ran out of time with
 // requests still running, it ends the process itself (as ExitStatus says)
 // rather than wait for them.
-Status Run(std::string_view name, std::string_view version, CollectorEnrolment enrol = {});
+Status Run(std::string_view name, std::string_view version, cli::ParseOutcome command_line,
+           CollectorEnrolment enrol = {});
 
 // The process's exit status for what Run returned: 0, or 1 after writing the
 // error's text to standard error.
