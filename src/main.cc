@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-#include "app/server.h"
+#include "app/service.h"
 #include "app/signals.h"
 #include "cli/flags.h"
 #include "collectors/register.h"

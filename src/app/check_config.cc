@@ -1,4 +1,4 @@
-// Server::CheckConfig: the set-up of a start, dry. Every check is the one a
+// Service::CheckConfig: the set-up of a start, dry. Every check is the one a
 // start makes, logging the same texts through the same code; only the steps
 // that act (opening the log file, enrolling collectors, binding the listener)
 // are left out. The listener is not tried on purpose: the running instance
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/log_setup.h"
-#include "app/server.h"
+#include "app/service.h"
 #include "base/number.h"
 #include "base/quote.h"
 #include "cli/flags.h"
@@ -47,7 +47,7 @@ void WarnAboutLevel(const std::string& level) {
 
 }  // namespace
 
-int Server::CheckConfig() {
+int Service::CheckConfig() {
   int errors = 0;
   logging::Service().SetFormatter(std::make_unique<ErrorCounter>(&errors));
 
