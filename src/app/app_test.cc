@@ -611,10 +611,20 @@ TEST_F(AppTest, HangupReopensTheLogOutputBeforeAndAfterAStop) {
 
 TEST_F(AppTest, ExitFromManyThreadsFiresOnce) {
   auto s = NewService("korvane", "1.2.3");
+  std::atomic<int> fired{0};
+  std::atomic<bool> go{false};
   std::vector<std::thread> callers;
-  for (int i = 0; i < 8; ++i) callers.emplace_back([&s] { s->Exit(); });
+  for (int i = 0; i < 8; ++i) {
+    callers.emplace_back([&] {
+      while (!go) std::this_thread::yield();  // all at once, as far as possible
+      if (s->Exit()) ++fired;
+    });
+  }
+  go = true;
   for (auto& t : callers) t.join();
   EXPECT_TRUE(s->ExitSignal.Fired());
+  EXPECT_EQ(fired, 1);
+  EXPECT_FALSE(s->Exit());  // a later call does nothing
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/log_setup.h"
+#include "base/fixed_texts.h"
 #include "base/quote.h"
 #include "cli/flags.h"
 #include "config/load.h"
@@ -277,16 +278,10 @@ Status Service::setupHttpServer() {
   std::fflush(stdout);
   auto server = std::make_unique<http::Server>(addr, mux, std::move(security));
 
-  auto page = http::NewLandingPage(
-      "", Name, {{metrics_path, "Metrics"}, {"/healthz", "Health Check"}}, Version);
-  if (!page) {
-    LOG_ERROR("Failed to create landing page: {}", page.error().text());
-    return page.error();
-  }
-  mux->Handle(
-      "/",
-      http::Route{[landing = std::make_shared<const http::LandingPageHandler>(std::move(*page))](
-                      const http::HttpRequest& r) { return landing->ServeHTTP(r); }});
+  auto landing = std::make_shared<const http::LandingPageHandler>(http::NewLandingPage(
+      "", Name, {{metrics_path, "Metrics"}, {"/healthz", "Health Check"}}, Version));
+  mux->Handle("/",
+              http::Route{[landing](const http::HttpRequest& r) { return landing->ServeHTTP(r); }});
   mux->Handle("/favicon.ico",
               http::Route{[icon = std::make_shared<const http::favicon>(http::NewFavicon())](
                               const http::HttpRequest& r) { return icon->ServeHTTP(r); }});
@@ -302,8 +297,8 @@ http::Response Service::healthzHandler(const http::HttpRequest& request) const {
 void Service::Use(http::HandlerFunc step) { handlers_.push_back(std::move(step)); }
 
 Status Service::Run() {
-  LOG_INFO("{} sucessfully setup. SetUp running.", Name);
-  LOG_INFO("Runing  {}", Name);
+  LOG_INFO(fixed_texts::kSetUpDone, Name);
+  LOG_INFO(fixed_texts::kRunning, Name);
   auto listen_error = [](const Error& e) { LOG_ERROR("ListenAndServe Error: {}\n", e.text()); };
   if (Status st = server_->Listen(); !st) {
     listen_error(st.error());
@@ -331,8 +326,13 @@ Status Service::Run() {
   return st;
 }
 
-void Service::Exit() {
-  std::call_once(callback_, [this] { ExitSignal.Fire(); });
+bool Service::Exit() {
+  bool fired = false;
+  std::call_once(callback_, [&] {
+    ExitSignal.Fire();
+    fired = true;
+  });
+  return fired;
 }
 
 void Service::Stop() {

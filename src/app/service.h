@@ -85,7 +85,8 @@ class Service {
   // logged and stored in RunError; any end fires the exit signal.
   Status Run();
   // Fires the exit signal; any number of calls from any thread fire it once.
-  void Exit();
+  // True for the one call that fired it.
+  bool Exit();
   // Shuts the HTTP server down with the stop deadline and logs the outcome.
   void Stop();
   // Whether Stop gave up at the deadline with requests still running.

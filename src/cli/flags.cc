@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/ascii.h"
 #include "base/number.h"
 #include "base/quote.h"
 
@@ -232,7 +233,7 @@ std::string Form(const FlagDef& f) {
   if (f.kind == Kind::Switch) return form;
   form += '=';
   if (!f.default_text) {
-    for (char c : f.name) form += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    for (char c : f.name) form += ToUpperASCII(c);
   } else if (f.kind == Kind::Text) {
     form += Quote(*f.default_text);
   } else {
@@ -305,7 +306,6 @@ ParseOutcome ParseArgs(const std::vector<std::string_view>& args, std::string_vi
       (void)SetValue(out.values, i, kFlags[i].default_text.value_or(""));  // constants: cannot fail
     }
   }
-  out.values.scrape_uri_set = given[kScrapeURI];
   out.values.procfs_set = given[kProcfs];
   out.values.sysfs_set = given[kSysfs];
   out.values.web_config_file_set = given[kWebConfig];

@@ -12,12 +12,6 @@ std::string Line(std::string_view metric, std::string_view file, std::string_vie
   return fmt::format("node_ksmd_{} {} {} \"ksmd '{}' file.\"", metric, value, kind, file);
 }
 
-TEST(KSMDCollectorTest, CanonicalNames) {
-  EXPECT_EQ(getCanonicalMetricName("full_scans"), "full_scans_total");
-  EXPECT_EQ(getCanonicalMetricName("sleep_millisecs"), "sleep_seconds");
-  EXPECT_EQ(getCanonicalMetricName("pages_shared"), "pages_shared");
-}
-
 TEST(KSMDCollectorTest, FixtureSamples) {
   LogCapture log;
   auto c = NewKSMDCollector({"", std::string(KORVANE_SOURCE_DIR) + "/testdata/sys-host"});

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/number.h"
+#include "collectors/namespace.h"
 #include "procfs/read.h"
 
 namespace korvane::collectors {
@@ -24,15 +25,15 @@ Result<std::array<double, 3>> parseLoad(std::string_view data) {
   return loads;
 }
 
-LoadAvgCollector::LoadAvgCollector(std::string proc_root)
-    : path_(std::move(proc_root) + "/loadavg"),
-      load1_(metrics::NewDesc("node", "", "load1", "1m load average.")),
-      load5_(metrics::NewDesc("node", "", "load5", "5m load average.")),
-      load15_(metrics::NewDesc("node", "", "load15", "15m load average.")),
+LoadAvgCollector::LoadAvgCollector(const procfs::FS& procfs)
+    : path_(procfs.Path("loadavg")),
+      load1_(metrics::NewDesc(kNamespace, "", "load1", "1m load average.")),
+      load5_(metrics::NewDesc(kNamespace, "", "load5", "5m load average.")),
+      load15_(metrics::NewDesc(kNamespace, "", "load15", "15m load average.")),
       logger_(logging::Default()) {}
 
 std::unique_ptr<LoadAvgCollector> NewLoadAvgCollector(const procfs::Roots& roots) {
-  return std::make_unique<LoadAvgCollector>(roots.proc);
+  return std::make_unique<LoadAvgCollector>(procfs::UncheckedFS(roots.proc));
 }
 
 Result<std::array<double, 3>> LoadAvgCollector::getLoad() const {

@@ -60,7 +60,7 @@ void ScanVMStat(procfs::LineScanner& lines, bool report_bad_values, OnValue&& on
 
 class VMStatCollector : public metrics::Metric {
  public:
-  explicit VMStatCollector(std::string proc_root);
+  explicit VMStatCollector(const procfs::FS& procfs);
   void Collect(metrics::SampleSink& sink) const override;
 
  private:

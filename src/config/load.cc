@@ -1,6 +1,5 @@
 #include "config/load.h"
 
-#include <fcntl.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -9,6 +8,7 @@
 
 #include <cerrno>
 
+#include "base/fd.h"
 #include "base/quote.h"
 #include "base/syserror.h"
 
@@ -33,26 +33,21 @@ void GiveBackReaderMemory(size_t file_bytes) {
 #endif
 }
 
-Result<std::string> ReadAll(int fd, const std::string& path) {
+// The text of an open configuration file.
+Result<std::string> ReadText(int fd, const std::string& path) {
   std::string data;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return PathError("read", path, errno);
-    }
-    if (n == 0) return data;
-    data.append(buf, static_cast<size_t>(n));
-    if (data.size() > kMaxConfigBytes) {
-      return Error("read " + path + ": file larger than " + std::to_string(kMaxConfigBytes) +
-                   " bytes");
-    }
+  if (ReadToEnd(fd, data, kMaxConfigBytes + 1, ReadFrom::Position) != 0) {
+    return PathError("read", path, errno);
   }
+  if (data.size() > kMaxConfigBytes) {
+    return Error("read " + path + ": file larger than " + std::to_string(kMaxConfigBytes) +
+                 " bytes");
+  }
+  return data;
 }
 
 Result<int> OpenForReading(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenReadOnly(path.c_str());
   if (fd < 0) return PathError("open", path, errno);
   return fd;
 }
@@ -60,7 +55,7 @@ Result<int> OpenForReading(const std::string& path) {
 Result<std::string> ReadFile(const std::string& path) {
   auto fd = OpenForReading(path);
   if (!fd) return fd.error();
-  auto data = ReadAll(*fd, path);
+  auto data = ReadText(*fd, path);
   ::close(*fd);
   return data;
 }
@@ -121,7 +116,7 @@ Status Unpack(const std::string& path, Settings& settings, Notices& notices) {
     notices.push_back({Notice::Level::Error, "Failed to open config file: " + fd.error().text()});
     return fd.error();
   }
-  auto data = ReadAll(*fd, path);
+  auto data = ReadText(*fd, path);
   ::close(*fd);
   if (!data) return data.error();
   Status st = DecodeSettings(*data, settings, path);

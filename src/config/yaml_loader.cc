@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/number.h"
 #include "config/load.h"
 #include "config/yaml_prescan.h"
@@ -37,14 +38,12 @@ bool OneOf(std::string_view s, const auto& list) {
   return false;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
 bool LooksLikeFloat(std::string_view s) {
   size_t i = 0;
   auto digits = [&] {
     const size_t start = i;
-    while (i < s.size() && IsDigit(s[i])) ++i;
+    while (i < s.size() && IsDigitASCII(s[i])) ++i;
     return i - start;
   };
   if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;

@@ -150,12 +150,6 @@ TEST(NegotiateEncodingTest, AcceptEncodingCases) {
   }
 }
 
-TEST(NegotiateEncodingTest, EncodingNames) {
-  EXPECT_EQ(EncodingName(Encoding::Identity), "identity");
-  EXPECT_EQ(EncodingName(Encoding::Gzip), "gzip");
-  EXPECT_EQ(EncodingName(Encoding::Zstd), "zstd");
-}
-
 // Arbitrary bytes give some answer: a text or protobuf format with a known
 // escaping, and one of the three encodings.
 TEST(NegotiateTest, ArbitraryBytesNeverFail) {

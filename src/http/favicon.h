@@ -1,8 +1,9 @@
 // The icon served at "/favicon.ico": one 32x32 image at 32 bits per pixel in
-// the ICO format (4,286 bytes), drawn once at set-up. Read-only afterwards.
+// the ICO format (4,286 bytes), built into the program. Read-only.
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "http/request.h"
 

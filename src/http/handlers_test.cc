@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <set>
+#include <fstream>
+#include <sstream>
 
 #include "http/favicon.h"
 #include "http/healthz.h"
@@ -48,11 +49,22 @@ TEST(HealthzTest, FailedEncodingAnswers500) {
   EXPECT_EQ(r.Header("X-Content-Type-Options").value_or(""), "nosniff");
 }
 
+// The page the service serves with its default settings, byte for byte.
+TEST(LandingPageTest, DefaultPageMatchesTheGoldenFile) {
+  const std::string path = std::string(KORVANE_SOURCE_DIR) + "/testdata/golden/landing_page.html";
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  std::stringstream golden;
+  golden << in.rdbuf();
+  LandingPageHandler page = NewLandingPage(
+      "", "korvane", {{"/metrics", "Metrics"}, {"/healthz", "Health Check"}}, "1.0.0");
+  EXPECT_TRUE(page.page() == golden.str()) << "the page differs from " << path;  // not EQ: 6 KiB
+}
+
 TEST(LandingPageTest, HoldsTitleHeadingLinksInOrderAndVersion) {
-  Result<LandingPageHandler> page = NewLandingPage(
+  LandingPageHandler page = NewLandingPage(
       "", "korvane", {{"/custom/path", "Metrics"}, {"/healthz", "Health Check"}}, "1.2.3");
-  ASSERT_TRUE(page);
-  const std::string& html = page->page();
+  const std::string& html = page.page();
   EXPECT_TRUE(html.starts_with("\n<!DOCTYPE html>"));
   EXPECT_THAT(html, HasSubstr("<meta charset=\"UTF-8\">"));
   EXPECT_THAT(
@@ -75,42 +87,28 @@ TEST(LandingPageTest, HoldsTitleHeadingLinksInOrderAndVersion) {
 }
 
 TEST(LandingPageTest, InsertsValuesUnescaped) {
-  Result<LandingPageHandler> page =
-      NewLandingPage("b{}", "<i>k&v</i>", {{"/m?a=1&b=\"2\"", "<b>M</b>"}}, "1.0.0<br>");
-  ASSERT_TRUE(page);
-  EXPECT_THAT(page->page(), HasSubstr("<style>b{}</style>"));
-  EXPECT_THAT(page->page(), HasSubstr("<h1><i>k&v</i></h1>"));
-  EXPECT_THAT(page->page(), HasSubstr("<a href=\"/m?a=1&b=\"2\"\"><b>M</b></a>"));
-  EXPECT_THAT(page->page(), HasSubstr("Version: 1.0.0<br></p>"));
+  // Text that looks like markup or template syntax stays as it is.
+  LandingPageHandler page = NewLandingPage("b{}", "<i>k&v {{.Name}}</i>",
+                                           {{"/m?a=1&b=\"2\"", "<b>M</b> {{end}}"}}, "1.0.0<br>");
+  EXPECT_THAT(page.page(), HasSubstr("<style>b{}</style>"));
+  EXPECT_THAT(page.page(), HasSubstr("<h1><i>k&v {{.Name}}</i></h1>"));
+  EXPECT_THAT(page.page(), HasSubstr("<a href=\"/m?a=1&b=\"2\"\"><b>M</b> {{end}}</a>"));
+  EXPECT_THAT(page.page(), HasSubstr("Version: 1.0.0<br></p>"));
 }
 
 TEST(LandingPageTest, ServesRootOnlyAnd404Elsewhere) {
-  Result<LandingPageHandler> page = NewLandingPage("", "korvane", {}, "1.0.0");
-  ASSERT_TRUE(page);
+  LandingPageHandler page = NewLandingPage("", "korvane", {}, "1.0.0");
   for (const char* method : {"GET", "POST"}) {
-    Response r = page->ServeHTTP(Req(method, "/", "x=1"));
+    Response r = page.ServeHTTP(Req(method, "/", "x=1"));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.Header("Content-Type").value_or(""), "text/html; charset=UTF-8");
-    EXPECT_EQ(r.body, page->page());
+    EXPECT_EQ(r.body, page.page());
   }
-  Response r = page->ServeHTTP(Req("GET", "/metrics/"));
+  Response r = page.ServeHTTP(Req("GET", "/metrics/"));
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body, "404 page not found\n");
   EXPECT_EQ(r.Header("Content-Type").value_or(""), "text/plain; charset=utf-8");
   EXPECT_EQ(r.Header("X-Content-Type-Options").value_or(""), "nosniff");
-}
-
-TEST(LandingPageTest, TemplateErrorsAreReported) {
-  LandingPageConfig config{"", "n", {{"/a", "A"}}, "v"};
-  for (std::string_view tmpl :
-       {"{{.Nope}}", "{{.Name", "{{range .Links}}x", "{{range .Links}}{{.Name}}{{end}}"}) {
-    SCOPED_TRACE(tmpl);
-    EXPECT_FALSE(RenderLandingPage(tmpl, config));
-  }
-  Result<std::string> ok =
-      RenderLandingPage("[{{range .Links}}{{.Text}}>{{.Address}};{{end}}]", config);
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(*ok, "[A>/a;]");
 }
 
 uint32_t LE32(const std::string& s, size_t at) {
@@ -137,23 +135,6 @@ TEST(FaviconTest, IsOne32x32TrueColourIcon) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.Header("Content-Type").value_or(""), "image/x-icon");
   EXPECT_EQ(r.body, b);
-}
-
-TEST(FaviconTest, DrawsAMarkNotABlankTile) {
-  std::string b = NewFavicon().body();
-  auto pixel = [&](int x, int y) {  // rows are stored bottom-up as BGRA
-    size_t at = 62 + static_cast<size_t>((31 - y) * 32 + x) * 4;
-    return b.substr(at, 4);
-  };
-  EXPECT_EQ(static_cast<uint8_t>(pixel(0, 0)[3]), 0);         // transparent corner
-  EXPECT_EQ(pixel(11, 16), std::string("\xff\xff\xff\xff"));  // the letter's stem: white
-  EXPECT_NE(pixel(6, 16), pixel(11, 16));                     // the tile beside it is not
-  EXPECT_EQ(static_cast<uint8_t>(pixel(6, 16)[3]), 255);
-  std::set<std::string> colours;
-  for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 32; ++x) colours.insert(pixel(x, y));
-  }
-  EXPECT_GT(colours.size(), 50u);  // a gradient and smooth edges
 }
 
 class FakeLimiter : public ratelimit::RateLimiter {

@@ -3,26 +3,6 @@
 namespace korvane::http {
 namespace {
 
-constexpr std::string_view kTemplate = R"(
-<!DOCTYPE html>
-<html lang="en">
-<head>
-  <meta charset="UTF-8">
-  <meta name="viewport" content="width=device-width, initial-scale=1.0">
-  <link rel="icon" type="image/x-icon" href="/favicon.ico">
-  <title>{{.Name}}</title>
-  <style>{{.CSS}}</style>
-</head>
-<body>
-  <h1>{{.Name}}</h1>
-  <ul>
-{{range .Links}}    <li><a href="{{.Address}}">{{.Text}}</a></li>
-{{end}}  </ul>
-  <p class="version">Version: {{.Version}}</p>
-</body>
-</html>
-)";
-
 // Two sheets, one after the other: the first fades the headings in once, the
 // second (which wins by the cascade where both speak) keeps the page moving.
 constexpr std::string_view kCSS = R"(
@@ -266,89 +246,28 @@ button:hover {
 }
 )";
 
-// Finds the next action "{{...}}" at or after pos; npos when none.
-struct Action {
-  size_t begin = std::string_view::npos;  // of "{{"
-  size_t end = 0;                         // one past "}}"
-  std::string_view text;                  // between the braces, trimmed
-};
-
-Result<Action> NextAction(std::string_view tmpl, size_t pos) {
-  Action a;
-  a.begin = tmpl.find("{{", pos);
-  if (a.begin == std::string_view::npos) return a;
-  size_t close = tmpl.find("}}", a.begin + 2);
-  if (close == std::string_view::npos) return Error("template: unclosed action");
-  a.end = close + 2;
-  a.text = tmpl.substr(a.begin + 2, close - a.begin - 2);
-  while (!a.text.empty() && a.text.front() == ' ') a.text.remove_prefix(1);
-  while (!a.text.empty() && a.text.back() == ' ') a.text.remove_suffix(1);
-  return a;
-}
-
-Status RenderLink(std::string_view body, const LandingPageLinks& link, std::string& out) {
-  size_t pos = 0;
-  for (;;) {
-    Result<Action> a = NextAction(body, pos);
-    if (!a) return a.error();
-    if (a->begin == std::string_view::npos) break;
-    out.append(body.substr(pos, a->begin - pos));
-    if (a->text == ".Address") {
-      out += link.Address;
-    } else if (a->text == ".Text") {
-      out += link.Text;
-    } else {
-      return Error("template: unknown field in range: " + std::string(a->text));
-    }
-    pos = a->end;
-  }
-  out.append(body.substr(pos));
-  return {};
-}
-
 }  // namespace
 
 std::string_view BuiltinLandingPageCSS() { return kCSS; }
 
-Result<std::string> RenderLandingPage(std::string_view tmpl, const LandingPageConfig& config) {
-  std::string out;
-  size_t pos = 0;
-  for (;;) {
-    Result<Action> a = NextAction(tmpl, pos);
-    if (!a) return a.error();
-    if (a->begin == std::string_view::npos) break;
-    out.append(tmpl.substr(pos, a->begin - pos));
-    pos = a->end;
-    if (a->text == ".Name") {
-      out += config.Name;
-    } else if (a->text == ".CSS") {
-      out += config.CSS;
-    } else if (a->text == ".Version") {
-      out += config.Version;
-    } else if (a->text == "range .Links") {
-      size_t end_pos = tmpl.find("{{end}}", pos);
-      if (end_pos == std::string_view::npos) return Error("template: range without end");
-      std::string_view body = tmpl.substr(pos, end_pos - pos);
-      for (const LandingPageLinks& link : config.Links) {
-        if (Status st = RenderLink(body, link, out); !st) return st.error();
-      }
-      pos = end_pos + std::string_view("{{end}}").size();
-    } else {
-      return Error("template: unknown field: " + std::string(a->text));
-    }
+LandingPageHandler NewLandingPage(std::string CSS, std::string Name,
+                                  std::vector<LandingPageLinks> Links, std::string Version) {
+  if (CSS.empty()) CSS = kCSS;
+  std::string page;
+  page.reserve(CSS.size() + 1024);
+  page += "\n<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n  <meta charset=\"UTF-8\">\n";
+  page += "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n";
+  page += "  <link rel=\"icon\" type=\"image/x-icon\" href=\"/favicon.ico\">\n";
+  page.append("  <title>").append(Name).append("</title>\n");
+  page.append("  <style>").append(CSS).append("</style>\n</head>\n<body>\n");
+  page.append("  <h1>").append(Name).append("</h1>\n  <ul>\n");
+  for (const LandingPageLinks& link : Links) {
+    page.append("    <li><a href=\"").append(link.Address).append("\">");
+    page.append(link.Text).append("</a></li>\n");
   }
-  out.append(tmpl.substr(pos));
-  return out;
-}
-
-Result<LandingPageHandler> NewLandingPage(std::string CSS, std::string Name,
-                                          std::vector<LandingPageLinks> Links,
-                                          std::string Version) {
-  LandingPageConfig config{std::move(CSS), std::move(Name), std::move(Links), std::move(Version)};
-  if (config.CSS.empty()) config.CSS = std::string(kCSS);
-  Result<std::string> page = RenderLandingPage(kTemplate, config);
-  if (!page) return page.error();
-  return LandingPageHandler(std::move(*page));
+  page.append("  </ul>\n  <p class=\"version\">Version: ").append(Version).append("</p>\n");
+  page += "</body>\n</html>\n";
+  return LandingPageHandler(std::move(page));
 }
 
 Response LandingPageHandler::ServeHTTP(const HttpRequest& request) const {

@@ -5,9 +5,9 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "base/result.h"
 #include "http/request.h"
 
 namespace korvane::http {
@@ -15,13 +15,6 @@ namespace korvane::http {
 struct LandingPageLinks {
   std::string Address;
   std::string Text;
-};
-
-struct LandingPageConfig {
-  std::string CSS;  // empty selects the built-in style sheet
-  std::string Name;
-  std::vector<LandingPageLinks> Links;
-  std::string Version;
 };
 
 class LandingPageHandler {
@@ -35,15 +28,11 @@ class LandingPageHandler {
   std::string landingPage_;
 };
 
+// The page with the name as title and heading, one list item per link in
+// order, and the version; an empty CSS selects the built-in style sheet.
 // Values are inserted unchanged: nothing is escaped for HTML.
-Result<LandingPageHandler> NewLandingPage(std::string CSS, std::string Name,
-                                          std::vector<LandingPageLinks> Links, std::string Version);
-
-// The small template language of the page: {{.Field}} inserts a field of
-// the config, {{range .Links}}...{{end}} repeats its body per link, inside
-// which {{.Address}} and {{.Text}} name the link's fields. Fails on an
-// unknown field or an unclosed action.
-Result<std::string> RenderLandingPage(std::string_view tmpl, const LandingPageConfig& config);
+LandingPageHandler NewLandingPage(std::string CSS, std::string Name,
+                                  std::vector<LandingPageLinks> Links, std::string Version);
 
 // The built-in style sheet.
 std::string_view BuiltinLandingPageCSS();

@@ -379,10 +379,19 @@ TEST(RegistryTest, EnrolsInOrderAndCollectsAll) {
 }
 
 TEST(RegistryTest, RegisterPrometheusAddsProcessRegistry) {
+  // The process-wide registry is joined, not copied: a collector enrolled
+  // after the call is gathered too.
+  auto before = NewDesc("node", "", "enrolled_before", "h");
+  auto after = NewDesc("node", "", "enrolled_after", "h");
+  Register(std::make_shared<FuncMetric>(
+      [&](SampleSink& sink) { sink.Emit(before, ValueKind::Gauge, 1); }));
   ExpositionRegistry exp;
-  RegisterPrometheus(exp);  // never fails
+  RegisterPrometheus(exp);
+  Register(std::make_shared<FuncMetric>(
+      [&](SampleSink& sink) { sink.Emit(after, ValueKind::Gauge, 2); }));
   Gathered g = exp.Gather();
   EXPECT_FALSE(g.error);
+  EXPECT_EQ(Names(g), (std::vector<std::string>{"node_enrolled_after", "node_enrolled_before"}));
 }
 
 }  // namespace
