@@ -18,7 +18,7 @@ namespace {
 using ::testing::HasSubstr;
 
 HttpRequest Req(std::string method, std::string path, std::string query = "") {
-  return HttpRequest{std::move(method), path, path, std::move(query), {}};
+  return HttpRequest{std::move(method), std::move(path), std::move(query), {}};
 }
 
 TEST(HealthzTest, BodyIsExactCompactJSON) {
@@ -152,7 +152,7 @@ class FakeLimiter : public ratelimit::RateLimiter {
 };
 
 TEST(RatelimitStepTest, PassesWhileTokensLastThenAnswers429) {
-  std::vector<HandlerFunc> steps{Ratelimit(std::make_shared<FakeLimiter>(1))};
+  std::vector<Step> steps{Ratelimit(std::make_shared<FakeLimiter>(1))};
   HttpRequest req = Req("GET", "/metrics");
   Response first;
   EXPECT_FALSE(RunSteps(steps, req, first));
@@ -164,7 +164,7 @@ TEST(RatelimitStepTest, PassesWhileTokensLastThenAnswers429) {
 }
 
 TEST(RatelimitStepTest, WithoutLimiterEveryRequestPasses) {
-  std::vector<HandlerFunc> steps{Ratelimit(nullptr)};
+  std::vector<Step> steps{Ratelimit(nullptr)};
   HttpRequest req = Req("GET", "/metrics");
   for (int i = 0; i < 3; ++i) {
     Response r;
@@ -174,11 +174,11 @@ TEST(RatelimitStepTest, WithoutLimiterEveryRequestPasses) {
 
 TEST(RequestStepsTest, AStepThatAnsweredEndsTheChain) {
   int later = 0;
-  std::vector<HandlerFunc> steps{[](Request& r) {
-                                   r.Error = Error("teapot");
-                                   r.Fail(418);
-                                 },
-                                 [&later](Request&) { ++later; }};
+  std::vector<Step> steps{[](Exchange& r) {
+                            r.error = Error("teapot");
+                            r.Fail(418);
+                          },
+                          [&later](Exchange&) { ++later; }};
   HttpRequest req = Req("GET", "/metrics");
   Response r;
   EXPECT_TRUE(RunSteps(steps, req, r));

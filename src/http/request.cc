@@ -92,18 +92,17 @@ Response MovedPermanently(std::string_view method, std::string location) {
   return r;
 }
 
-void Request::Fail(int status) {
-  ResponseWriter.SetHeader("Content-Type", "text/html");
-  ResponseWriter.status = status;
-  ResponseWriter.body = Error ? Error->text() : std::string();
-  ResponseWriter.stream.reset();
-  ResponseWriter.written = true;
+void Exchange::Fail(int status) {
+  response.SetHeader("Content-Type", "text/html");
+  response.status = status;
+  response.body = error ? error->text() : std::string();
+  response.stream.reset();
+  response.written = true;
 }
 
-bool RunSteps(const std::vector<HandlerFunc>& steps, const HttpRequest& request,
-              Response& response) {
-  Request r{request, response, std::nullopt, {}};
-  for (const HandlerFunc& step : steps) {
+bool RunSteps(const std::vector<Step>& steps, const HttpRequest& request, Response& response) {
+  Exchange r{request, response, std::nullopt};
+  for (const Step& step : steps) {
     step(r);
     if (response.written) return true;
   }
