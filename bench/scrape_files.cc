@@ -1,6 +1,5 @@
 #include "bench/scrape_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -10,39 +9,36 @@
 #include <memory>
 #include <string_view>
 
+#include "base/ascii.h"
+#include "base/fd.h"
+
 namespace korvane::bench {
 namespace {
 
-// Entries of dir whose names start with prefix followed by a digit, as full
-// paths in byte order (the way the collectors list CPU and node directories).
-std::vector<std::string> ListNumbered(const std::string& dir, std::string_view prefix) {
-  std::vector<std::string> out;
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (!d) return out;
-  while (const dirent* e = ::readdir(d.get())) {
-    const std::string_view name = e->d_name;
-    if (name.size() > prefix.size() && name.starts_with(prefix) && name[prefix.size()] >= '0' &&
-        name[prefix.size()] <= '9') {
-      out.emplace_back(name);
-    }
-  }
-  std::sort(out.begin(), out.end());
-  for (std::string& n : out) n = dir + "/" + n;
-  return out;
+// The entries of dir (none when it cannot be listed) that keep accepts, as
+// full paths in byte order.
+template <typename Keep>
+std::vector<std::string> ListSorted(const std::string& dir, Keep keep) {
+  std::vector<std::string> names;
+  (void)ListDirectory(dir, names);
+  std::erase_if(names, [&](const std::string& name) { return !keep(name); });
+  std::sort(names.begin(), names.end());
+  for (std::string& n : names) n = dir + "/" + n;
+  return names;
 }
 
-// Every entry of dir but "." and "..", as full paths in byte order.
+// Entries of dir whose names start with prefix followed by a digit (the way
+// the collectors list CPU and node directories).
+std::vector<std::string> ListNumbered(const std::string& dir, std::string_view prefix) {
+  return ListSorted(dir, [&](std::string_view name) {
+    return name.size() > prefix.size() && name.starts_with(prefix) &&
+           IsDigitASCII(name[prefix.size()]);
+  });
+}
+
+// Every entry of dir.
 std::vector<std::string> ListAll(const std::string& dir) {
-  std::vector<std::string> out;
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (!d) return out;
-  while (const dirent* e = ::readdir(d.get())) {
-    const std::string_view name = e->d_name;
-    if (name != "." && name != "..") out.emplace_back(name);
-  }
-  std::sort(out.begin(), out.end());
-  for (std::string& n : out) n = dir + "/" + n;
-  return out;
+  return ListSorted(dir, [](std::string_view) { return true; });
 }
 
 // Reads a whole file; false when it cannot be opened or read.

@@ -10,7 +10,6 @@
 // Without --port it starts the server itself, with a configuration of its own
 // (loopback, a free port, the log in a temporary folder), and stops it with
 // SIGTERM at the end. A watchdog ends both after --deadline seconds.
-#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/fd.h"
 #include "bench/loopback_client.h"
 
 namespace {
@@ -48,14 +48,9 @@ void OnDeadline(int) {
 }
 
 long OpenDescriptors(pid_t pid) {
-  DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (d == nullptr) return -1;
-  long n = 0;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] != '.') ++n;
-  }
-  ::closedir(d);
-  return n;
+  std::vector<std::string> fds;
+  if (!korvane::ListDirectory("/proc/" + std::to_string(pid) + "/fd", fds)) return -1;
+  return static_cast<long>(fds.size());
 }
 
 uint16_t FreePort() {

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "procfs/number.h"
+#include "base/number.h"
 
-using namespace korvane::procfs;
+using namespace korvane;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view s(reinterpret_cast<const char*>(data), size);

@@ -18,6 +18,7 @@
 #include "app/server.h"
 #include "base/quote.h"
 #include "cli/flags.h"
+#include "config/load.h"
 #include "helpers/decompress.h"
 #include "http/test_client.h"
 #include "logging/logger.h"
@@ -408,6 +409,54 @@ TEST_F(AppTest, ListenFailureEndsTheRunWithTheError) {
                                 "error Run error: " + st.error().text(), "info Stopping Server",
                                 "info Shutting down server...", "info Server gracefully stopped",
                                 "info Exit exporter server completed"));
+}
+
+TEST_F(AppTest, CheckExporterFlagsReplacesAnInvalidScrapeURI) {
+  cli::FlagValues flags;
+  flags.scrape_uri = "localhost:9100";
+  flags.insecure = true;
+  CheckExporterFlags(flags);
+  EXPECT_EQ(flags.scrape_uri, "");
+  EXPECT_EQ(Logs(),
+            (std::vector<std::string>{
+                "warning Invalid scrape uri: unsupported scheme: localhost",
+                "warning Use default scrape uri: ",
+                "warning Insecure mode enabled, this is not recommended for production use."}));
+
+  const size_t before = Logs().size();
+  flags.scrape_uri = "https://127.0.0.1:9100/metrics";
+  flags.insecure = false;
+  CheckExporterFlags(flags);
+  EXPECT_EQ(flags.scrape_uri, "https://127.0.0.1:9100/metrics");
+  EXPECT_EQ(Logs().size(), before);
+}
+
+TEST_F(AppTest, RootFlagsWinOverTheFileOnlyWhenGiven) {
+  config::Config config = config::kDefaultConfig;
+  ASSERT_TRUE(config::DecodeConfig("procfsPath: /file/proc\nsysfsPath: /file/sys\n", config));
+  cli::FlagValues flags;  // not given: the file's values stand
+  ApplyRootFlags(flags, config);
+  EXPECT_EQ(config.ProcfsPath, "/file/proc");
+  EXPECT_EQ(config.SysfsPath, "/file/sys");
+  flags.procfs = "/flag/proc";
+  flags.procfs_set = true;
+  ApplyRootFlags(flags, config);
+  EXPECT_EQ(config.ProcfsPath, "/flag/proc");
+  EXPECT_EQ(config.SysfsPath, "/file/sys");
+}
+
+TEST_F(AppTest, WebConfigFlagWinsOverTheKeyOnlyWhenGiven) {
+  config::Config config = config::kDefaultConfig;
+  EXPECT_EQ(config.WebConfigFile, "");
+  ASSERT_TRUE(config::DecodeConfig("webConfigFile: /file/web.yml\n", config));
+  cli::FlagValues flags;
+  flags.web_config_file = "/ignored.yml";  // not given
+  ApplyRootFlags(flags, config);
+  EXPECT_EQ(config.WebConfigFile, "/file/web.yml");
+  flags.web_config_file = "/flag/web.yml";
+  flags.web_config_file_set = true;
+  ApplyRootFlags(flags, config);
+  EXPECT_EQ(config.WebConfigFile, "/flag/web.yml");
 }
 
 TEST_F(AppTest, RefusesMetricsPathsThatCannotBeRouted) {

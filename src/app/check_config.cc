@@ -9,14 +9,14 @@
 #include <memory>
 #include <string>
 
+#include "app/log_setup.h"
 #include "app/server.h"
+#include "base/number.h"
 #include "base/quote.h"
 #include "cli/flags.h"
-#include "cli/numbers.h"
 #include "config/load.h"
 #include "logging/line_format.h"
 #include "logging/logger.h"
-#include "logging/setup.h"
 
 namespace korvane::app {
 namespace {
@@ -52,10 +52,10 @@ int Server::CheckConfig() {
   logging::Service().SetFormatter(std::make_unique<ErrorCounter>(&errors));
 
   loadConfig();
-  config::ApplyRootFlags(cli::Flags(), CommonConfig);
+  ApplyRootFlags(cli::Flags(), CommonConfig);
   const config::LogSettings& log = CommonConfig.Logging;
   WarnAboutLevel(log.Level);
-  if (auto size = logging::LogMaxSize(log); !size) {
+  if (auto size = LogMaxSize(log); !size) {
     LOG_ERROR("SetUp error: {}", size.error().text());
   }
   if (Status st = config::ValidateRoots(CommonConfig); !st) {
@@ -86,12 +86,12 @@ int Server::CheckConfig() {
   line("  level", Quote(log.Level));
   line("  log_path", Quote(log.LogPath));
   line("  max_size", Quote(log.MaxSize));
-  line("  max_age", cli::FormatDuration(log.MaxAge));
+  line("  max_age", FormatDuration(log.MaxAge));
   line("procfsPath", Quote(CommonConfig.ProcfsPath));
   line("sysfsPath", Quote(CommonConfig.SysfsPath));
   line("webConfigFile", Quote(CommonConfig.WebConfigFile));
   line("use_ratelimit", flags.use_ratelimit ? "true" : "false");
-  line("rate_limit_interval", cli::FormatDuration(flags.rate_limit_interval));
+  line("rate_limit_interval", FormatDuration(flags.rate_limit_interval));
   line("rate_limit_size", std::to_string(flags.rate_limit_size));
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);

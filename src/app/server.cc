@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/log_setup.h"
+#include "base/fixed_texts.h"
 #include "base/quote.h"
 #include "cli/flags.h"
 #include "config/load.h"
@@ -16,7 +18,6 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "logging/logger.h"
-#include "logging/setup.h"
 #include "metrics/gather.h"
 #include "metrics/registry.h"
 #include "ratelimit/rate_limiter.h"
@@ -77,13 +78,44 @@ class BasicAuthGate : public http::Gate {
   web::BasicAuth auth_;
 };
 
+// config says what happened; the service logs it.
+void Log(const config::Notices& notices) {
+  for (const config::Notice& n : notices) {
+    if (n.level == config::Notice::Level::Error) {
+      LOG_ERROR("{}", n.text);
+    } else {
+      LOG_INFO("{}", n.text);
+    }
+  }
+}
+
 }  // namespace
+
+void CheckExporterFlags(cli::FlagValues& flags) {
+  // The scrape URI has no default of its own; an invalid one falls back to it.
+  static constexpr std::string_view kDefaultScrapeURI = "";
+  if (!flags.scrape_uri.empty()) {
+    if (Status st = config::ValidateURI(flags.scrape_uri); !st) {
+      LOG_WARN("Invalid scrape uri: {}", st.error().text());
+      LOG_WARN("Use default scrape uri: {}", kDefaultScrapeURI);
+      flags.scrape_uri = std::string(kDefaultScrapeURI);
+    }
+  }
+  if (flags.insecure)
+    LOG_WARN("Insecure mode enabled, this is not recommended for production use.");
+}
+
+void ApplyRootFlags(const cli::FlagValues& flags, config::Config& config) {
+  if (flags.procfs_set) config.ProcfsPath = flags.procfs;
+  if (flags.web_config_file_set) config.WebConfigFile = flags.web_config_file;
+  if (flags.sysfs_set) config.SysfsPath = flags.sysfs;
+}
 
 Server::Server(std::string name, std::string version)
     : Name(std::move(name)),
       Version(std::move(version)),
       CommonConfig(config::kDefaultConfig),
-      LogSetup(logging::SetupLog),
+      LogSetup(SetupLog),
       promReg_(std::make_unique<metrics::ExpositionRegistry>()) {}
 
 // The HTTP server goes first: its pool may still run a gather over promReg_.
@@ -101,15 +133,20 @@ void Server::PrintVersion() { LOG_INFO("{} version: {}\n", Name, Version); }
 // A malformed command line, --help or --version ends the process in here.
 Status Server::parse() {
   cli::ParseOrExit(Name + " " + Version);
-  config::CheckExporterFlags(cli::Flags());
+  CheckExporterFlags(cli::Flags());
   return {};
 }
 
-void Server::loadConfig() { config::LoadConfig(cli::Flags().config, CommonConfig); }
+void Server::loadConfig() { Log(config::LoadConfig(cli::Flags().config, CommonConfig)); }
 
 Status Server::setupLog() { return LogSetup(CommonConfig.Logging); }
 
-Status Server::unpack() { return config::Unpack(cli::Flags().config, ExporterConfig); }
+Status Server::unpack() {
+  config::Notices notices;
+  Status st = config::Unpack(cli::Flags().config, ExporterConfig, notices);
+  Log(notices);
+  return st;
+}
 
 void Server::unpackOrDefault() {
   if (Status st = unpack(); !st) {
@@ -130,7 +167,7 @@ Status Server::SetUp() {
   if (cli::Flags().check_config) std::exit(CheckConfig());
   if (cli::Flags().hash_password) std::exit(PrintPasswordHash());
   loadConfig();
-  config::ApplyRootFlags(cli::Flags(), CommonConfig);
+  ApplyRootFlags(cli::Flags(), CommonConfig);
   if (Status st = setupLog(); !st) {
     LOG_ERROR("SetUp error: {}", st.error().text());
     return st;
@@ -256,8 +293,8 @@ http::Response Server::healthzHandler(const http::HttpRequest& request) const {
 void Server::Use(http::HandlerFunc step) { handlers_.push_back(std::move(step)); }
 
 Status Server::Run() {
-  LOG_INFO("{} sucessfully setup. SetUp running.", Name);
-  LOG_INFO("Runing  {}", Name);
+  LOG_INFO(fixed_texts::kSetUpDone, Name);
+  LOG_INFO(fixed_texts::kRunning, Name);
   auto listen_error = [](const korvane::Error& e) {
     LOG_ERROR("ListenAndServe Error: {}\n", e.text());
   };

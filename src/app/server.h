@@ -16,6 +16,7 @@
 
 #include "app/signals.h"
 #include "base/result.h"
+#include "cli/flags.h"
 #include "config/config.h"
 #include "http/request.h"
 #include "http/server.h"
@@ -58,7 +59,7 @@ class Server {
   // read by the main task after.
   std::optional<korvane::Error> Error;
   config::Settings ExporterConfig;
-  // The log set-up step (logging::SetupLog). In-process tests that record
+  // The log set-up step (SetupLog). In-process tests that record
   // the service log in memory put a step here that leaves the logger alone.
   std::function<Status(const config::LogSettings&)> LogSetup;
   // Runs once during set-up, when the roots are known; empty in tests that
@@ -138,6 +139,14 @@ std::unique_ptr<Server> NewServer(std::string_view name, std::string_view versio
 
 // Checks that a metrics path can stand beside the other routes.
 Status ValidateMetricsPath(std::string_view path);
+
+// After the command line is read: an invalid scrape URI is logged and
+// replaced by the empty default; the insecure switch is warned about.
+void CheckExporterFlags(cli::FlagValues& flags);
+
+// After the file is read: --path.procfs, --path.sysfs and --web.config.file,
+// when given, win over the file's procfsPath, sysfsPath and webConfigFile.
+void ApplyRootFlags(const cli::FlagValues& flags, config::Config& config);
 
 // The whole life of the service: default logging, a new Server, set-up,
 // serving until a signal or a failure, the stop. Returns the set-up error or

@@ -45,11 +45,6 @@ void Event::Wait() const {
   cv_.wait(lock, [this] { return fired_; });
 }
 
-bool Event::WaitFor(std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [this] { return fired_; });
-}
-
 void BlockTerminationSignals() {
   sigset_t set = TerminationSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -71,7 +66,7 @@ std::string SignalName(int sig) {
 Result<std::unique_ptr<SignalWatch>> SignalWatch::New(std::function<void()> callback) {
   sigset_t set = TerminationSignals();
   int fd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-  if (fd < 0) return Error("signalfd: " + ErrnoText(errno));
+  if (fd < 0) return SystemError("signalfd", errno);
   return std::unique_ptr<SignalWatch>(new SignalWatch(fd, std::move(callback)));
 }
 

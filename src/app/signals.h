@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -21,8 +20,6 @@ class Event {
   void Fire();
   bool Fired() const;
   void Wait() const;
-  // Whether it fired within the timeout.
-  bool WaitFor(std::chrono::milliseconds timeout) const;
 
  private:
   mutable std::mutex mu_;  // guards fired_

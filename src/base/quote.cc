@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/ascii.h"
+
 namespace korvane {
 
 Rune DecodeRune(std::string_view s) {
@@ -97,13 +99,6 @@ constexpr std::array<Range, 27> kNonPrint{{
     {0x110BD, 0x110BD}, {0x1FFFE, 0x1FFFF}, {0xE0001, 0xE0001},   {0xE0020, 0xE007F},
     {0xEFFFE, 0xEFFFF}, {0xF0000, 0xFFFFF}, {0x100000, 0x10FFFF},
 }};
-
-constexpr char kHex[] = "0123456789abcdef";
-
-void AppendHex(std::string& out, uint32_t v, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-    out.push_back(kHex[(v >> shift) & 0xF]);
-}
 
 }  // namespace
 

@@ -2,17 +2,27 @@
 
 #include <cstring>
 
+#include "base/ascii.h"
+
 namespace korvane {
+
+std::string SystemMessageText(std::string text) {
+  if (!text.empty() && IsUpperASCII(text[0]) && (text.size() < 2 || !IsUpperASCII(text[1]))) {
+    text[0] = ToLowerASCII(text[0]);
+  }
+  return text;
+}
 
 std::string ErrnoText(int err_no) {
   char buf[128];
   // The GNU strerror_r returns the text, which may not be buf.
-  std::string text = ::strerror_r(err_no, buf, sizeof buf);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
+  return SystemMessageText(::strerror_r(err_no, buf, sizeof buf));
+}
+
+Error SystemError(std::string_view what, int err_no) {
+  std::string text(what);
+  text.append(": ").append(ErrnoText(err_no));
+  return Error(std::move(text));
 }
 
 Error PathError(std::string_view op, std::string_view path, int err_no) {

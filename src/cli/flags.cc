@@ -9,8 +9,9 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/ascii.h"
+#include "base/number.h"
 #include "base/quote.h"
-#include "cli/numbers.h"
 
 namespace korvane::cli {
 
@@ -115,7 +116,7 @@ Status SetValue(FlagValues& v, size_t flag, std::string_view value) {
       break;
     }
     case kSize: {
-      auto n = ParseInt(value);
+      auto n = ParseInt(value, 0, "strconv.ParseInt: ");
       if (!n) return n.error();
       v.rate_limit_size = *n;
       break;
@@ -237,7 +238,7 @@ std::string Form(const FlagDef& f) {
   if (f.kind == Kind::Switch) return form;
   form += '=';
   if (!f.default_text) {
-    for (char c : f.name) form += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    for (char c : f.name) form += ToUpperASCII(c);
   } else if (f.kind == Kind::Text) {
     form += Quote(*f.default_text);
   } else {
@@ -310,7 +311,6 @@ ParseOutcome ParseArgs(const std::vector<std::string_view>& args, std::string_vi
       (void)SetValue(out.values, i, kFlags[i].default_text.value_or(""));  // constants: cannot fail
     }
   }
-  out.values.scrape_uri_set = given[kScrapeURI];
   out.values.procfs_set = given[kProcfs];
   out.values.sysfs_set = given[kSysfs];
   out.values.web_config_file_set = given[kWebConfig];

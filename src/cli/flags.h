@@ -15,7 +15,6 @@ struct FlagValues {
   bool help = false;  // short "h"
   bool version = false;
   std::string scrape_uri;  // "scrape_uri", short "s"
-  bool scrape_uri_set = false;
   bool insecure = false;
   std::string config = "/etc/pelk-exporter/korvane.yaml";  // "config", short "c"
   std::chrono::nanoseconds rate_limit_interval = std::chrono::seconds(1);

@@ -19,7 +19,6 @@ TEST(ParseArgsTest, NoArgumentsGivesTheDefaults) {
   ASSERT_EQ(out.kind, Kind::Values) << out.text;
   EXPECT_FALSE(out.values.help);
   EXPECT_EQ(out.values.scrape_uri, "");
-  EXPECT_FALSE(out.values.scrape_uri_set);
   EXPECT_FALSE(out.values.insecure);
   EXPECT_EQ(out.values.config, "/etc/pelk-exporter/korvane.yaml");
   EXPECT_EQ(out.values.rate_limit_interval, seconds(1));
@@ -106,7 +105,6 @@ TEST(ParseArgsTest, ReadsValuesSwitchesAndForms) {
     }
     if (c.scrape_uri) {
       EXPECT_EQ(out.values.scrape_uri, *c.scrape_uri);
-      EXPECT_TRUE(out.values.scrape_uri_set);
     }
     if (c.interval) {
       EXPECT_EQ(out.values.rate_limit_interval, *c.interval);

@@ -3,13 +3,14 @@
 #include <string>
 #include <utility>
 
+#include "collectors/namespace.h"
 #include "procfs/buddyinfo.h"
 
 namespace korvane::collectors {
 
 BuddyInfoCollector::BuddyInfoCollector(procfs::FS fs)
     : fs_(std::move(fs)),
-      desc_(metrics::NewDesc("node", "buddyinfo", "blocks",
+      desc_(metrics::NewDesc(kNamespace, "buddyinfo", "blocks",
                              "Count of free blocks according to size.", {"node", "zone", "size"})),
       logger_(logging::Default()) {}
 

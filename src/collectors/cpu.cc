@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "collectors/namespace.h"
 #include "procfs/cpu_dirs.h"
 #include "procfs/cpu_list.h"
 #include "procfs/read.h"
@@ -11,7 +12,6 @@
 namespace korvane::collectors {
 namespace {
 
-constexpr std::string_view kNamespace = "node";
 constexpr std::string_view kSubsystem = "cpu";
 
 // An idle time that falls by more than this many seconds means the CPU went
@@ -83,14 +83,10 @@ void CPUCollector::Collect(metrics::SampleSink& sink) const {
     logger_.Error("Error updating CPU statistics", {{"error", s.error()}});
     return;
   }
-  const std::vector<std::string> cpu_dirs = procfs::ListCPUDirs(sysfs_.mount_point());
+  const std::vector<std::string> cpu_dirs = procfs::ListCPUDirs(sysfs_);
   if (isolatedCpus_) updateIsolated(sink, cpu_dirs);
-  if (auto s = updateThermalThrottle(sink, cpu_dirs); !s) {
-    logger_.Error("Error updating thermal throttle", {{"error", s.error()}});
-  }
-  if (auto s = updateOnline(sink, cpu_dirs); !s) {
-    logger_.Error("Error updating online status", {{"error", s.error()}});
-  }
+  updateThermalThrottle(sink, cpu_dirs);
+  updateOnline(sink, cpu_dirs);
 }
 
 Status CPUCollector::updateStat(metrics::SampleSink& sink) const {
@@ -101,7 +97,12 @@ Status CPUCollector::updateStat(metrics::SampleSink& sink) const {
   }
 
   std::lock_guard lock(cpuStatsMutex_);
-  updateCPUStats(stat->CPU);
+  // The check changes nothing that is sent: a CPU that came back reports the
+  // times it restarted from.
+  for (const int64_t cpu : updateCPUStats(stat->CPU)) {
+    logger_.Debug("CPU Idle counter jumped backwards, possible hotplug event, resetting CPU stats",
+                  {{"cpu", cpu}});
+  }
   using metrics::ValueKind;
   for (const procfs::CPUEntry& e : stat->CPU) {
     const std::string cpu = std::to_string(e.cpu);
@@ -130,9 +131,6 @@ std::vector<int64_t> CPUCollector::updateCPUStats(
     while (cached != cpuStats_.end() && cached->cpu < e.cpu) ++cached;
     if (cached != cpuStats_.end() && cached->cpu == e.cpu &&
         e.stat.Idle - cached->stat.Idle < -kIdleJumpSeconds) {
-      logger_.Debug(
-          "CPU Idle counter jumped backwards, possible hotplug event, resetting CPU stats",
-          {{"cpu", e.cpu}});
       jumped.push_back(e.cpu);
     }
   }

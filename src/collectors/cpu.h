@@ -9,7 +9,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "logging/default_logger.h"
@@ -29,39 +28,30 @@ class CPUCollector : public metrics::Metric {
 
   void Collect(metrics::SampleSink& sink) const override;
 
+ private:
+  friend class CPUCollectorTestPeer;
+
   // Reads /proc/stat, runs the hotplug check and sends the time samples.
   // Fails with "failed to get CPU stats: %w" and then leaves the cache alone.
   Status updateStat(metrics::SampleSink& sink) const;
-
   // Replaces the cache by the readings (sorted by CPU number) and returns the
   // CPUs whose idle time fell by more than 3 seconds since the cached
   // reading. The caller holds cpuStatsMutex_.
   std::vector<int64_t> updateCPUStats(const std::vector<procfs::CPUEntry>& readings) const;
 
-  // The steps that read the CPU directories of /sys (cpu_sys.cc). They take
-  // no lock: they read only what is fixed at construction. Each walks the
-  // given CPU directories (procfs::ListCPUDirs); without them, it lists the
-  // directories itself. Collect lists them once for all three.
+  // The steps that walk the CPU directories of /sys (cpu_sys.cc), listed
+  // once per scrape by Collect. They take no lock: they read only what is
+  // fixed at construction. A problem with one directory is logged at debug
+  // level and costs only that directory's samples.
   // Sends node_cpu_isolated per CPU directory; only called when the isolated
   // list is present.
-  void updateIsolated(metrics::SampleSink& sink) const;
   void updateIsolated(metrics::SampleSink& sink, const std::vector<std::string>& cpu_dirs) const;
   // Sends the core and package throttle counts.
-  Status updateThermalThrottle(metrics::SampleSink& sink) const;
-  Status updateThermalThrottle(metrics::SampleSink& sink,
-                               const std::vector<std::string>& cpu_dirs) const;
+  void updateThermalThrottle(metrics::SampleSink& sink,
+                             const std::vector<std::string>& cpu_dirs) const;
   // Sends node_cpu_online per CPU directory.
-  Status updateOnline(metrics::SampleSink& sink) const;
-  Status updateOnline(metrics::SampleSink& sink, const std::vector<std::string>& cpu_dirs) const;
-  // The unsigned number in <cpu_dir>/topology/<name>, white space around it
-  // removed; fails with the read error or the number parser's error.
-  static Result<uint64_t> getTopologyValue(const std::string& cpu_dir, std::string_view name);
+  void updateOnline(metrics::SampleSink& sink, const std::vector<std::string>& cpu_dirs) const;
 
-  // The isolated CPUs read at construction; absent when the list was missing
-  // or could not be read.
-  const std::optional<std::vector<uint16_t>>& isolated_cpus() const { return isolatedCpus_; }
-
- private:
   procfs::FS procfs_;
   procfs::FS sysfs_;
   metrics::DescPtr cpu_;

@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
+#include "base/number.h"
 #include "collectors/cpu.h"
 #include "procfs/cpu_dirs.h"
-#include "procfs/number.h"
 #include "procfs/read.h"
 
 namespace korvane::collectors {
@@ -32,8 +32,8 @@ CountRead ReadThrottleCount(logging::DefaultLogger& logger, const std::string& p
     return CountRead::Failed;
   }
   const std::string_view s = procfs::TrimSpace(*text);
-  if (procfs::NumError e = procfs::ParseUint64(s, 10, out); e != procfs::NumError::None) {
-    logger.Debug(parse_msg, {{"value", *text}, {"error", procfs::NumErrorText(s, e)}});
+  if (NumError e = ParseUint64(s, 10, out); e != NumError::None) {
+    logger.Debug(parse_msg, {{"value", *text}, {"error", NumErrorText(s, e)}});
     return CountRead::Failed;
   }
   return CountRead::Ok;
@@ -45,19 +45,16 @@ std::string_view BaseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace
-
-// topology/physical_package_id: "0\n"
-Result<uint64_t> CPUCollector::getTopologyValue(const std::string& cpu_dir, std::string_view name) {
+// The unsigned number in <cpu_dir>/topology/<name> ("0\n"), white space
+// around it removed; fails with the read error or the number parser's error.
+Result<uint64_t> TopologyValue(const std::string& cpu_dir, std::string_view name) {
   return procfs::ReadUintFile(cpu_dir + "/topology/" + std::string(name));
 }
 
-Status CPUCollector::updateThermalThrottle(metrics::SampleSink& sink) const {
-  return updateThermalThrottle(sink, procfs::ListCPUDirs(sysfs_.mount_point()));
-}
+}  // namespace
 
-Status CPUCollector::updateThermalThrottle(metrics::SampleSink& sink,
-                                           const std::vector<std::string>& cpu_dirs) const {
+void CPUCollector::updateThermalThrottle(metrics::SampleSink& sink,
+                                         const std::vector<std::string>& cpu_dirs) const {
   // Logical CPUs that share a core (SMT siblings) report the same package and
   // core and the same count: the first directory met speaks for the core, as
   // two samples with equal labels would fail the whole scrape.
@@ -76,13 +73,13 @@ Status CPUCollector::updateThermalThrottle(metrics::SampleSink& sink,
                           package_count) != CountRead::Ok) {
       continue;
     }
-    auto package = getTopologyValue(dir, "physical_package_id");
+    auto package = TopologyValue(dir, "physical_package_id");
     if (!package) {
       logger_.Debug("Failed to read physical package ID",
                     {{"cpu", dir}, {"error", package.error()}});
       continue;
     }
-    auto core = getTopologyValue(dir, "core_id");
+    auto core = TopologyValue(dir, "core_id");
     if (!core) {
       logger_.Debug("Failed to read core ID", {{"cpu", dir}, {"error", core.error()}});
       continue;
@@ -97,11 +94,6 @@ Status CPUCollector::updateThermalThrottle(metrics::SampleSink& sink,
     sink.Emit(cpuPackageThrottle_, metrics::ValueKind::Counter, static_cast<double>(count),
               {std::to_string(package)});
   }
-  return {};
-}
-
-void CPUCollector::updateIsolated(metrics::SampleSink& sink) const {
-  if (isolatedCpus_) updateIsolated(sink, procfs::ListCPUDirs(sysfs_.mount_point()));
 }
 
 void CPUCollector::updateIsolated(metrics::SampleSink& sink,
@@ -110,11 +102,11 @@ void CPUCollector::updateIsolated(metrics::SampleSink& sink,
   for (const std::string& dir : cpu_dirs) {
     const std::string_view num_text = procfs::CPUNumberText(dir);
     uint64_t num = 0;
-    procfs::NumError e = procfs::ParseUint64(num_text, 10, num);
-    if (e == procfs::NumError::None && num > UINT16_MAX) e = procfs::NumError::Range;
-    if (e != procfs::NumError::None) {
+    NumError e = ParseUint64(num_text, 10, num);
+    if (e == NumError::None && num > UINT16_MAX) e = NumError::Range;
+    if (e != NumError::None) {
       logger_.Debug("Failed to parse CPU number",
-                    {{"cpu", BaseName(dir)}, {"error", procfs::NumErrorText(num_text, e)}});
+                    {{"cpu", BaseName(dir)}, {"error", NumErrorText(num_text, e)}});
       continue;
     }
     const bool isolated = std::find(isolatedCpus_->begin(), isolatedCpus_->end(),
@@ -123,12 +115,8 @@ void CPUCollector::updateIsolated(metrics::SampleSink& sink,
   }
 }
 
-Status CPUCollector::updateOnline(metrics::SampleSink& sink) const {
-  return updateOnline(sink, procfs::ListCPUDirs(sysfs_.mount_point()));
-}
-
-Status CPUCollector::updateOnline(metrics::SampleSink& sink,
-                                  const std::vector<std::string>& cpu_dirs) const {
+void CPUCollector::updateOnline(metrics::SampleSink& sink,
+                                const std::vector<std::string>& cpu_dirs) const {
   std::string text;
   for (const std::string& dir : cpu_dirs) {
     double online = 1;
@@ -149,7 +137,6 @@ Status CPUCollector::updateOnline(metrics::SampleSink& sink,
     }
     sink.Emit(cpuOnline_, metrics::ValueKind::Gauge, online, {procfs::CPUNumberText(dir)});
   }
-  return {};
 }
 
 }  // namespace korvane::collectors

@@ -1,5 +1,6 @@
-// The CPUCollector steps that read /sys: throttle counts, isolation, online
-// state.
+// The CPUCollector samples read from /sys: throttle counts, isolation,
+// online state. Each test scrapes the whole collector and looks at the
+// families of one step.
 #include <gtest/gtest.h>
 
 #include "collectors/cpu.h"
@@ -38,24 +39,29 @@ std::string Online(std::string_view cpu, int v) {
       v);
 }
 
-template <typename Step>
-std::vector<std::string> StepLines(const CPUCollector& c, Step step) {
-  RecordingSink sink;
-  step(c, sink);
-  return Lines(sink.samples);
+// The lines of one scrape whose metric names begin with one of the prefixes.
+std::vector<std::string> StepLines(const CPUCollector& c,
+                                   std::initializer_list<std::string_view> prefixes) {
+  std::vector<std::string> out;
+  for (std::string& line : CollectLines(c)) {
+    for (std::string_view p : prefixes) {
+      if (line.starts_with(p)) {
+        out.push_back(std::move(line));
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> Throttle(const CPUCollector& c) {
-  return StepLines(c, [](const CPUCollector& cpu, RecordingSink& s) {
-    EXPECT_TRUE(cpu.updateThermalThrottle(s));
-  });
+  return StepLines(c, {"node_cpu_core_throttles_total", "node_cpu_package_throttles_total"});
 }
 std::vector<std::string> OnlineLines(const CPUCollector& c) {
-  return StepLines(
-      c, [](const CPUCollector& cpu, RecordingSink& s) { EXPECT_TRUE(cpu.updateOnline(s)); });
+  return StepLines(c, {"node_cpu_online"});
 }
 std::vector<std::string> IsolatedLines(const CPUCollector& c) {
-  return StepLines(c, [](const CPUCollector& cpu, RecordingSink& s) { cpu.updateIsolated(s); });
+  return StepLines(c, {"node_cpu_isolated"});
 }
 
 // cpu0, cpu1, cpu10, cpu2 and cpu4 in that listing order; cpu0 and cpu2 are
@@ -145,6 +151,7 @@ TEST(CPUSysStepsTest, ThrottleDirectoriesThatAreSkipped) {
       {"no package id", without("topology/physical_package_id"), {Package("0", "100")}},
       {"no core id", without("topology/core_id"), {Package("0", "100")}},
       {"core id not a number", with("topology/core_id", "x\n"), {Package("0", "100")}},
+      {"core id of two numbers", with("topology/core_id", "1 2\n"), {Package("0", "100")}},
       {"package id too large",
        with("topology/physical_package_id", "18446744073709551616\n"),
        {Package("0", "100")}},
@@ -187,6 +194,7 @@ TEST(CPUSysStepsTest, OnlineFileContents) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempTree t;
+    t.Write("proc/stat", "cpu0 1 1 1 1\n");
     t.Write("sys/devices/system/cpu/cpu0/online", "0\n");
     std::filesystem::create_directories(t.roots().sys + "/devices/system/cpu/cpu3");
     if (c.online) t.Write("sys/devices/system/cpu/cpu3/online", *c.online);
@@ -205,7 +213,8 @@ TEST(CPUSysStepsTest, IsolationSamples) {
     std::string name;
     std::optional<std::string> isolated;  // none: no file
     std::vector<std::string> want;        // of a full Collect
-    std::vector<std::string> log;
+    std::vector<std::string> log;         // with "<sys>" for the tree's /sys
+    bool dir = false;                     // "isolated" is a directory: the read fails
   };
   const std::vector<Case> cases = {
       {"ranges and singles",
@@ -225,6 +234,12 @@ TEST(CPUSysStepsTest, IsolationSamples) {
        "2, 3\n",
        {},
        {ErrorLine("Unable to get isolated cpus", R"(parsing " 3": invalid syntax)")}},
+      {"unreadable",
+       std::nullopt,
+       {},
+       {ErrorLine("Unable to get isolated cpus",
+                  "read <sys>/devices/system/cpu/isolated: is a directory")},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,17 +249,16 @@ TEST(CPUSysStepsTest, IsolationSamples) {
       std::filesystem::create_directories(t.roots().sys + "/devices/system/cpu/" + cpu);
     }
     if (c.isolated) t.Write("sys/devices/system/cpu/isolated", *c.isolated);
+    if (c.dir) std::filesystem::create_directories(t.roots().sys + "/devices/system/cpu/isolated");
     LogCapture log;
     auto col = NewCPUCollector(t.roots());
     ASSERT_TRUE(col);
-    RecordingSink sink;
-    col->Collect(sink);
-    std::vector<std::string> got;
-    for (const auto& line : Lines(sink.samples)) {
-      if (line.starts_with("node_cpu_isolated")) got.push_back(line);
+    EXPECT_EQ(IsolatedLines(*col), c.want);
+    std::vector<std::string> want_log = c.log;
+    for (std::string& l : want_log) {
+      if (auto p = l.find("<sys>"); p != std::string::npos) l.replace(p, 5, t.roots().sys);
     }
-    EXPECT_EQ(got, c.want);
-    EXPECT_EQ(log.lines, c.log);
+    EXPECT_EQ(log.lines, want_log);
   }
 }
 
@@ -252,6 +266,7 @@ TEST(CPUSysStepsTest, IsolationSamples) {
 // gets no isolation sample but still its online sample.
 TEST(CPUSysStepsTest, OddDirectoryNames) {
   TempTree t;
+  t.Write("proc/stat", "cpu0 1 1 1 1\n");
   t.Write("sys/devices/system/cpu/isolated", "1\n");
   for (const char* cpu : {"cpu1", "cpu1a", "cpu65535", "cpu65536"}) {
     std::filesystem::create_directories(t.roots().sys + "/devices/system/cpu/" + cpu);
@@ -264,23 +279,6 @@ TEST(CPUSysStepsTest, OddDirectoryNames) {
   EXPECT_EQ(OnlineLines(*col), (std::vector<std::string>{Online("1", 1), Online("1a", 1),
                                                          Online("65535", 1), Online("65536", 1)}));
   EXPECT_TRUE(log.lines.empty());
-}
-
-TEST(CPUSysStepsTest, TopologyValue) {
-  TempTree t;
-  const std::string dir = t.roots().sys + "/devices/system/cpu/cpu0";
-  t.Write("sys/devices/system/cpu/cpu0/topology/core_id", "12\n");
-  t.Write("sys/devices/system/cpu/cpu0/topology/die_id", "1 2\n");
-  auto ok = CPUCollector::getTopologyValue(dir, "core_id");
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(*ok, 12u);
-  auto bad = CPUCollector::getTopologyValue(dir, "die_id");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message, R"(parsing "1 2": invalid syntax)");
-  auto missing = CPUCollector::getTopologyValue(dir, "physical_package_id");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message,
-            "open " + dir + "/topology/physical_package_id: no such file or directory");
 }
 
 // When /proc/stat cannot be read, the steps send nothing either.

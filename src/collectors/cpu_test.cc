@@ -8,6 +8,18 @@
 #include "collectors/test_util.h"
 
 namespace korvane::collectors {
+
+// The hotplug check only logs at debug level, which the default logger
+// drops: its verdict is read from the cache step itself.
+class CPUCollectorTestPeer {
+ public:
+  static std::vector<int64_t> UpdateCPUStats(const CPUCollector& c,
+                                             const std::vector<procfs::CPUEntry>& readings) {
+    std::lock_guard lock(c.cpuStatsMutex_);
+    return c.updateCPUStats(readings);
+  }
+};
+
 namespace {
 
 // The ten samples of one CPU, in send order.
@@ -99,19 +111,19 @@ TEST(CPUCollectorTest, HotplugCheckFlagsIdleDropsOfMoreThanThreeSeconds) {
   tree.Write("proc/stat", "");
   auto cpu = NewCPUCollector(tree.roots());
   ASSERT_TRUE(cpu);
-  auto reading = [](std::vector<std::pair<int64_t, double>> idle) {
-    std::vector<procfs::CPUEntry> out;
-    for (auto [n, i] : idle) out.push_back({n, procfs::CPUStat{.Idle = i}});
-    return out;
+  auto jumps = [&](std::vector<std::pair<int64_t, double>> idle) {
+    std::vector<procfs::CPUEntry> reading;
+    for (auto [n, i] : idle) reading.push_back({n, procfs::CPUStat{.Idle = i}});
+    return CPUCollectorTestPeer::UpdateCPUStats(*cpu, reading);
   };
   // The first reading has nothing to compare against.
-  EXPECT_EQ(cpu->updateCPUStats(reading({{0, 500}, {1, 500}, {2, 500}})), std::vector<int64_t>{});
+  EXPECT_EQ(jumps({{0, 500}, {1, 500}, {2, 500}}), std::vector<int64_t>{});
   // CPU 0 drops by 3.01 s, CPU 1 by exactly 3 s, CPU 2 is missing.
-  EXPECT_EQ(cpu->updateCPUStats(reading({{0, 496.99}, {1, 497}})), std::vector<int64_t>{0});
+  EXPECT_EQ(jumps({{0, 496.99}, {1, 497}}), std::vector<int64_t>{0});
   // CPU 2 was forgotten, so its smaller idle time is no jump; the cache holds
   // the values just read (496.99 for CPU 0).
-  EXPECT_EQ(cpu->updateCPUStats(reading({{0, 493.99}, {1, 497}, {2, 10}})), std::vector<int64_t>{});
-  EXPECT_EQ(cpu->updateCPUStats(reading({{0, 490.98}, {2, 6.9}})), (std::vector<int64_t>{0, 2}));
+  EXPECT_EQ(jumps({{0, 493.99}, {1, 497}, {2, 10}}), std::vector<int64_t>{});
+  EXPECT_EQ(jumps({{0, 490.98}, {2, 6.9}}), (std::vector<int64_t>{0, 2}));
 }
 
 TEST(CPUCollectorTest, HotplugDoesNotChangeWhatIsSent) {
@@ -123,45 +135,6 @@ TEST(CPUCollectorTest, HotplugDoesNotChangeWhatIsSent) {
   tree.Write("proc/stat", "cpu0 0 0 0 49699\n");
   EXPECT_EQ(CollectLines(*cpu),
             CPULines("0", {"0", "0", "0", "496.99", "0", "0", "0", "0", "0", "0"}));
-}
-
-TEST(CPUCollectorTest, IsolatedListReadAtConstruction) {
-  struct Case {
-    std::string name;
-    std::optional<std::string> isolated;  // none: no file
-    bool dir = false;                     // "isolated" is a directory: read fails
-    std::optional<std::vector<uint16_t>> want;
-    std::string log;  // empty: nothing logged
-  };
-  const std::vector<Case> cases = {
-      {"missing", std::nullopt, false, std::nullopt, ""},
-      {"only a newline", "\n", false, std::vector<uint16_t>{}, ""},
-      {"ranges and singles", "2-3,6\n", false, std::vector<uint16_t>{2, 3, 6}, ""},
-      {"backwards range", "5-3\n", false, std::vector<uint16_t>{}, ""},
-      {"blank after comma", "1, 2\n", false, std::nullopt,
-       ErrorLine("Unable to get isolated cpus", R"(parsing " 2": invalid syntax)")},
-      {"unreadable", std::nullopt, true, std::nullopt,
-       ErrorLine("Unable to get isolated cpus",
-                 "read <sys>/devices/system/cpu/isolated: is a directory")},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempTree tree;
-    if (c.isolated) tree.Write("sys/devices/system/cpu/isolated", *c.isolated);
-    if (c.dir)
-      std::filesystem::create_directories(tree.roots().sys + "/devices/system/cpu/isolated");
-    LogCapture log;
-    auto cpu = NewCPUCollector(tree.roots());
-    ASSERT_TRUE(cpu);
-    EXPECT_EQ(cpu->isolated_cpus(), c.want);
-    std::vector<std::string> want_log;
-    if (!c.log.empty()) {
-      std::string l = c.log;
-      if (auto p = l.find("<sys>"); p != std::string::npos) l.replace(p, 5, tree.roots().sys);
-      want_log.push_back(l);
-    }
-    EXPECT_EQ(log.lines, want_log);
-  }
 }
 
 TEST(CPUCollectorTest, ConstructorFailures) {

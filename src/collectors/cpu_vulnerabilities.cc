@@ -2,15 +2,16 @@
 
 #include <utility>
 
+#include "collectors/namespace.h"
 #include "procfs/vulnerabilities.h"
 
 namespace korvane::collectors {
 
-CPUVulnerabilitiesCollector::CPUVulnerabilitiesCollector(std::string sys_root)
-    : sysRoot_(std::move(sys_root)),
+CPUVulnerabilitiesCollector::CPUVulnerabilitiesCollector(procfs::FS sysfs)
+    : sysfs_(std::move(sysfs)),
       // exact text, do not reword (it has no full stop)
       desc_(metrics::NewDesc(
-          "node", "cpu_vulnerabilities", "info",
+          kNamespace, "cpu_vulnerabilities", "info",
           "Details of each CPU vulnerability reported by sysfs. The value of the series is an "
           "int encoded state of the vulnerability. The same state is stored as a string in the "
           "label",
@@ -19,11 +20,11 @@ CPUVulnerabilitiesCollector::CPUVulnerabilitiesCollector(std::string sys_root)
 
 std::unique_ptr<CPUVulnerabilitiesCollector> NewCPUVulnerabilitiesCollector(
     const procfs::Roots& roots) {
-  return std::make_unique<CPUVulnerabilitiesCollector>(roots.sys);
+  return std::make_unique<CPUVulnerabilitiesCollector>(procfs::UncheckedFS(roots.sys));
 }
 
 void CPUVulnerabilitiesCollector::Collect(metrics::SampleSink& sink) const {
-  auto fs = procfs::NewFS(sysRoot_);
+  auto fs = procfs::NewFS(sysfs_.mount_point());
   if (!fs) {
     logger_.Debug("failed to open sysfs", {{"error", fs.error()}});
     return;

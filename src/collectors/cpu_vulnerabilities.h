@@ -6,7 +6,6 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
 #include "logging/default_logger.h"
 #include "metrics/metric.h"
@@ -16,14 +15,14 @@ namespace korvane::collectors {
 
 class CPUVulnerabilitiesCollector : public metrics::Metric {
  public:
-  explicit CPUVulnerabilitiesCollector(std::string sys_root);
+  explicit CPUVulnerabilitiesCollector(procfs::FS sysfs);
   CPUVulnerabilitiesCollector(const CPUVulnerabilitiesCollector&) = delete;
   CPUVulnerabilitiesCollector& operator=(const CPUVulnerabilitiesCollector&) = delete;
 
   void Collect(metrics::SampleSink& sink) const override;
 
  private:
-  std::string sysRoot_;
+  procfs::FS sysfs_;  // checked afresh at every scrape
   metrics::DescPtr desc_;
   logging::DefaultLogger& logger_;
 };

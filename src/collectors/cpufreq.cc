@@ -5,10 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "collectors/namespace.h"
+
 namespace korvane::collectors {
 namespace {
 
-constexpr std::string_view kNamespace = "node";
 constexpr std::string_view kSubsystem = "cpu";
 
 // The kernel states frequencies in kHz.

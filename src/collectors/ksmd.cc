@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "procfs/number.h"
+#include "base/number.h"
+#include "collectors/namespace.h"
 #include "procfs/read.h"
 
 namespace korvane::collectors {
@@ -24,17 +25,17 @@ std::string getCanonicalMetricName(std::string_view file) {
 // /sys/kernel/mm/ksm/pages_to_scan: "100\n"
 Result<uint64_t> readUintFromFile(const std::string& path) { return procfs::ReadUintFile(path); }
 
-KSMDCollector::KSMDCollector(std::string sys_root)
-    : dir_(std::move(sys_root) + "/kernel/mm/ksm"), logger_(logging::Default()) {
+KSMDCollector::KSMDCollector(const procfs::FS& sysfs)
+    : dir_(sysfs.Path("kernel/mm/ksm")), logger_(logging::Default()) {
   for (std::string_view file : kFiles) {
     metricDescs_.emplace(std::string(file),
-                         metrics::NewDesc("node", "ksmd", getCanonicalMetricName(file),
+                         metrics::NewDesc(kNamespace, "ksmd", getCanonicalMetricName(file),
                                           "ksmd '" + std::string(file) + "' file."));
   }
 }
 
 std::unique_ptr<KSMDCollector> NewKSMDCollector(const procfs::Roots& roots) {
-  return std::make_unique<KSMDCollector>(roots.sys);
+  return std::make_unique<KSMDCollector>(procfs::UncheckedFS(roots.sys));
 }
 
 void KSMDCollector::Collect(metrics::SampleSink& sink) const {

@@ -28,7 +28,7 @@ Result<uint64_t> readUintFromFile(const std::string& path);
 
 class KSMDCollector : public metrics::Metric {
  public:
-  explicit KSMDCollector(std::string sys_root);
+  explicit KSMDCollector(const procfs::FS& sysfs);
   KSMDCollector(const KSMDCollector&) = delete;
   KSMDCollector& operator=(const KSMDCollector&) = delete;
 

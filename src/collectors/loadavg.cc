@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "procfs/number.h"
+#include "base/number.h"
+#include "collectors/namespace.h"
 #include "procfs/read.h"
 
 namespace korvane::collectors {
@@ -16,24 +17,23 @@ Result<std::array<double, 3>> parseLoad(std::string_view data) {
   }
   std::array<double, 3> loads{};
   for (size_t i = 0; i < f.size(); ++i) {
-    if (const procfs::NumError e = procfs::ParseFloat64(f[i], loads[i]);
-        e != procfs::NumError::None) {
+    if (const NumError e = ParseFloat64(f[i], loads[i]); e != NumError::None) {
       return Error("could not parse load '" + std::string(f[i]) +
-                   "': " + procfs::NumErrorText(f[i], e).message);
+                   "': " + NumErrorText(f[i], e).message);
     }
   }
   return loads;
 }
 
-LoadAvgCollector::LoadAvgCollector(std::string proc_root)
-    : path_(std::move(proc_root) + "/loadavg"),
-      load1_(metrics::NewDesc("node", "", "load1", "1m load average.")),
-      load5_(metrics::NewDesc("node", "", "load5", "5m load average.")),
-      load15_(metrics::NewDesc("node", "", "load15", "15m load average.")),
+LoadAvgCollector::LoadAvgCollector(const procfs::FS& procfs)
+    : path_(procfs.Path("loadavg")),
+      load1_(metrics::NewDesc(kNamespace, "", "load1", "1m load average.")),
+      load5_(metrics::NewDesc(kNamespace, "", "load5", "5m load average.")),
+      load15_(metrics::NewDesc(kNamespace, "", "load15", "15m load average.")),
       logger_(logging::Default()) {}
 
 std::unique_ptr<LoadAvgCollector> NewLoadAvgCollector(const procfs::Roots& roots) {
-  return std::make_unique<LoadAvgCollector>(roots.proc);
+  return std::make_unique<LoadAvgCollector>(procfs::UncheckedFS(roots.proc));
 }
 
 Result<std::array<double, 3>> LoadAvgCollector::getLoad() const {

@@ -19,11 +19,12 @@ Result<std::array<double, 3>> parseLoad(std::string_view data);
 
 class LoadAvgCollector : public metrics::Metric {
  public:
-  explicit LoadAvgCollector(std::string proc_root);
+  explicit LoadAvgCollector(const procfs::FS& procfs);
   void Collect(metrics::SampleSink& sink) const override;
-  Result<std::array<double, 3>> getLoad() const;
 
  private:
+  Result<std::array<double, 3>> getLoad() const;
+
   std::string path_;
   metrics::DescPtr load1_, load5_, load15_;
   logging::DefaultLogger& logger_;

@@ -4,7 +4,8 @@
 #include <iterator>
 #include <utility>
 
-#include "procfs/number.h"
+#include "base/number.h"
+#include "collectors/namespace.h"
 
 namespace korvane::collectors {
 namespace {
@@ -65,9 +66,9 @@ Status parseMemInfoNuma(procfs::LineScanner& reader, std::vector<meminfoMetric>&
     const std::size_t n = procfs::SplitFields(line, fields);
     if (n < 4) continue;
     double value = 0;
-    if (procfs::NumError e = procfs::ParseFloat64(fields[3], value); e != procfs::NumError::None) {
+    if (NumError e = ParseFloat64(fields[3], value); e != NumError::None) {
       logger.Debug("invalid value in meminfo",
-                   {{"line", line}, {"error", procfs::NumErrorText(fields[3], e)}});
+                   {{"line", line}, {"error", NumErrorText(fields[3], e)}});
       continue;
     }
     if (n == 5 && fields[4] == "kB") {
@@ -106,9 +107,9 @@ Status parseMemInfoNumaStat(procfs::LineScanner& reader, std::string_view node,
       continue;
     }
     double value = 0;
-    if (procfs::NumError e = procfs::ParseFloat64(fields[1], value); e != procfs::NumError::None) {
+    if (NumError e = ParseFloat64(fields[1], value); e != NumError::None) {
       logger.Debug("invalid value in numastat",
-                   {{"line", line}, {"error", procfs::NumErrorText(fields[1], e)}});
+                   {{"line", line}, {"error", NumErrorText(fields[1], e)}});
       continue;
     }
     out.push_back(
@@ -118,11 +119,11 @@ Status parseMemInfoNumaStat(procfs::LineScanner& reader, std::string_view node,
   return {};
 }
 
-MeminfoNumaCollector::MeminfoNumaCollector(std::string sys_root)
-    : nodeDir_(std::move(sys_root) + "/devices/system/node"), logger_(logging::Default()) {}
+MeminfoNumaCollector::MeminfoNumaCollector(const procfs::FS& sysfs)
+    : nodeDir_(sysfs.Path("devices/system/node")), logger_(logging::Default()) {}
 
 std::unique_ptr<MeminfoNumaCollector> NewMeminfoNumaCollector(const procfs::Roots& roots) {
-  return std::make_unique<MeminfoNumaCollector>(roots.sys);
+  return std::make_unique<MeminfoNumaCollector>(procfs::UncheckedFS(roots.sys));
 }
 
 Result<std::vector<meminfoMetric>> MeminfoNumaCollector::getMemInfoNuma() const {
@@ -166,11 +167,6 @@ Result<std::vector<meminfoMetric>> MeminfoNumaCollector::getMemInfoNuma() const 
   return result;
 }
 
-std::size_t MeminfoNumaCollector::descriptor_count() const {
-  std::lock_guard lock(metricDescsMutex_);
-  return metricDescs_.size();
-}
-
 void MeminfoNumaCollector::Collect(metrics::SampleSink& sink) const {
   auto values = getMemInfoNuma();
   if (!values) {
@@ -186,7 +182,7 @@ void MeminfoNumaCollector::Collect(metrics::SampleSink& sink) const {
     for (const meminfoMetric& m : *values) {
       auto [it, added] = metricDescs_.try_emplace(m.metricName);
       if (added) {
-        it->second = metrics::NewDesc("node", "memory_numa", m.metricName,
+        it->second = metrics::NewDesc(kNamespace, "memory_numa", m.metricName,
                                       "Memory information field " + m.metricName + ".", {"node"});
       }
       descs.push_back(it->second);

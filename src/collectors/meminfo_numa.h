@@ -48,21 +48,18 @@ Status parseMemInfoNumaStat(procfs::LineScanner& reader, std::string_view node,
 
 class MeminfoNumaCollector : public metrics::Metric {
  public:
-  explicit MeminfoNumaCollector(std::string sys_root);
+  explicit MeminfoNumaCollector(const procfs::FS& sysfs);
   MeminfoNumaCollector(const MeminfoNumaCollector&) = delete;
   MeminfoNumaCollector& operator=(const MeminfoNumaCollector&) = delete;
 
   void Collect(metrics::SampleSink& sink) const override;
 
+ private:
   // The values of every node directory, in path order (node10 before node2).
   // Problems with one node are logged at debug level and cost only its
   // values; never fails on a missing or unreadable directory.
   Result<std::vector<meminfoMetric>> getMemInfoNuma() const;
 
-  // How many descriptors have been made so far.
-  std::size_t descriptor_count() const;
-
- private:
   std::string nodeDir_;                  // <sys>/devices/system/node
   mutable std::mutex metricDescsMutex_;  // guards metricDescs_
   mutable std::unordered_map<std::string, metrics::DescPtr> metricDescs_;

@@ -170,21 +170,31 @@ TEST(MeminfoNumaCollectorTest, DescriptorsAreMadeOncePerName) {
   t.Write(n + "node0/numastat", "numa_hit 1\n");
   t.Write(n + "node1/meminfo", "Node 1 MemFree: 1 kB\nNode 1 Active(anon): 2 kB\n");
   auto c = NewMeminfoNumaCollector(t.roots());
-  EXPECT_EQ(c->descriptor_count(), 0u);
   RecordingSink first, second;
   c->Collect(first);
-  EXPECT_EQ(c->descriptor_count(), 3u);
   c->Collect(second);
-  EXPECT_EQ(c->descriptor_count(), 3u);
   ASSERT_EQ(first.samples.size(), 5u);
   ASSERT_EQ(second.samples.size(), 5u);
+  // Both nodes' MemFree share one descriptor, and so do both scrapes.
+  EXPECT_EQ(first.samples[0].desc_ptr(), first.samples[3].desc_ptr());
   for (size_t i = 0; i < 5; ++i)
     EXPECT_EQ(first.samples[i].desc_ptr(), second.samples[i].desc_ptr());
 
-  // A new key gets a descriptor; one that disappears keeps its own.
+  // A new key gets a descriptor of its own; a key that comes back after a
+  // scrape without it finds the one it had.
   t.Write(n + "node0/meminfo", "Node 0 Shmem: 1 kB\n");
-  EXPECT_EQ(CollectLines(*c).size(), 4u);
-  EXPECT_EQ(c->descriptor_count(), 4u);
+  t.Write(n + "node1/meminfo", "Node 1 Shmem: 2 kB\n");
+  RecordingSink without;
+  c->Collect(without);
+  ASSERT_EQ(without.samples.size(), 3u);
+  EXPECT_EQ(without.samples[0].name(), "node_memory_numa_Shmem");
+  for (const auto& s : first.samples) EXPECT_NE(s.desc_ptr(), without.samples[0].desc_ptr());
+  t.Write(n + "node1/meminfo", "Node 1 MemFree: 3 kB\n");
+  RecordingSink back;
+  c->Collect(back);
+  ASSERT_EQ(back.samples.size(), 3u);
+  EXPECT_EQ(back.samples[2].name(), "node_memory_numa_MemFree");
+  EXPECT_EQ(back.samples[2].desc_ptr(), first.samples[0].desc_ptr());
 }
 
 // Overlapping scrapes meet new names at the same moment; each name must end
@@ -205,7 +215,6 @@ TEST(MeminfoNumaCollectorTest, OverlappingScrapesShareOneDescriptorPerName) {
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ(c->descriptor_count(), 42u);
   const std::vector<std::string> want = Lines(sinks[0].samples);
   ASSERT_EQ(want.size(), 42u);
   std::map<std::string, const metrics::MetricDesc*> seen;

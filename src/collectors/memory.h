@@ -24,17 +24,11 @@ class MemoryCollector : public metrics::Metric {
   void Collect(metrics::SampleSink& sink) const override;
 
  private:
-  struct Field {
-    std::string_view name;
-    int key;     // index into procfs::kMeminfoKeys
-    bool bytes;  // the bytes value, else the number as written
-    metrics::DescPtr desc;
-  };
   // Fails with "failed to get memory info: %w".
   Status getMemInfo(procfs::Meminfo& out) const;
 
   procfs::FS procfs_;
-  std::vector<Field> fields_;
+  std::vector<metrics::DescPtr> descs_;  // one per row of procfs::kMeminfoFields
   logging::DefaultLogger& logger_;
 };
 

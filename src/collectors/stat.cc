@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "collectors/namespace.h"
 #include "procfs/stat.h"
 
 namespace korvane::collectors {
@@ -9,17 +10,17 @@ namespace korvane::collectors {
 StatCollector::StatCollector(procfs::FS fs, std::shared_ptr<procfs::StatHandOff> stat_hand_off)
     : fs_(std::move(fs)),
       statHandOff_(std::move(stat_hand_off)),
-      intr_(metrics::NewDesc("node", "", "intr_total", "Total number of interrupts serviced.")),
-      ctxt_(metrics::NewDesc("node", "", "context_switches_total",
+      intr_(metrics::NewDesc(kNamespace, "", "intr_total", "Total number of interrupts serviced.")),
+      ctxt_(metrics::NewDesc(kNamespace, "", "context_switches_total",
                              "Total number of context switches.")),
-      forks_(metrics::NewDesc("node", "", "forks_total", "Total number of forks.")),
-      btime_(metrics::NewDesc("node", "", "boot_time_seconds", "Node boot time, in unixtime.")),
-      procsRunning_(
-          metrics::NewDesc("node", "", "procs_running", "Number of processes in runnable state.")),
-      procsBlocked_(metrics::NewDesc("node", "", "procs_blocked",
+      forks_(metrics::NewDesc(kNamespace, "", "forks_total", "Total number of forks.")),
+      btime_(metrics::NewDesc(kNamespace, "", "boot_time_seconds", "Node boot time, in unixtime.")),
+      procsRunning_(metrics::NewDesc(kNamespace, "", "procs_running",
+                                     "Number of processes in runnable state.")),
+      procsBlocked_(metrics::NewDesc(kNamespace, "", "procs_blocked",
                                      "Number of processes blocked waiting for I/O to complete.")),
-      softIRQ_(
-          metrics::NewDesc("node", "", "softirqs_total", "Number of softirq calls.", {"vector"})),
+      softIRQ_(metrics::NewDesc(kNamespace, "", "softirqs_total", "Number of softirq calls.",
+                                {"vector"})),
       logger_(logging::Default()) {}
 
 std::unique_ptr<StatCollector> NewStatCollector(

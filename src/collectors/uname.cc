@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "base/quote.h"
+#include "base/syserror.h"
+#include "collectors/namespace.h"
 #include "procfs/read.h"
 
 namespace korvane::collectors {
@@ -32,7 +34,7 @@ std::array<std::string, 6> UnameLabels(const struct utsname& u) {
 UnameCollector::UnameCollector(UnameFunc uname_func)
     : uname_(std::move(uname_func)),
       info_(
-          metrics::NewDesc("node", "uname", "info",
+          metrics::NewDesc(kNamespace, "uname", "info",
                            "Labeled system information as provided by the uname system call.",
                            {"sysname", "release", "version", "machine", "nodename", "domainname"})),
       logger_(logging::Default()) {}
@@ -42,7 +44,7 @@ std::unique_ptr<UnameCollector> NewUnameCollector() { return std::make_unique<Un
 Result<std::array<std::string, 6>> UnameCollector::getUname() const {
   struct utsname u;
   std::memset(&u, 0, sizeof u);
-  if (uname_(&u) != 0) return Error(procfs::ErrnoText(errno));
+  if (uname_(&u) != 0) return Error(ErrnoText(errno));
   return UnameLabels(u);
 }
 

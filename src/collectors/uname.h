@@ -27,10 +27,11 @@ class UnameCollector : public metrics::Metric {
 
   explicit UnameCollector(UnameFunc uname_func = ::uname);
   void Collect(metrics::SampleSink& sink) const override;
+
+ private:
   // The six label values, or the system's error.
   Result<std::array<std::string, 6>> getUname() const;
 
- private:
   UnameFunc uname_;
   metrics::DescPtr info_;
   logging::DefaultLogger& logger_;

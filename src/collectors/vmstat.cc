@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "collectors/namespace.h"
+
 namespace korvane::collectors {
 
 bool MatchVMStatField(std::string_view name) {
@@ -10,11 +12,11 @@ bool MatchVMStatField(std::string_view name) {
   return name.starts_with("pg") && name.find("fault", 2) != std::string_view::npos;
 }
 
-VMStatCollector::VMStatCollector(std::string proc_root)
-    : path_(std::move(proc_root) + "/vmstat"), logger_(logging::Default()) {}
+VMStatCollector::VMStatCollector(const procfs::FS& procfs)
+    : path_(procfs.Path("vmstat")), logger_(logging::Default()) {}
 
 std::unique_ptr<VMStatCollector> NewVMStatCollector(const procfs::Roots& roots) {
-  return std::make_unique<VMStatCollector>(roots.proc);
+  return std::make_unique<VMStatCollector>(procfs::UncheckedFS(roots.proc));
 }
 
 metrics::DescPtr VMStatCollector::descFor(std::string_view name) const {
@@ -23,7 +25,7 @@ metrics::DescPtr VMStatCollector::descFor(std::string_view name) const {
   if (it == descs_.end()) {
     it = descs_
              .emplace(std::string(name),
-                      metrics::NewDesc("node", "vmstat", name,
+                      metrics::NewDesc(kNamespace, "vmstat", name,
                                        "/proc/vmstat information field " + std::string(name) + "."))
              .first;
   }

@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/number.h"
 #include "logging/default_logger.h"
 #include "metrics/metric.h"
 #include "procfs/fs.h"
-#include "procfs/number.h"
 #include "procfs/read.h"
 
 namespace korvane::collectors {
@@ -50,8 +50,8 @@ void ScanVMStat(procfs::LineScanner& lines, bool report_bad_values, OnValue&& on
     if (!selected && !report_bad_values) continue;
     if (!fields.Next(value) || fields.Next(extra)) continue;
     double v = 0;
-    if (const procfs::NumError e = procfs::ParseFloat64(value, v); e != procfs::NumError::None) {
-      on_bad(name, value, procfs::NumErrorText(value, e));
+    if (const NumError e = ParseFloat64(value, v); e != NumError::None) {
+      on_bad(name, value, NumErrorText(value, e));
       continue;
     }
     if (selected) on_value(name, v);
@@ -60,7 +60,7 @@ void ScanVMStat(procfs::LineScanner& lines, bool report_bad_values, OnValue&& on
 
 class VMStatCollector : public metrics::Metric {
  public:
-  explicit VMStatCollector(std::string proc_root);
+  explicit VMStatCollector(const procfs::FS& procfs);
   void Collect(metrics::SampleSink& sink) const override;
 
  private:

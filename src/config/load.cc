@@ -1,6 +1,5 @@
 #include "config/load.h"
 
-#include <fcntl.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -9,9 +8,9 @@
 
 #include <cerrno>
 
+#include "base/fd.h"
 #include "base/quote.h"
 #include "base/syserror.h"
-#include "logging/logger.h"
 
 namespace korvane::config {
 namespace {
@@ -34,26 +33,21 @@ void GiveBackReaderMemory(size_t file_bytes) {
 #endif
 }
 
-Result<std::string> ReadAll(int fd, const std::string& path) {
+// The text of an open configuration file.
+Result<std::string> ReadText(int fd, const std::string& path) {
   std::string data;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return PathError("read", path, errno);
-    }
-    if (n == 0) return data;
-    data.append(buf, static_cast<size_t>(n));
-    if (data.size() > kMaxConfigBytes) {
-      return Error("read " + path + ": file larger than " + std::to_string(kMaxConfigBytes) +
-                   " bytes");
-    }
+  if (ReadToEnd(fd, data, kMaxConfigBytes + 1, ReadFrom::Position) != 0) {
+    return PathError("read", path, errno);
   }
+  if (data.size() > kMaxConfigBytes) {
+    return Error("read " + path + ": file larger than " + std::to_string(kMaxConfigBytes) +
+                 " bytes");
+  }
+  return data;
 }
 
 Result<int> OpenForReading(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenReadOnly(path.c_str());
   if (fd < 0) return PathError("open", path, errno);
   return fd;
 }
@@ -61,7 +55,7 @@ Result<int> OpenForReading(const std::string& path) {
 Result<std::string> ReadFile(const std::string& path) {
   auto fd = OpenForReading(path);
   if (!fd) return fd.error();
-  auto data = ReadAll(*fd, path);
+  auto data = ReadText(*fd, path);
   ::close(*fd);
   return data;
 }
@@ -73,28 +67,20 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-void LoadConfig(const std::string& path, Config& config) {
+Notices LoadConfig(const std::string& path, Config& config) {
   auto data = ReadFile(path);
   if (!data) {
-    LOG_ERROR("Failed to read config file: {}", data.error().text());
-    LOG_INFO("Use default config");
-    return;
+    return {{Notice::Level::Error, "Failed to read config file: " + data.error().text()},
+            {Notice::Level::Info, "Use default config"}};
   }
   Status st = DecodeConfig(*data, config, path);
   GiveBackReaderMemory(data->size());
   if (!st) {
-    LOG_ERROR("Failed to parse config file: {}", st.error().text());
-    LOG_INFO("Use default config");
-    return;
+    return {{Notice::Level::Error, "Failed to parse config file: " + st.error().text()},
+            {Notice::Level::Info, "Use default config"}};
   }
-  LOG_INFO("Loaded config file from: {}", path);
-  LOG_INFO("CommonConfig file loaded");
-}
-
-void ApplyRootFlags(const cli::FlagValues& flags, Config& config) {
-  if (flags.procfs_set) config.ProcfsPath = flags.procfs;
-  if (flags.web_config_file_set) config.WebConfigFile = flags.web_config_file;
-  if (flags.sysfs_set) config.SysfsPath = flags.sysfs;
+  return {{Notice::Level::Info, "Loaded config file from: " + path},
+          {Notice::Level::Info, "CommonConfig file loaded"}};
 }
 
 namespace {
@@ -120,17 +106,17 @@ Status ValidateRoots(const Config& config) {
   return ValidateRoot("sysfs", config.SysfsPath, kDefaultConfig.SysfsPath);
 }
 
-Status Unpack(const std::string& path, Settings& settings) {
+Status Unpack(const std::string& path, Settings& settings, Notices& notices) {
   if (!FileExists(path)) {
-    LOG_ERROR("{} file not found", path);
+    notices.push_back({Notice::Level::Error, path + " file not found"});
     return {};
   }
   auto fd = OpenForReading(path);
   if (!fd) {
-    LOG_ERROR("Failed to open config file: {}", fd.error().text());
+    notices.push_back({Notice::Level::Error, "Failed to open config file: " + fd.error().text()});
     return fd.error();
   }
-  auto data = ReadAll(*fd, path);
+  auto data = ReadText(*fd, path);
   ::close(*fd);
   if (!data) return data.error();
   Status st = DecodeSettings(*data, settings, path);

@@ -1,16 +1,26 @@
 // Reading the configuration file into Config and Settings, and the checks of
-// the exporter flags. Everything here runs once, during set-up, on the main
-// thread; the decoders are pure and safe from any thread.
+// its values. Everything here runs once, during set-up, on the main thread;
+// the decoders are pure and safe from any thread.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
-#include "cli/flags.h"
 #include "config/config.h"
 
 namespace korvane::config {
+
+// A line that reading the configuration has to say. config writes no log of
+// its own: the caller logs these, in order.
+struct Notice {
+  enum class Level { Error, Info };
+  Level level;
+  std::string text;
+  friend bool operator==(const Notice&, const Notice&) = default;
+};
+using Notices = std::vector<Notice>;
 
 // Decodes the first YAML document of `yaml` into `config`. Absent keys keep
 // their value, null or empty values zero the field ("log" null empties the
@@ -27,16 +37,16 @@ Status DecodeConfig(std::string_view yaml, Config& config, std::string_view sour
 Status DecodeSettings(std::string_view yaml, Settings& settings, std::string_view source = {});
 
 // Reads the file into `config`. Never fails: a file that cannot be read or
-// decoded is logged ("Failed to read config file: ...", "Failed to parse
-// config file: ...", then "Use default config"); on success "Loaded config
-// file from: <path>" and "CommonConfig file loaded" are logged.
-void LoadConfig(const std::string& path, Config& config);
+// decoded says so ("Failed to read config file: ...", "Failed to parse
+// config file: ...", then "Use default config"); on success it says "Loaded
+// config file from: <path>" and "CommonConfig file loaded".
+Notices LoadConfig(const std::string& path, Config& config);
 
 // Reads the file's exporter settings into `settings`. A file that cannot be
-// queried is logged as "<path> file not found" and is not an error; a file
-// that cannot be opened is logged and returned; otherwise the decoder's
-// error, if any, is returned and `settings` keeps what decoded.
-Status Unpack(const std::string& path, Settings& settings);
+// queried adds "<path> file not found" to `notices` and is not an error; a
+// file that cannot be opened adds the failure and returns it; otherwise the
+// decoder's error, if any, is returned and `settings` keeps what decoded.
+Status Unpack(const std::string& path, Settings& settings, Notices& notices);
 
 // Whether the path can be queried (exists, and every directory on the way can
 // be searched).
@@ -46,14 +56,6 @@ bool FileExists(const std::string& path);
 // Errors: "invalid URI format: parse \"<text>\": <why>" and
 // "unsupported scheme: <scheme>".
 Status ValidateURI(std::string_view text);
-
-// After the command line is read: an invalid scrape URI is logged and
-// replaced by the empty default; the insecure switch is warned about.
-void CheckExporterFlags(cli::FlagValues& flags);
-
-// After the file is read: --path.procfs, --path.sysfs and --web.config.file,
-// when given, win over the file's procfsPath, sysfsPath and webConfigFile.
-void ApplyRootFlags(const cli::FlagValues& flags, Config& config);
 
 // A root other than the built-in one must name a directory. Errors: "invalid procfs path \"\": it
 // must name a directory", "invalid sysfs path \"/x\": stat /x: no such file or

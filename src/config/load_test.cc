@@ -1,28 +1,26 @@
 #include "config/load.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include "logging/line_format.h"
-#include "logging/logger.h"
 
 namespace korvane::config {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Keeps the service logger's lines, in the default text form.
-class Lines : public logging::Output {
- public:
-  Status Write(std::string_view bytes) override {
-    lines.emplace_back(bytes);
-    return {};
+// "<level> <text>" of each notice, in order.
+std::vector<std::string> Lines(const Notices& notices) {
+  std::vector<std::string> out;
+  for (const Notice& n : notices) {
+    out.push_back((n.level == Notice::Level::Error ? "error " : "info ") + n.text);
   }
-  std::vector<std::string> lines;
-};
+  return out;
+}
 
 class LoadTest : public ::testing::Test {
  protected:
@@ -32,15 +30,8 @@ class LoadTest : public ::testing::Test {
            ("load_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    logging::Service().SetOutput(lines_);
-    logging::Service().SetFormatter(std::make_unique<logging::TextFormatter>(false));
-    logging::Service().SetLevel(logging::Level::Info);
   }
-  void TearDown() override {
-    logging::InitDefaultLog();
-    logging::Service().SetOutput(logging::StderrOutput());
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
   std::string File(const std::string& name, std::string_view content) {
     const std::string path = (dir_ / name).string();
     std::ofstream(path, std::ios::binary) << content;
@@ -48,86 +39,102 @@ class LoadTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
 };
 
-TEST_F(LoadTest, LoadConfigLogsSuccess) {
+TEST_F(LoadTest, LoadConfigSaysItLoadedTheFile) {
   const std::string path = File("k.yaml", "port: 9200\n");
   Config c = kDefaultConfig;
-  LoadConfig(path, c);
+  EXPECT_EQ(Lines(LoadConfig(path, c)),
+            (std::vector<std::string>{"info Loaded config file from: " + path,
+                                      "info CommonConfig file loaded"}));
   EXPECT_EQ(c.Port, 9200);
-  EXPECT_EQ(lines_->lines,
-            (std::vector<std::string>{"level=info msg=\"Loaded config file from: " + path + "\"\n",
-                                      "level=info msg=\"CommonConfig file loaded\"\n"}));
 }
 
 TEST_F(LoadTest, LoadConfigOfAnEmptyFileIsASuccess) {
   const std::string path = File("empty.yaml", "");
   Config c = kDefaultConfig;
-  LoadConfig(path, c);
+  const std::vector<std::string> lines = Lines(LoadConfig(path, c));
   EXPECT_EQ(c.Port, 9120);
-  ASSERT_EQ(lines_->lines.size(), 2u);
-  EXPECT_EQ(lines_->lines[1], "level=info msg=\"CommonConfig file loaded\"\n");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "info CommonConfig file loaded");
 }
 
 TEST_F(LoadTest, LoadConfigOfAMissingFileKeepsTheDefaults) {
   const std::string path = (dir_ / "missing.yaml").string();
   Config c = kDefaultConfig;
-  LoadConfig(path, c);
+  EXPECT_EQ(Lines(LoadConfig(path, c)),
+            (std::vector<std::string>{
+                "error Failed to read config file: open " + path + ": no such file or directory",
+                "info Use default config"}));
   EXPECT_EQ(c.Port, 9120);
-  EXPECT_EQ(lines_->lines,
-            (std::vector<std::string>{"level=error msg=\"Failed to read config file: open " + path +
-                                          ": no such file or directory\"\n",
-                                      "level=info msg=\"Use default config\"\n"}));
 }
 
 TEST_F(LoadTest, LoadConfigOfADirectoryIsAReadFailure) {
   Config c = kDefaultConfig;
-  LoadConfig(dir_.string(), c);
-  ASSERT_EQ(lines_->lines.size(), 2u);
-  EXPECT_EQ(lines_->lines[0], "level=error msg=\"Failed to read config file: read " +
-                                  dir_.string() + ": is a directory\"\n");
+  const std::vector<std::string> lines = Lines(LoadConfig(dir_.string(), c));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            "error Failed to read config file: read " + dir_.string() + ": is a directory");
 }
 
 TEST_F(LoadTest, LoadConfigTypeErrorKeepsTheGoodKeys) {
   const std::string path = File("k.yaml", "port: abc\naddress: 127.0.0.1\n");
   Config c = kDefaultConfig;
-  LoadConfig(path, c);
+  EXPECT_EQ(Lines(LoadConfig(path, c)),
+            (std::vector<std::string>{"error Failed to parse config file: yaml: unmarshal errors:\n"
+                                      "  line 1: cannot unmarshal !!str `abc` into int64",
+                                      "info Use default config"}));
   EXPECT_EQ(c.Address, "127.0.0.1");
   EXPECT_EQ(c.Port, 9120);
-  EXPECT_EQ(
-      lines_->lines,
-      (std::vector<std::string>{
-          "level=error msg=\"Failed to parse config file: yaml: unmarshal errors:\\n  line 1: "
-          "cannot unmarshal !!str `abc` into int64\"\n",
-          "level=info msg=\"Use default config\"\n"}));
 }
 
-TEST_F(LoadTest, UnpackOfAMissingFileIsLoggedOnly) {
+TEST_F(LoadTest, UnpackOfAMissingFileIsOnlySaid) {
   const std::string path = (dir_ / "missing.yaml").string();
   Settings s;
-  EXPECT_TRUE(Unpack(path, s));
-  EXPECT_EQ(lines_->lines,
-            (std::vector<std::string>{"level=error msg=\"" + path + " file not found\"\n"}));
+  Notices notices;
+  EXPECT_TRUE(Unpack(path, s, notices));
+  EXPECT_EQ(Lines(notices), std::vector<std::string>{"error " + path + " file not found"});
+}
+
+TEST_F(LoadTest, UnpackOfAFileThatCannotBeOpenedSaysWhyAndFails) {
+  // A socket is there to query but not to open, whoever asks.
+  const std::string path = (dir_ / "k.sock").string();
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  path.copy(addr.sun_path, path.size());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  Settings s;
+  Notices notices;
+  const Status st = Unpack(path, s, notices);
+  ::close(fd);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "open " + path + ": no such device or address");
+  EXPECT_EQ(Lines(notices),
+            std::vector<std::string>{"error Failed to open config file: " + st.error().text()});
 }
 
 TEST_F(LoadTest, UnpackReturnsTheDecodersError) {
   Settings s;
-  EXPECT_EQ(Unpack(File("empty.yaml", ""), s).error().text(), "EOF");
-  EXPECT_EQ(Unpack(dir_.string(), s).error().text(), "read " + dir_.string() + ": is a directory");
-  ASSERT_TRUE(Unpack(File("k.yaml", "scrape_uri: http://h/\ninsecure: on\n"), s));
+  Notices notices;
+  EXPECT_EQ(Unpack(File("empty.yaml", ""), s, notices).error().text(), "EOF");
+  EXPECT_EQ(Unpack(dir_.string(), s, notices).error().text(),
+            "read " + dir_.string() + ": is a directory");
+  ASSERT_TRUE(Unpack(File("k.yaml", "scrape_uri: http://h/\ninsecure: on\n"), s, notices));
   EXPECT_EQ(s.ScrapeUri, "http://h/");
   EXPECT_TRUE(s.Insecure);
-  EXPECT_TRUE(lines_->lines.empty());
+  EXPECT_TRUE(notices.empty());
 }
 
 TEST_F(LoadTest, LargeFileIsRefused) {
   const std::string path = File("big.yaml", std::string((1 << 20) + 1, '#'));
   Config c = kDefaultConfig;
-  LoadConfig(path, c);
-  ASSERT_EQ(lines_->lines.size(), 2u);
-  EXPECT_EQ(lines_->lines[0], "level=error msg=\"Failed to read config file: read " + path +
-                                  ": file larger than 1048576 bytes\"\n");
+  const std::vector<std::string> lines = Lines(LoadConfig(path, c));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            "error Failed to read config file: read " + path + ": file larger than 1048576 bytes");
 }
 
 TEST_F(LoadTest, FileExists) {
@@ -135,55 +142,6 @@ TEST_F(LoadTest, FileExists) {
   EXPECT_TRUE(FileExists(File("k.yaml", "")));
   EXPECT_FALSE(FileExists((dir_ / "missing").string()));
   EXPECT_FALSE(FileExists((dir_ / "k.yaml" / "below-a-file").string()));
-}
-
-TEST_F(LoadTest, CheckExporterFlagsReplacesAnInvalidScrapeURI) {
-  cli::FlagValues flags;
-  flags.scrape_uri = "localhost:9100";
-  flags.insecure = true;
-  CheckExporterFlags(flags);
-  EXPECT_EQ(flags.scrape_uri, "");
-  EXPECT_EQ(lines_->lines,
-            (std::vector<std::string>{
-                "level=warning msg=\"Invalid scrape uri: unsupported scheme: localhost\"\n",
-                "level=warning msg=\"Use default scrape uri: \"\n",
-                "level=warning msg=\"Insecure mode enabled, this is not recommended for production "
-                "use.\"\n"}));
-
-  lines_->lines.clear();
-  flags.scrape_uri = "https://127.0.0.1:9100/metrics";
-  flags.insecure = false;
-  CheckExporterFlags(flags);
-  EXPECT_EQ(flags.scrape_uri, "https://127.0.0.1:9100/metrics");
-  EXPECT_TRUE(lines_->lines.empty());
-}
-
-TEST_F(LoadTest, RootFlagsWinOverTheFileOnlyWhenGiven) {
-  Config config = kDefaultConfig;
-  ASSERT_TRUE(DecodeConfig("procfsPath: /file/proc\nsysfsPath: /file/sys\n", config));
-  cli::FlagValues flags;  // not given: the file's values stand
-  ApplyRootFlags(flags, config);
-  EXPECT_EQ(config.ProcfsPath, "/file/proc");
-  EXPECT_EQ(config.SysfsPath, "/file/sys");
-  flags.procfs = "/flag/proc";
-  flags.procfs_set = true;
-  ApplyRootFlags(flags, config);
-  EXPECT_EQ(config.ProcfsPath, "/flag/proc");
-  EXPECT_EQ(config.SysfsPath, "/file/sys");
-}
-
-TEST_F(LoadTest, WebConfigFlagWinsOverTheKeyOnlyWhenGiven) {
-  Config config = kDefaultConfig;
-  EXPECT_EQ(config.WebConfigFile, "");
-  ASSERT_TRUE(DecodeConfig("webConfigFile: /file/web.yml\n", config));
-  cli::FlagValues flags;
-  flags.web_config_file = "/ignored.yml";  // not given
-  ApplyRootFlags(flags, config);
-  EXPECT_EQ(config.WebConfigFile, "/file/web.yml");
-  flags.web_config_file = "/flag/web.yml";
-  flags.web_config_file_set = true;
-  ApplyRootFlags(flags, config);
-  EXPECT_EQ(config.WebConfigFile, "/flag/web.yml");
 }
 
 TEST_F(LoadTest, ValidateRootsWantsTwoDirectories) {

@@ -1,19 +1,11 @@
 #include <string>
 
+#include "base/ascii.h"
 #include "base/quote.h"
 #include "config/load.h"
-#include "logging/logger.h"
 
 namespace korvane::config {
 namespace {
-
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int Unhex(char c) {
-  if (IsDigit(c)) return c - '0';
-  return (c | 0x20) - 'a' + 10;
-}
 
 struct SchemeSplit {
   std::string scheme;
@@ -25,15 +17,15 @@ struct SchemeSplit {
 Result<SchemeSplit> SplitScheme(std::string_view raw) {
   for (size_t i = 0; i < raw.size(); ++i) {
     const char c = raw[i];
-    if (IsAlpha(c)) continue;
-    if (IsDigit(c) || c == '+' || c == '-' || c == '.') {
+    if (IsAlphaASCII(c)) continue;
+    if (IsDigitASCII(c) || c == '+' || c == '-' || c == '.') {
       if (i == 0) return SchemeSplit{"", raw};
       continue;
     }
     if (c == ':') {
       if (i == 0) return Error("missing protocol scheme");
       std::string scheme(raw.substr(0, i));
-      for (char& ch : scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      LowerASCIIInPlace(scheme);
       return SchemeSplit{std::move(scheme), raw.substr(i + 1)};
     }
     return SchemeSplit{"", raw};
@@ -45,7 +37,7 @@ bool ValidOptionalPort(std::string_view port) {
   if (port.empty()) return true;
   if (port[0] != ':') return false;
   for (char c : port.substr(1)) {
-    if (!IsDigit(c)) return false;
+    if (!IsDigitASCII(c)) return false;
   }
   return true;
 }
@@ -56,16 +48,16 @@ Status CheckEscapes(std::string_view s, bool host) {
   for (size_t i = 0; i < s.size();) {
     const char c = s[i];
     if (c == '%') {
-      if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
+      if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) {
         return Error("invalid URL escape " + Quote(s.substr(i, 3)));
       }
-      if (host && Unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
+      if (host && HexValue(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
         return Error("invalid URL escape " + Quote(s.substr(i, 3)));
       }
       i += 3;
       continue;
     }
-    if (host && static_cast<unsigned char>(c) < 0x80 && !IsAlpha(c) && !IsDigit(c) &&
+    if (host && static_cast<unsigned char>(c) < 0x80 && !IsAlnumASCII(c) &&
         std::string_view("!$&'()*+,;=:[]<>\"-_.~").find(c) == std::string_view::npos) {
       return Error("invalid character " + Quote(s.substr(i, 1)) + " in host name");
     }
@@ -96,7 +88,7 @@ Status CheckAuthority(std::string_view authority) {
   if (at == std::string_view::npos) return {};
   const std::string_view userinfo = authority.substr(0, at);
   for (char c : userinfo) {
-    if (!IsAlpha(c) && !IsDigit(c) &&
+    if (!IsAlnumASCII(c) &&
         std::string_view("-._:~!$&'()*+,;=%@").find(c) == std::string_view::npos) {
       return Error("net/url: invalid userinfo");
     }
@@ -148,20 +140,6 @@ Status ValidateURI(std::string_view text) {
   }
   if (*scheme != "http" && *scheme != "https") return Error("unsupported scheme: " + *scheme);
   return {};
-}
-
-void CheckExporterFlags(cli::FlagValues& flags) {
-  // The scrape URI has no default of its own; an invalid one falls back to it.
-  static constexpr std::string_view kDefaultScrapeURI = "";
-  if (!flags.scrape_uri.empty()) {
-    if (Status st = ValidateURI(flags.scrape_uri); !st) {
-      LOG_WARN("Invalid scrape uri: {}", st.error().text());
-      LOG_WARN("Use default scrape uri: {}", kDefaultScrapeURI);
-      flags.scrape_uri = std::string(kDefaultScrapeURI);
-    }
-  }
-  if (flags.insecure)
-    LOG_WARN("Insecure mode enabled, this is not recommended for production use.");
 }
 
 }  // namespace korvane::config

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/numbers.h"
+#include "base/ascii.h"
+#include "base/number.h"
 #include "config/load.h"
 #include "config/yaml_prescan.h"
 
@@ -37,14 +38,12 @@ bool OneOf(std::string_view s, const auto& list) {
   return false;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
 bool LooksLikeFloat(std::string_view s) {
   size_t i = 0;
   auto digits = [&] {
     const size_t start = i;
-    while (i < s.size() && IsDigit(s[i])) ++i;
+    while (i < s.size() && IsDigitASCII(s[i])) ++i;
     return i - start;
   };
   if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
@@ -85,13 +84,9 @@ Value ResolvePlain(const std::string& s) {
   for (char ch : s) {
     if (ch != '_') plain.push_back(ch);
   }
-  if (auto n = cli::ParseInt(plain)) {
+  if (const NumError e = ParseInt64(plain, v.i, 0); e != NumError::Syntax) {
     v.kind = Kind::Int;
-    v.i = *n;
-    return v;
-  } else if (n.error().text().ends_with("value out of range")) {
-    v.kind = Kind::Int;
-    v.int_overflow = true;
+    v.int_overflow = e == NumError::Range;
     return v;
   }
   if (LooksLikeFloat(plain)) {
@@ -232,7 +227,7 @@ class Decoder {
       return;
     }
     if (v.kind == Kind::Str) {
-      if (auto d = cli::ParseDuration(v.text)) {
+      if (auto d = ParseDuration(v.text)) {
         out = *d;
         return;
       }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "expfmt/text_format.h"
+#include "metrics/sample.h"
 
 namespace korvane::expfmt {
 namespace {
@@ -77,24 +78,24 @@ char ValueTag(metrics::ValueKind kind) {
   return kMetricUntyped;
 }
 
-// The MetricType enum of metrics.proto: its number on the wire, its name in
-// text form, and the name of the Metric field that holds the value.
+// The MetricType enum of metrics.proto: its number on the wire and its name
+// in text form. The Metric field that holds the value is named as the kind is
+// in the text exposition.
 struct ProtoType {
   uint64_t number;
   std::string_view name;
-  std::string_view value_field;
 };
 
 ProtoType ProtoTypeOf(metrics::ValueKind kind) {
   switch (kind) {
     case metrics::ValueKind::Counter:
-      return {0, "COUNTER", "counter"};
+      return {0, "COUNTER"};
     case metrics::ValueKind::Gauge:
-      return {1, "GAUGE", "gauge"};
+      return {1, "GAUGE"};
     case metrics::ValueKind::Untyped:
-      return {3, "UNTYPED", "untyped"};
+      return {3, "UNTYPED"};
   }
-  return {3, "UNTYPED", "untyped"};
+  return {3, "UNTYPED"};
 }
 
 // The protobuf text form as libprotobuf's TextFormat::Printer writes a
@@ -256,7 +257,7 @@ void AppendProtoTextFamily(std::string& out, const metrics::MetricFamily& family
       out.append(layout.close);
     }
     out.append(layout.indent1);
-    out.append(type.value_field);
+    out.append(metrics::KindName(family.type));
     out.append(layout.open);
     out.append(layout.indent2);
     out.append("value: ");

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/quote.h"
+#include "metrics/sample.h"
 
 namespace korvane::expfmt {
 namespace {
@@ -25,18 +27,6 @@ constexpr auto kLegacy = [] {
   }
   return t;
 }();
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-void AppendHex(std::string& out, char32_t r) {
-  char buf[8];
-  int n = 0;
-  do {
-    buf[n++] = kHexDigits[r & 0xF];
-    r >>= 4;
-  } while (r != 0);
-  while (n > 0) out.push_back(buf[--n]);
-}
 
 // Per byte: whether a help text (kHelp) or a label value (kValue) writes it
 // as a backslash escape. A table, because this runs for every byte of every
@@ -89,18 +79,6 @@ void AppendTextName(std::string& out, std::string_view name, Escaping scheme) {
   } else {
     AppendEscapedName(out, name, scheme);
   }
-}
-
-std::string_view TypeName(metrics::ValueKind kind) {
-  switch (kind) {
-    case metrics::ValueKind::Counter:
-      return "counter";
-    case metrics::ValueKind::Gauge:
-      return "gauge";
-    case metrics::ValueKind::Untyped:
-      return "untyped";
-  }
-  return "untyped";
 }
 
 }  // namespace
@@ -322,7 +300,7 @@ void AppendTextFamily(std::string& out, const metrics::MetricFamily& family, Esc
   out.append("\n# TYPE ");
   append_name();
   out.push_back(' ');
-  out.append(TypeName(family.type));
+  out.append(metrics::KindName(family.type));
   out.push_back('\n');
 
   // A quoted name goes inside the braces, ahead of the label pairs.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/quote.h"
 
 namespace korvane::logging {
@@ -112,8 +113,8 @@ std::string Lower(std::string_view s) {
     const auto width = static_cast<size_t>(r.width);
     if (r.value == 0x212A && width == 3) {
       out.push_back('k');
-    } else if (width == 1 && s[0] >= 'A' && s[0] <= 'Z') {
-      out.push_back(static_cast<char>(s[0] - 'A' + 'a'));
+    } else if (width == 1) {
+      out.push_back(ToLowerASCII(s[0]));
     } else {
       out.append(s.substr(0, width));
     }

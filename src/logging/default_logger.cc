@@ -1,11 +1,10 @@
 #include "logging/default_logger.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 
+#include "base/fd.h"
 #include "base/quote.h"
 
 namespace korvane::logging {
@@ -53,23 +52,13 @@ void AppendText(std::string& out, std::string_view s) {
   }
 }
 
-void WriteStderr(std::string_view line) {
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
+// Standard error, where a line that cannot be written is lost: there is
+// nowhere left to say so.
+void WriteLine(std::string_view line) { (void)WriteStderr(line); }
 
 }  // namespace
 
-DefaultLogger::DefaultLogger() : sink_(WriteStderr), clock_([] { return std::time(nullptr); }) {}
+DefaultLogger::DefaultLogger() : sink_(WriteLine), clock_([] { return std::time(nullptr); }) {}
 
 std::string DefaultLogger::FormatLine(std::time_t when, SlogLevel level, std::string_view msg,
                                       std::initializer_list<Attr> attrs) {
@@ -106,7 +95,7 @@ void DefaultLogger::Log(SlogLevel level, std::string_view msg, std::initializer_
 
 void DefaultLogger::SetSinkForTest(Sink sink) {
   std::lock_guard lock(mu_);
-  sink_ = sink ? std::move(sink) : Sink(WriteStderr);
+  sink_ = sink ? std::move(sink) : Sink(WriteLine);
 }
 
 void DefaultLogger::SetClockForTest(Clock clock) {

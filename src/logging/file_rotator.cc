@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/fd.h"
 #include "base/syserror.h"
 
 namespace korvane::logging {
@@ -142,27 +143,18 @@ Status FileRotator::rotate() {
 // disk, a file size limit), cuts the file back to where they began, so a
 // later line is never glued onto a torn one.
 Status FileRotator::writeWhole(std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(current_, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    // A regular file that takes nothing without saying why is full.
-    const int err = n < 0 ? errno : ENOSPC;
-    Error failed = PathError("write", basePath_, err);
-    if (done == 0) return failed;
-    // In append mode the offset is the end of what this call wrote.
-    const off_t end = ::lseek(current_, 0, SEEK_CUR);
-    if (end < 0 || ::ftruncate(current_, end - static_cast<off_t>(done)) != 0) {
-      return Error(failed.text() + "; a partial line of " + std::to_string(done) +
-                   " bytes stays in the file: " + ErrnoText(errno));
-    }
-    return failed;
+  std::size_t done = 0;
+  const int err = WriteAll(current_, bytes, &done);
+  if (err == 0) return {};
+  Error failed = PathError("write", basePath_, err);
+  if (done == 0) return failed;
+  // In append mode the offset is the end of what this call wrote.
+  const off_t end = ::lseek(current_, 0, SEEK_CUR);
+  if (end < 0 || ::ftruncate(current_, end - static_cast<off_t>(done)) != 0) {
+    return Error(failed.text() + "; a partial line of " + std::to_string(done) +
+                 " bytes stays in the file: " + ErrnoText(errno));
   }
-  return {};
+  return failed;
 }
 
 Status FileRotator::Write(std::string_view bytes) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "base/ascii.h"
 #include "base/quote.h"
 
 namespace korvane::logging {
@@ -67,8 +68,8 @@ std::string PlainText(const FieldValue& v) {
 
 bool IsPlainWord(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
+    return IsAlnumASCII(c) || c == '-' || c == '.' || c == '_' || c == '/' || c == '@' ||
+           c == '^' || c == '+';
   });
 }
 

@@ -1,11 +1,9 @@
 #include "logging/logger.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
+#include "base/ascii.h"
+#include "base/fd.h"
 #include "logging/line_format.h"
 
 namespace korvane::logging {
@@ -13,20 +11,7 @@ namespace {
 
 class StderrWriter : public Output {
  public:
-  Status Write(std::string_view bytes) override {
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-      ssize_t n = ::write(STDERR_FILENO, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Error(std::strerror(errno));
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-    return {};
-  }
+  Status Write(std::string_view bytes) override { return WriteStderr(bytes); }
 };
 
 }  // namespace
@@ -93,10 +78,7 @@ void Init(std::shared_ptr<Output> rotator, std::string_view level, Logger& logge
     logger.SetFormatter(std::make_unique<Formatter>());
     logger.SetOutput(std::move(rotator));
   }
-  std::string name(level);
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string name = LowerASCII(level);
   if (name == "info") {
     logger.SetLevel(Level::Info);
   } else if (name == "warn") {

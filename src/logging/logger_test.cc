@@ -6,11 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "logging/file_rotator.h"
 #include "logging/line_format.h"
-#include "logging/setup.h"
 
 namespace korvane::logging {
 namespace {
@@ -148,12 +146,6 @@ class ServiceLoggerTest : public ::testing::Test {
     Service().SetReportCaller(false);
     Service().SetClockForTest(nullptr);
   }
-  static std::string Read(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
 };
 
 TEST_F(ServiceLoggerTest, MacrosRecordTheCallersFileAndLine) {
@@ -176,47 +168,6 @@ TEST_F(ServiceLoggerTest, LogOutputWritesStdoutWithoutLineBreakAndLogs) {
   ASSERT_EQ(out->lines.size(), 1u);
   EXPECT_TRUE(out->lines[0].starts_with("[INFO] 2023-11-14T22:13:20Z  ["));
   EXPECT_TRUE(out->lines[0].ends_with("]:  Shutting down server...\n"));
-}
-
-TEST_F(ServiceLoggerTest, SetupLogFailsOnBadSizeAndCreatesNothing) {
-  const fs::path dir = fs::path(::testing::TempDir()) / ("setuplog_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  config::LogSettings settings;
-  settings.LogPath = (dir / "logs" / "korvane.log").string();
-  settings.MaxSize = "10XB";
-  ::testing::internal::CaptureStderr();
-  Status st = SetupLog(settings);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "level=error msg=\"Parsing log size failed: unhandled size name: xb\"\n");
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "unhandled size name: xb");
-  EXPECT_FALSE(fs::exists(dir));
-
-  settings.MaxSize = "";  // what an empty "log:" section leaves
-  ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(SetupLog(settings));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "level=error msg=\"Parsing log size failed: strconv.ParseFloat: parsing \\\"\\\": "
-            "invalid syntax\"\n");
-  EXPECT_FALSE(fs::exists(dir));
-}
-
-TEST_F(ServiceLoggerTest, SetupLogSwitchesToTheRotatingFile) {
-  const fs::path dir =
-      fs::path(::testing::TempDir()) / ("setuplog_ok_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  config::LogSettings settings;
-  settings.LogPath = (dir / "logs" / "korvane.log").string();
-  settings.Level = "info";
-  ASSERT_TRUE(SetupLog(settings));
-  EXPECT_TRUE(fs::is_directory(dir / "logs"));  // made before the first line
-  LOG_DEBUG("not at info");
-  const int line = __LINE__ + 1;
-  LOG_INFO("Loaded config file from: {}", "/tmp/k.yaml");
-  EXPECT_EQ(Read(dir / "logs" / "korvane.log"),
-            "[INFO] 2023-11-14T22:13:20Z  [" + std::string(__FILE__) + ":" + std::to_string(line) +
-                "]:  Loaded config file from: /tmp/k.yaml\n");
-  fs::remove_all(dir);
 }
 
 }  // namespace

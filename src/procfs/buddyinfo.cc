@@ -3,8 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/fixed_texts.h"
+#include "base/number.h"
 #include "base/quote.h"
-#include "procfs/number.h"
 
 namespace korvane::procfs {
 
@@ -56,8 +57,9 @@ Result<BuddyInfo> ParseBuddyInfo(LineScanner& lines) {
     for (std::size_t i = 4; i < n; ++i) {
       double v = 0;
       if (const NumError e = ParseFloat64(fields[i], v); e != NumError::None) {
-        return Error(std::string(kErrParsing) + ": Invalid valid in buddyinfo: " + FormatF(v) +
-                     ": " + NumErrorText(fields[i], e).message);
+        return Error(std::string(kErrParsing) + ": " +
+                     std::string(fixed_texts::kBuddyInfoBadCount) + ": " + FormatF(v) + ": " +
+                     NumErrorText(fields[i], e).message);
       }
       info.counts.push_back(v);
     }

@@ -6,10 +6,8 @@
 
 namespace korvane::procfs {
 
-std::vector<std::string> ListCPUDirs(std::string_view sys_mount_point) {
-  std::string dir(sys_mount_point);
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  dir += "devices/system/cpu";
+std::vector<std::string> ListCPUDirs(const FS& sys) {
+  const std::string dir = sys.Path("devices/system/cpu");
   std::vector<std::string> names;
   if (!ListDir(dir, names)) return {};
   std::erase_if(names, [](std::string_view name) {

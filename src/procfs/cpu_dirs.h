@@ -7,12 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "procfs/fs.h"
+
 namespace korvane::procfs {
 
-// Full paths of the CPU directories under the given /sys mount point, sorted
+// Full paths of the CPU directories under the /sys mount point, sorted
 // by name in byte order (cpu10 before cpu2). A missing or unreadable
 // directory gives an empty listing.
-std::vector<std::string> ListCPUDirs(std::string_view sys_mount_point);
+std::vector<std::string> ListCPUDirs(const FS& sys);
 
 // The CPU number text of a CPU directory: its last path element without the
 // leading "cpu" ("/sys/devices/system/cpu/cpu12" gives "12").

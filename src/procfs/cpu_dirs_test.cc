@@ -18,10 +18,11 @@ TEST(CPUDirsTest, ListsMatchingEntriesInByteOrder) {
   }
   std::ofstream(cpu + "/online") << "0-3\n";
 
-  EXPECT_EQ(ListCPUDirs(sys), (std::vector<std::string>{cpu + "/cpu0", cpu + "/cpu1",
-                                                        cpu + "/cpu10", cpu + "/cpu2"}));
-  EXPECT_EQ(ListCPUDirs(sys + "/"), ListCPUDirs(sys));
-  EXPECT_TRUE(ListCPUDirs(sys + "/missing").empty());
+  EXPECT_EQ(
+      ListCPUDirs(UncheckedFS(sys)),
+      (std::vector<std::string>{cpu + "/cpu0", cpu + "/cpu1", cpu + "/cpu10", cpu + "/cpu2"}));
+  EXPECT_EQ(ListCPUDirs(UncheckedFS(sys + "/")), ListCPUDirs(UncheckedFS(sys)));
+  EXPECT_TRUE(ListCPUDirs(UncheckedFS(sys + "/missing")).empty());
 
   EXPECT_EQ(CPUNumberText(cpu + "/cpu12"), "12");
   EXPECT_EQ(CPUNumberText("cpu0"), "0");

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "procfs/number.h"
+#include "base/number.h"
 
 namespace korvane::procfs {
 namespace {

@@ -7,10 +7,11 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/number.h"
 #include "base/quote.h"
+#include "base/syserror.h"
 #include "procfs/cpu_dirs.h"
 #include "procfs/cpu_list.h"
-#include "procfs/number.h"
 #include "procfs/parallel.h"
 #include "procfs/read.h"
 
@@ -37,15 +38,11 @@ Status ReadOptionalUint(const std::string& path, std::string& buf, std::optional
   return {};
 }
 
-// scaling_available_governors: "performance schedutil\n". One read of at
-// most kCPUFreqTextBytes bytes; a missing file is an error.
-Status ReadText(const std::string& path, std::string& out) {
-  auto file = OpenFile(path);
-  if (!file) return std::move(file).error();
-  char buf[kCPUFreqTextBytes];
-  auto n = file->Read(buf, sizeof buf);
-  if (!n) return std::move(n).error();
-  out.assign(TrimSpace(std::string_view(buf, *n)));
+// scaling_available_governors: "performance schedutil\n". Its first
+// kCPUFreqTextBytes bytes at most; a missing file is an error.
+Status ReadText(const std::string& path, std::string& buf, std::string& out) {
+  if (auto st = ReadFileInto(path, buf, kCPUFreqTextBytes); !st) return st;
+  out.assign(TrimSpace(buf));
   return {};
 }
 
@@ -137,9 +134,15 @@ Result<CPUFreqRecord> ReadCPUFreqDir(const std::string& dir) {
       {"/scaling_max_freq", &r.scaling_max_freq},
       {"/scaling_min_freq", &r.scaling_min_freq},
   };
+  // One path and one buffer serve every file of the directory: on a host of
+  // hundreds of CPUs these are thousands of reads per scrape.
   std::string buf;
+  std::string path;
+  const auto at = [&](const char* name) -> const std::string& {
+    return path.assign(dir).append(name);
+  };
   for (const auto& [name, field] : numbers) {
-    if (auto st = ReadOptionalUint(dir + name, buf, *field); !st) return std::move(st).error();
+    if (auto st = ReadOptionalUint(at(name), buf, *field); !st) return std::move(st).error();
   }
   const std::pair<const char*, std::string*> texts[] = {
       {"/scaling_available_governors", &r.scaling_available_governors},
@@ -149,19 +152,19 @@ Result<CPUFreqRecord> ReadCPUFreqDir(const std::string& dir) {
       {"/scaling_setspeed", &r.scaling_setspeed},
   };
   for (const auto& [name, field] : texts) {
-    if (auto st = ReadText(dir + name, *field); !st) return std::move(st).error();
+    if (auto st = ReadText(at(name), buf, *field); !st) return std::move(st).error();
   }
 
-  if (auto st = ReadOptionalUint(dir + "/stats/total_trans", buf, r.total_trans); !st)
+  if (auto st = ReadOptionalUint(at("/stats/total_trans"), buf, r.total_trans); !st)
     return std::move(st).error();
   bool present = false;
-  if (auto st = ReadOptionalFile(dir + "/stats/time_in_state", buf, present); !st)
+  if (auto st = ReadOptionalFile(at("/stats/time_in_state"), buf, present); !st)
     return std::move(st).error();
   if (present) {
     r.time_in_state.emplace();
     if (auto st = ParseTimeInState(buf, *r.time_in_state); !st) return std::move(st).error();
   }
-  if (auto st = ReadOptionalFile(dir + "/stats/trans_table", buf, present); !st)
+  if (auto st = ReadOptionalFile(at("/stats/trans_table"), buf, present); !st)
     return std::move(st).error();
   if (present) {
     r.trans_table.emplace();
@@ -174,7 +177,7 @@ Result<CPUFreqRecord> ReadCPUFreqDir(const std::string& dir) {
 // is online.
 Result<std::vector<std::optional<CPUFreqRecord>>> ReadCPUFreq(const FS& sys,
                                                               std::size_t parallelism) {
-  std::vector<std::string> dirs = ListCPUDirs(sys.mount_point());
+  std::vector<std::string> dirs = ListCPUDirs(sys);
 
   auto offline_text = ReadFile(sys.Path("devices/system/cpu/offline"));
   if (!offline_text) return std::move(offline_text).error();

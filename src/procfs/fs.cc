@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/quote.h"
+#include "base/syserror.h"
 #include "procfs/read.h"
 
 namespace korvane::procfs {
@@ -26,9 +27,7 @@ Result<FS> NewFS(std::string mount_point) {
   }
   if (!S_ISDIR(st.st_mode))
     return Error("mount point " + Quote(mount_point) + " is not a directory");
-  FS fs;
-  fs.mount_point_ = std::move(mount_point);
-  return fs;
+  return UncheckedFS(std::move(mount_point));
 }
 
 Result<FS> NewProcFS(std::string mount_point) {
@@ -37,6 +36,12 @@ Result<FS> NewProcFS(std::string mount_point) {
   struct statfs sfs;
   if (::statfs(fs->mount_point_.c_str(), &sfs) != 0) return Error(ErrnoText(errno));
   fs->real_ = static_cast<long>(sfs.f_type) == kProcSuperMagic;
+  return fs;
+}
+
+FS UncheckedFS(std::string mount_point) {
+  FS fs;
+  fs.mount_point_ = std::move(mount_point);
   return fs;
 }
 

@@ -1,7 +1,8 @@
-// Handles on the kernel's file systems. A collector opens its mount points
-// once, at construction, from the Roots it is given (the real /proc and /sys
-// unless a test points them at a fixture tree). An FS is an immutable value,
-// safe to share between threads.
+// Handles on the kernel's file systems. A collector takes its mount points
+// as FS values made once, at construction, from the Roots it is given (the
+// real /proc and /sys unless a test points them at a fixture tree), and
+// builds every path below them with Path. An FS is an immutable value, safe
+// to share between threads.
 #pragma once
 
 #include <string>
@@ -32,6 +33,11 @@ class FS {
  private:
   friend Result<FS> NewFS(std::string mount_point);
   friend Result<FS> NewProcFS(std::string mount_point);
+  // Names a mount point without looking at it, for a collector that may not
+  // fail at construction: each later read reports a missing tree as its own
+  // error.
+  FS UncheckedFS(std::string mount_point);
+  friend FS UncheckedFS(std::string mount_point);
   std::string mount_point_;
   bool real_ = false;
 };
@@ -42,5 +48,9 @@ Result<FS> NewFS(std::string mount_point);
 // As NewFS, and queries the file-system type too; a failed query is a
 // failure to open.
 Result<FS> NewProcFS(std::string mount_point);
+// Names a mount point without looking at it, for a collector that may not
+// fail at construction: each later read reports a missing tree as its own
+// error.
+FS UncheckedFS(std::string mount_point);
 
 }  // namespace korvane::procfs

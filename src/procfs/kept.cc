@@ -4,20 +4,23 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 #include <utility>
 
+#include "base/fd.h"
+
 namespace korvane::procfs {
 
 class KeptEntry {
  public:
-  explicit KeptEntry(int descriptor) : fd(descriptor) {}
+  KeptEntry(int descriptor, bool whole_in_one_read)
+      : fd(descriptor), short_read_is_whole(whole_in_one_read) {}
   ~KeptEntry() { ::close(fd); }
   const int fd;
+  const bool short_read_is_whole;
   std::atomic<bool> busy{true};
 };
 
@@ -66,6 +69,8 @@ KeptLease::~KeptLease() {
 
 int KeptLease::fd() const { return entry_->fd; }
 
+bool KeptLease::ShortReadIsWhole() const { return entry_->short_read_is_whole; }
+
 void KeptLease::Drop() {
   if (!entry_) return;
   Table& t = TheTable();
@@ -97,12 +102,14 @@ KeptLease KeptFiles::Acquire(std::string_view path) {
 KeptLease KeptFiles::Offer(std::string_view path, int fd) {
   Table& t = TheTable();
   const std::size_t limit = limit_.load(std::memory_order_relaxed);
-  if (t.count.load(std::memory_order_relaxed) >= limit || !OnKernelFileSystem(fd)) return {};
+  if (t.count.load(std::memory_order_relaxed) >= limit) return {};
+  const KernelFileSystem fs = KernelFileSystemOf(fd);
+  if (fs == KernelFileSystem::kNone) return {};
   std::unique_lock lock(t.mu);
   if (t.count.load(std::memory_order_relaxed) >= limit) return {};
   auto [it, inserted] = t.entries.try_emplace(std::string(path));
   if (!inserted) return {};  // another reader kept its own descriptor first
-  it->second = std::make_unique<KeptEntry>(fd);
+  it->second = std::make_unique<KeptEntry>(fd, fs == KernelFileSystem::kSysfs);
   t.count.fetch_add(1, std::memory_order_relaxed);
   return KeptLease(it->second.get(), it->first);
 }
@@ -135,15 +142,17 @@ void KeepFilesWithinOpenFileLimit() {
   KeptFiles::Get().SetLimit(static_cast<std::size_t>(rl.rlim_cur / 4));
 }
 
-bool OnKernelFileSystem(int fd) {
+KernelFileSystem KernelFileSystemOf(int fd) {
   struct statfs st {};
-  int rc;
-  do {
-    rc = ::fstatfs(fd, &st);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return false;
-  const long type = static_cast<long>(st.f_type);
-  return type == kProcMagic || type == kSysfsMagic;
+  if (RetryOnEintr([&] { return ::fstatfs(fd, &st); }) != 0) return KernelFileSystem::kNone;
+  switch (static_cast<long>(st.f_type)) {
+    case kProcMagic:
+      return KernelFileSystem::kProc;
+    case kSysfsMagic:
+      return KernelFileSystem::kSysfs;
+    default:
+      return KernelFileSystem::kNone;
+  }
 }
 
 }  // namespace korvane::procfs

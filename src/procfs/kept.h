@@ -29,6 +29,11 @@ class KeptLease {
 
   explicit operator bool() const { return entry_ != nullptr; }
   int fd() const;
+  // Whether a read that returns less than a page has read the whole file: so
+  // for a sysfs attribute, which the kernel makes whole, at most a page, at
+  // every read from offset 0; not so for proc files, whose longer ones come
+  // in steps.
+  bool ShortReadIsWhole() const;
   // Closes the descriptor and forgets it: the next reader opens the path
   // afresh. For a descriptor whose read failed (a CPU or node that went away
   // gives ENODEV).
@@ -71,7 +76,8 @@ class KeptFiles {
 // Called once at start; without it nothing is kept.
 void KeepFilesWithinOpenFileLimit();
 
-// Whether an open descriptor lives on the proc or sysfs file system.
-bool OnKernelFileSystem(int fd);
+// Which kernel file system an open descriptor lives on.
+enum class KernelFileSystem { kNone, kProc, kSysfs };
+KernelFileSystem KernelFileSystemOf(int fd);
 
 }  // namespace korvane::procfs

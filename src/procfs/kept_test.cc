@@ -73,6 +73,32 @@ TEST_F(KeptTest, KeptProcFileShowsTheValueOfEachRead) {
   EXPECT_EQ(KeptFiles::Get().size(), 1u) << "read again through the kept descriptor, not a new one";
 }
 
+// A sysfs attribute is whole after one short read; a proc file longer than
+// a page is not, and must still be read to its end when kept. Each is read
+// twice, the second time through the kept descriptor.
+TEST_F(KeptTest, KeptFilesReadWholeWhetherOnePageOrMany) {
+  const std::string maps = "/proc/" + std::to_string(::getpid()) + "/maps";
+  for (int i = 0; i < 2; ++i) {
+    auto text = ReadFile(maps);
+    ASSERT_TRUE(text);
+    ASSERT_GT(text->size(), 4096u) << "the test wants a proc file of several pages";
+    // Mappings come in address order; the last one (the vsyscall page on
+    // x86-64, else the stack) is at the highest address, past every page.
+    EXPECT_EQ(text->back(), '\n');
+    EXPECT_NE(text->find("[stack]"), std::string::npos) << "cut short at " << text->size();
+  }
+  const std::string online = "/sys/devices/system/cpu/online";
+  std::ifstream in(online);
+  if (!in) GTEST_SKIP() << online << " is not readable here";
+  const std::string expected((std::istreambuf_iterator<char>(in)), {});
+  for (int i = 0; i < 2; ++i) {
+    auto text = ReadFile(online);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, expected);
+  }
+  EXPECT_EQ(KeptFiles::Get().size(), 2u);
+}
+
 TEST_F(KeptTest, KeptDirectoryListsAfreshAtEachRead) {
   const std::string dir = "/proc/" + std::to_string(::getpid()) + "/task";
   std::vector<std::string> names;

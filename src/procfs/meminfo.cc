@@ -4,8 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "base/number.h"
 #include "base/quote.h"
-#include "procfs/number.h"
 #include "procfs/read.h"
 
 namespace korvane::procfs {
@@ -30,8 +30,8 @@ constexpr uint32_t KeyHash(std::string_view key) {
 constexpr std::array<int8_t, kSlots> kKeySlots = [] {
   std::array<int8_t, kSlots> slots{};
   for (auto& s : slots) s = -1;
-  for (size_t i = 0; i < kMeminfoKeys.size(); ++i) {
-    size_t at = KeyHash(kMeminfoKeys[i]) % kSlots;
+  for (size_t i = 0; i < std::size(kMeminfoFields); ++i) {
+    size_t at = KeyHash(kMeminfoFields[i].key) % kSlots;
     while (slots[at] >= 0) at = (at + 1) % kSlots;
     slots[at] = static_cast<int8_t>(i);
   }
@@ -44,7 +44,7 @@ int MeminfoKeyIndex(std::string_view key) {
   for (size_t at = KeyHash(key) % kSlots;; at = (at + 1) % kSlots) {
     const int i = kKeySlots[at];
     if (i < 0) return -1;
-    if (kMeminfoKeys[static_cast<size_t>(i)] == key) return i;
+    if (kMeminfoFields[static_cast<size_t>(i)].key == key) return i;
   }
 }
 

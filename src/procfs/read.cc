@@ -1,6 +1,5 @@
 #include "procfs/read.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,7 +8,9 @@
 #include <cstring>
 #include <utility>
 
-#include "procfs/number.h"
+#include "base/fd.h"
+#include "base/number.h"
+#include "base/syserror.h"
 
 namespace korvane::procfs {
 
@@ -36,25 +37,11 @@ File::~File() {
 
 namespace {
 
-// open(2) for reading that retries on EINTR; -1 with errno set on failure.
-int OpenReadOnly(const char* path, int flags = 0) {
-  int fd;
-  do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC | flags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// One read that retries on EINTR; -1 with errno set on failure. A kept
-// descriptor is read by position, so its content is made afresh from offset
-// 0 whatever the last reader left; a fresh one by read(2), which also serves
-// pipes and other files that have no position.
-ssize_t ReadSome(int fd, char* p, std::size_t n, bool positional, std::size_t offset) {
-  ssize_t got;
-  do {
-    got = positional ? ::pread(fd, p, n, static_cast<off_t>(offset)) : ::read(fd, p, n);
-  } while (got < 0 && errno == EINTR);
-  return got;
+// A kept descriptor is read by position, so its content is made afresh from
+// offset 0 whatever the last reader left; a fresh one by read(2), which also
+// serves pipes and other files that have no position.
+ReadFrom ReadFromFor(const KeptLease& lease) {
+  return lease ? ReadFrom::Offset : ReadFrom::Position;
 }
 
 }  // namespace
@@ -80,14 +67,14 @@ Result<File> OpenFile(std::string path, int* err_no) {
 }
 
 Result<std::size_t> File::Read(char* p, std::size_t n) {
-  ssize_t got = ReadSome(fd_, p, n, static_cast<bool>(kept_), offset_);
+  ssize_t got = ReadSome(fd_, p, n, ReadFromFor(kept_), offset_);
   if (got < 0 && kept_ && offset_ == 0) {
     kept_.Drop();
     fd_ = -1;
     auto fresh = OpenFile(path_);
     if (!fresh) return std::move(fresh).error();
     *this = std::move(*fresh);
-    got = ReadSome(fd_, p, n, static_cast<bool>(kept_), offset_);
+    got = ReadSome(fd_, p, n, ReadFromFor(kept_), offset_);
   }
   if (got < 0) return PathError("read", path_, errno);
   offset_ += static_cast<std::size_t>(got);
@@ -96,22 +83,10 @@ Result<std::size_t> File::Read(char* p, std::size_t n) {
 
 namespace {
 
-// Reads fd to its end, but never more than limit bytes, appending to out.
-// -1 with errno set on failure.
-int ReadAll(int fd, bool positional, std::string& out, std::size_t limit) {
-  // /proc files report a size of 0, so read in steps until the end. The
-  // steps go through a buffer on the stack and are appended: growing `out`
-  // with resize would zero room for every file first, while most of these
-  // files hold a few bytes and the read that finds the end none.
-  char buf[16 * 1024];
-  while (out.size() < limit) {
-    const ssize_t n =
-        ReadSome(fd, buf, std::min(sizeof buf, limit - out.size()), positional, out.size());
-    if (n < 0) return -1;
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return 0;
+// A kept sysfs attribute is whole after a read shorter than a page; the
+// read that would find its end is spared.
+std::size_t WholeBelow(const KeptLease& lease) {
+  return lease && lease.ShortReadIsWhole() ? 4096 : 0;
 }
 
 }  // namespace
@@ -119,7 +94,7 @@ int ReadAll(int fd, bool positional, std::string& out, std::size_t limit) {
 Status ReadFileInto(const std::string& path, std::string& out, std::size_t limit, int* err_no) {
   out.clear();
   if (KeptLease lease = KeptFiles::Get().Acquire(path)) {
-    if (ReadAll(lease.fd(), true, out, limit) == 0) return {};
+    if (ReadToEnd(lease.fd(), out, limit, ReadFrom::Offset, WholeBelow(lease)) == 0) return {};
     // Gone with its CPU or node, or otherwise broken: try the path once.
     lease.Drop();
     out.clear();
@@ -133,7 +108,7 @@ Status ReadFileInto(const std::string& path, std::string& out, std::size_t limit
     return PathError("open", path, e);
   }
   KeptLease lease = KeptFiles::Get().Offer(path, fd);
-  const int rc = ReadAll(fd, static_cast<bool>(lease), out, limit);
+  const int rc = ReadToEnd(fd, out, limit, ReadFromFor(lease), WholeBelow(lease));
   const int e = errno;
   if (rc != 0) {
     if (lease) {
@@ -156,41 +131,17 @@ Result<std::string> ReadFile(const std::string& path, std::size_t limit, int* er
   return out;
 }
 
-namespace {
-
-// Appends the entry names of an open directory, read from its start.
-int ListOpenDir(int fd, std::vector<std::string>& names) {
-  if (::lseek(fd, 0, SEEK_SET) < 0) return -1;
-  alignas(dirent64) char buf[16 * 1024];
-  for (;;) {
-    ssize_t n;
-    do {
-      n = ::getdents64(fd, buf, sizeof buf);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return -1;
-    if (n == 0) return 0;
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const dirent64*>(buf + at);
-      const std::string_view name = e->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-      at += e->d_reclen;
-    }
-  }
-}
-
-}  // namespace
-
 Status ListDir(const std::string& dir, std::vector<std::string>& names) {
   names.clear();
   if (KeptLease lease = KeptFiles::Get().Acquire(dir)) {
-    if (ListOpenDir(lease.fd(), names) == 0) return {};
+    if (ListOpenDirectory(lease.fd(), names) == 0) return {};
     lease.Drop();
     names.clear();
   }
   const int fd = OpenReadOnly(dir.c_str(), O_DIRECTORY);
   if (fd < 0) return PathError("open", dir, errno);
   KeptLease lease = KeptFiles::Get().Offer(dir, fd);
-  const int rc = ListOpenDir(fd, names);
+  const int rc = ListOpenDirectory(fd, names);
   const int e = errno;
   if (lease) {
     if (rc != 0) lease.Drop();

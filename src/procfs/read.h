@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "base/result.h"
-#include "base/syserror.h"
 #include "procfs/kept.h"
 
 namespace korvane::procfs {
@@ -26,9 +25,6 @@ inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
 // The fixed error at the front of every parse error of the /proc reader
 // (exact text, do not reword).
 inline constexpr std::string_view kErrParsing = "Error Parsing File";
-
-using ::korvane::ErrnoText;
-using ::korvane::PathError;
 
 // An open file, closed when the object goes. A kernel file may be a kept
 // descriptor (procfs/kept.h), re-read from offset 0 and handed back to the

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/number.h"
 #include "base/quote.h"
-#include "procfs/number.h"
 #include "procfs/read.h"
 
 namespace korvane::procfs {

@@ -5,20 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "procfs/read.h"
 
 namespace korvane::procfs {
 namespace {
-
-bool HasPrefixFold(std::string_view s, std::string_view lower_prefix) {
-  if (s.size() < lower_prefix.size()) return false;
-  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_prefix[i]) return false;
-  }
-  return true;
-}
 
 // All fields but the first, joined with single blanks.
 std::string AfterFirstField(std::string_view s) {
@@ -57,17 +48,17 @@ Vulnerability ParseVulnerability(std::string code_name, std::string_view content
   Vulnerability v;
   v.CodeName = std::move(code_name);
   const std::string_view s = TrimSpace(content);
-  if (HasPrefixFold(s, "not affected")) {
+  if (HasPrefixFoldASCII(s, "not affected")) {
     v.State = VulnerabilityState::NotAffected;
     return v;
   }
-  if (HasPrefixFold(s, "vulnerable")) {
+  if (HasPrefixFoldASCII(s, "vulnerable")) {
     v.State = VulnerabilityState::Vulnerable;
-  } else if (HasPrefixFold(s, "mitigation")) {
+  } else if (HasPrefixFoldASCII(s, "mitigation")) {
     v.State = VulnerabilityState::Mitigation;
   } else {
     v.State = VulnerabilityState::Unknown;
-    if (!HasPrefixFold(s, "unknown")) {
+    if (!HasPrefixFoldASCII(s, "unknown")) {
       // Some other wording ("Processor vulnerable"): keep it all.
       v.Mitigation = s;
       return v;

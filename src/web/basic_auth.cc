@@ -9,16 +9,10 @@
 #include <array>
 #include <memory>
 
+#include "base/ascii.h"
+
 namespace korvane::web {
 namespace {
-
-bool IEqualsPrefix(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
 
 std::optional<std::string> DecodeBase64(std::string_view in) {
   static constexpr std::string_view kAlphabet =
@@ -98,7 +92,7 @@ std::optional<BasicAuth::Credentials> BasicAuth::Decode(
     std::optional<std::string_view> authorization) {
   if (!authorization) return std::nullopt;
   std::string_view value = *authorization;
-  if (!IEqualsPrefix(value, "basic ")) return std::nullopt;
+  if (!HasPrefixFoldASCII(value, "basic ")) return std::nullopt;
   value.remove_prefix(6);
   while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   while (!value.empty() && value.back() == ' ') value.remove_suffix(1);

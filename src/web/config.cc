@@ -5,12 +5,12 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
+#include <limits>
 #include <set>
-#include <sstream>
 
+#include "base/ascii.h"
+#include "base/fd.h"
 #include "base/quote.h"
-#include "base/syserror.h"
 
 namespace korvane::web {
 namespace {
@@ -179,20 +179,9 @@ void DecodeTls(const YAML::Node& node, const std::string& path, TlsSettings& tls
 bool IsToken(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    const bool ok =
+        IsAlnumASCII(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
     if (!ok) return false;
-  }
-  return true;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
   }
   return true;
 }
@@ -210,7 +199,7 @@ void DecodeHttp(const YAML::Node& node, WebConfig& config) {
       const std::string hkey = Join(key, header);
       if (!IsToken(header)) Fail(hkey, "not a valid header name");
       for (std::string_view r : kReserved) {
-        if (EqualsIgnoringCase(header, r)) Fail(hkey, "set by the server itself");
+        if (EqualsFoldASCII(header, r)) Fail(hkey, "set by the server itself");
       }
       std::string text = Text(header_value, hkey);
       for (char c : text) {
@@ -250,8 +239,7 @@ bool IsBcryptHash(std::string_view hash) {
   const int cost = (hash[4] - '0') * 10 + (hash[5] - '0');
   if (cost < 4 || cost > 31) return false;
   for (char c : hash.substr(7)) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '.' || c == '/';
+    const bool ok = IsAlnumASCII(c) || c == '.' || c == '/';
     if (!ok) return false;
   }
   return true;
@@ -292,13 +280,11 @@ Result<WebConfig> ParseWebConfig(std::string_view text, const std::string& path)
 }
 
 Result<WebConfig> LoadWebConfig(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error(fmt::format("{}: {}", Prefix(path), PathError("open", path, errno).text()));
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad())
-    return Error(fmt::format("{}: {}", Prefix(path), PathError("read", path, errno).text()));
-  return ParseWebConfig(text.str(), path);
+  std::string text;
+  if (Status st = ReadWholeFile(path, text, std::numeric_limits<std::size_t>::max()); !st) {
+    return Error(fmt::format("{}: {}", Prefix(path), st.error().text()));
+  }
+  return ParseWebConfig(text, path);
 }
 
 }  // namespace korvane::web

@@ -235,14 +235,19 @@ TEST_F(CommandLineTest, ConfigFileSetsListenAddressRouteAndLogThenStopsOnSigterm
   const std::vector<std::string> lines = Lines(Read(log));
   ASSERT_FALSE(lines.empty());
   for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, kLogLine)) << line;
-  const std::vector<std::string> stop = {"service received signal: terminated", "Stopping Server",
-                                         "Shutting down server...", "Server gracefully stopped",
-                                         "Exit exporter server completed"};
+  // The start lines keep their odd spelling: operators' searches match them.
+  const std::vector<std::string> in_order = {"korvane sucessfully setup. SetUp running.",
+                                             "Runing  korvane",
+                                             "service received signal: terminated",
+                                             "Stopping Server",
+                                             "Shutting down server...",
+                                             "Server gracefully stopped",
+                                             "Exit exporter server completed"};
   size_t next = 0;
   for (const std::string& line : lines) {
-    if (next < stop.size() && line.ends_with("]:  " + stop[next])) ++next;
+    if (next < in_order.size() && line.ends_with("]:  " + in_order[next])) ++next;
   }
-  EXPECT_EQ(next, stop.size()) << Read(log);
+  EXPECT_EQ(next, in_order.size()) << Read(log);
 }
 
 TEST_F(CommandLineTest, UnwritableLogPathIsReportedAndTheServiceKeepsRunning) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "binary_util.h"
 
 namespace korvane::testing {
@@ -28,15 +29,13 @@ const std::string kDashboard =
     std::string(KORVANE_SOURCE_DIR) + "/packaging/dashboards/korvane.json";
 
 std::string UrlEncode(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
+  for (char c : s) {
+    if (IsAlnumASCII(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += c;
     } else {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      AppendHex(out, static_cast<unsigned char>(c), 2, true);
     }
   }
   return out;

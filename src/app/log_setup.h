@@ -1,11 +1,11 @@
-// The log set-up step of the server: from the log settings to the service
+// The log set-up step of the service: from the log settings to the service
 // logger writing into its rotating file.
 #pragma once
 
 #include "base/result.h"
 #include "config/config.h"
 
-namespace korvane::logging {
+namespace korvane::app {
 
 // Parses MaxSize, builds the FileRotator from LogPath, the size and MaxAge,
 // and hands it to Init with Level. When MaxSize does not parse, logs
@@ -17,4 +17,4 @@ Status SetupLog(const config::LogSettings& settings);
 // nothing.
 Result<int64_t> LogMaxSize(const config::LogSettings& settings);
 
-}  // namespace korvane::logging
+}  // namespace korvane::app

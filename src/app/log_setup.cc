@@ -1,13 +1,13 @@
-#include "logging/setup.h"
+#include "app/log_setup.h"
 
 #include "logging/byte_size.h"
 #include "logging/file_rotator.h"
 #include "logging/logger.h"
 
-namespace korvane::logging {
+namespace korvane::app {
 
 Result<int64_t> LogMaxSize(const config::LogSettings& settings) {
-  auto max_size = ParseByteSize(settings.MaxSize);
+  auto max_size = logging::ParseByteSize(settings.MaxSize);
   if (!max_size) LOG_ERROR("Parsing log size failed: {}", max_size.error().text());
   return max_size;
 }
@@ -15,8 +15,9 @@ Result<int64_t> LogMaxSize(const config::LogSettings& settings) {
 Status SetupLog(const config::LogSettings& settings) {
   auto max_size = LogMaxSize(settings);
   if (!max_size) return max_size.error();
-  Init(NewFileRotator(settings.LogPath, *max_size, settings.MaxAge), settings.Level);
+  logging::Init(logging::NewFileRotator(settings.LogPath, *max_size, settings.MaxAge),
+                settings.Level);
   return {};
 }
 
-}  // namespace korvane::logging
+}  // namespace korvane::app
