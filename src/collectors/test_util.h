@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "base/quote.h"
+#include "collectors/register.h"
 #include "logging/default_logger.h"
 #include "metrics/gather.h"
 #include "metrics/metric.h"
+#include "metrics/registry.h"
 #include "procfs/fs.h"
 
 namespace korvane::collectors {
@@ -143,6 +145,20 @@ class TempTree {
 inline procfs::Roots FixtureRoots() {
   return {std::string(KORVANE_SOURCE_DIR) + "/testdata/proc",
           std::string(KORVANE_SOURCE_DIR) + "/testdata/sys"};
+}
+
+// The fixture /proc with the /sys tree of a host that has CPU directories.
+inline procfs::Roots SysHost() {
+  return {FixtureRoots().proc, std::string(KORVANE_SOURCE_DIR) + "/testdata/sys-host"};
+}
+
+// One scrape of every collector RegisterAll enrols under the roots.
+inline metrics::Gathered GatherAll(const procfs::Roots& roots) {
+  auto registry = std::make_shared<metrics::Registry>();
+  RegisterAll(*registry, roots);
+  metrics::ExpositionRegistry expo;
+  expo.Register(registry);
+  return expo.Gather();
 }
 
 inline std::string ReadText(const std::string& path) {
