@@ -49,7 +49,8 @@ TEST(HealthzTest, FailedEncodingAnswers500) {
   EXPECT_EQ(r.Header("X-Content-Type-Options").value_or(""), "nosniff");
 }
 
-// The page the service serves with its default settings, byte for byte.
+// The page the service serves with its default settings, byte for byte; the
+// golden file leaves the built-in style sheet out.
 TEST(LandingPageTest, DefaultPageMatchesTheGoldenFile) {
   const std::string path = std::string(KORVANE_SOURCE_DIR) + "/testdata/golden/landing_page.html";
   std::ifstream in(path, std::ios::binary);
@@ -58,7 +59,12 @@ TEST(LandingPageTest, DefaultPageMatchesTheGoldenFile) {
   golden << in.rdbuf();
   LandingPageHandler page = NewLandingPage(
       "", "korvane", {{"/metrics", "Metrics"}, {"/healthz", "Health Check"}}, "1.0.0");
-  EXPECT_TRUE(page.page() == golden.str()) << "the page differs from " << path;  // not EQ: 6 KiB
+  std::string html = page.page();
+  const std::string sheet = "<style>" + std::string(BuiltinLandingPageCSS()) + "</style>";
+  const size_t at = html.find(sheet);
+  ASSERT_NE(at, std::string::npos);
+  html.replace(at, sheet.size(), "<style></style>");
+  EXPECT_EQ(html, golden.str());
 }
 
 TEST(LandingPageTest, HoldsTitleHeadingLinksInOrderAndVersion) {
