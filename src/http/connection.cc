@@ -260,7 +260,12 @@ asio::awaitable<void> Connections::Serve(tcp::socket accepted) {
                                          keep_alive, head);
     if (!sent) {
       if (response.on_write_error) response.on_write_error(sent.error());
-      break;
+      // A body cut short must not look whole. Without chunks (HTTP/1.0) an
+      // orderly close, or TLS's close_notify, would end it as if complete;
+      // a reset tells the client it is not.
+      socket.set_option(tcp::socket::linger(true, 0), ignored);
+      socket.close(ignored);
+      co_return;
     }
     reusable = keep_alive && !state_.Stopping();
   }

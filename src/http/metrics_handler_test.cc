@@ -135,6 +135,13 @@ TEST(EncodeBodyTest, BodyCutByAFailureNeverLooksWhole) {
   EXPECT_TRUE(r.body == Letters('a', 2));  // not EQ: a mismatch would print 40 KiB
   // The connection is closed rather than kept for another request.
   EXPECT_EQ(c.Send("GET", "/whole").status, 0);
+  // HTTP/1.0 has no chunks: only the close can end the body, so the close
+  // must not be an orderly one.
+  testing::Connection old(server.Port());
+  ASSERT_TRUE(old.connected());
+  testing::Reply r10 = old.Send("GET", "/cut", {}, {}, 10);
+  EXPECT_EQ(r10.status, 200);
+  EXPECT_FALSE(r10.complete) << "a cut HTTP/1.0 body read as whole: " << r10.body.size();
 
   (void)server.Shutdown(std::chrono::seconds(2));
   EXPECT_TRUE(served.get());
