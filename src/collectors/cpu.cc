@@ -90,7 +90,7 @@ Status CPUCollector::updateStat(metrics::SampleSink& sink) const {
     return Error("failed to get CPU stats: " + stat.error().message);
   }
 
-  std::lock_guard lock(cpuStatsMutex_);
+  MutexLock lock(cpuStatsMutex_);
   // The check changes nothing that is sent: a CPU that came back reports the
   // times it restarted from.
   for (const int64_t cpu : updateCPUStats(stat->CPU)) {

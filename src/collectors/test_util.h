@@ -26,6 +26,10 @@ class RecordingSink : public metrics::SampleSink {
  public:
   void Send(metrics::Sample s) override { samples.push_back(std::move(s)); }
   std::vector<metrics::Sample> samples;
+  std::vector<std::string> refused;  // why samples were left out
+
+ protected:
+  void Refused(const Error& error) override { refused.push_back(error.text()); }
 };
 
 using metrics::KindName;
@@ -152,12 +156,15 @@ inline procfs::Roots SysHost() {
   return {FixtureRoots().proc, std::string(KORVANE_SOURCE_DIR) + "/testdata/sys-host"};
 }
 
-// One scrape of every collector RegisterAll enrols under the roots.
-inline metrics::Gathered GatherAll(const procfs::Roots& roots) {
+// One scrape of every collector RegisterAll enrols under the roots; samples
+// that cannot be built go to report.
+inline metrics::Gathered GatherAll(const procfs::Roots& roots,
+                                   metrics::BadSampleReport report = {}) {
   auto registry = std::make_shared<metrics::Registry>();
   RegisterAll(*registry, roots);
   metrics::ExpositionRegistry expo;
   expo.Register(registry);
+  expo.OnBadSample(std::move(report));
   return expo.Gather();
 }
 

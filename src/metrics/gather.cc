@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <numeric>
 #include <span>
 #include <string_view>
 #include <utility>
 
+#include "base/mutex.h"
 #include "base/quote.h"
 
 namespace korvane::metrics {
@@ -92,7 +92,7 @@ class StorePool {
   std::shared_ptr<ScrapeStore> Get() {
     std::unique_ptr<ScrapeStore> store;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (!free_.empty()) {
         store = std::move(free_.back());
         free_.pop_back();
@@ -111,13 +111,13 @@ class StorePool {
 
   void Put(ScrapeStore* s) {
     std::unique_ptr<ScrapeStore> store(s);
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (free_.size() < kKept && store->labels.slots() <= kMaxKeptSlots)
       free_.push_back(std::move(store));
   }
 
-  std::mutex mu_;  // guards free_
-  std::vector<std::unique_ptr<ScrapeStore>> free_;
+  Mutex mu_;
+  std::vector<std::unique_ptr<ScrapeStore>> free_ GUARDED_BY(mu_);
 };
 
 // Never freed: a store may come back after static destruction has begun.
@@ -135,7 +135,8 @@ StorePool& Stores() {
 // allocations per sample.
 class Gatherer : public SampleSink {
  public:
-  Gatherer() : store_(Stores().Get()), labels_(store_, &store_->labels) {
+  explicit Gatherer(const BadSampleReport& on_bad_sample)
+      : on_bad_sample_(on_bad_sample), store_(Stores().Get()), labels_(store_, &store_->labels) {
     families_.reserve(last_size_.families);
     counts_.reserve(last_size_.families);
     filed_.reserve(last_size_.samples);
@@ -226,6 +227,9 @@ class Gatherer : public SampleSink {
 
  protected:
   LabelStore* label_store() override { return &store_->labels; }
+  void Refused(const Error& error) override {
+    if (on_bad_sample_) on_bad_sample_(error);
+  }
 
  private:
   // The families of a steady host arrive in the same order at every scrape,
@@ -360,6 +364,7 @@ class Gatherer : public SampleSink {
     samples = std::move(out);
   }
 
+  const BadSampleReport& on_bad_sample_;  // the registry's, which outlives the gathering
   std::shared_ptr<ScrapeStore> store_;
   std::shared_ptr<const LabelStore> labels_;  // shares store_'s ownership
   // An accepted sample, its family's index and its arrival number.
@@ -415,7 +420,7 @@ void ExpositionRegistry::Register(std::shared_ptr<const Metric> collector) {
 }
 
 Gathered ExpositionRegistry::Gather() const {
-  Gatherer g;
+  Gatherer g(on_bad_sample_);
   for (const auto& c : collectors_) c->Collect(g);
   return g.Finish();
 }

@@ -1,9 +1,7 @@
 #include "metrics/registry.h"
 
 #include <cstdlib>
-#include <mutex>
 
-#include "logging/default_logger.h"
 #include "metrics/gather.h"
 
 namespace korvane::metrics {
@@ -14,19 +12,19 @@ void SampleSink::Emit(const DescPtr& desc, ValueKind kind, double value,
       desc, kind, value,
       std::span<const std::string_view>(label_values.begin(), label_values.size()), label_store());
   if (!s) {
-    logging::Default().Error("failed to build sample", {{"error", s.error()}});
+    Refused(s.error());
     return;
   }
   Send(std::move(*s));
 }
 
 void Registry::Register(std::shared_ptr<const Metric> metric) {
-  std::unique_lock lock(mu_);
+  WriterMutexLock lock(mu_);
   metrics_.push_back(std::move(metric));
 }
 
 std::vector<std::shared_ptr<const Metric>> Registry::GetMetrics() const {
-  std::shared_lock lock(mu_);
+  ReaderMutexLock lock(mu_);
   return metrics_;
 }
 

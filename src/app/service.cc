@@ -1,4 +1,4 @@
-#include "app/server.h"
+#include "app/service.h"
 
 #include <fmt/format.h>
 
@@ -17,6 +17,7 @@
 #include "http/ratelimit_step.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "logging/default_logger.h"
 #include "logging/logger.h"
 #include "metrics/gather.h"
 #include "metrics/registry.h"
@@ -111,63 +112,67 @@ void ApplyRootFlags(const cli::FlagValues& flags, config::Config& config) {
   if (flags.sysfs_set) config.SysfsPath = flags.sysfs;
 }
 
-Server::Server(std::string name, std::string version)
+Service::Service(std::string name, std::string version)
     : Name(std::move(name)),
       Version(std::move(version)),
       CommonConfig(config::kDefaultConfig),
       LogSetup(SetupLog),
-      promReg_(std::make_unique<metrics::ExpositionRegistry>()) {}
+      promReg_(std::make_unique<metrics::ExpositionRegistry>()) {
+  promReg_->OnBadSample([](const Error& e) {
+    logging::Default().Error("failed to build sample", {{"error", e}});
+  });
+}
 
 // The HTTP server goes first: its pool may still run a gather over promReg_.
-Server::~Server() {
+Service::~Service() {
   server_.reset();
   signals_.reset();
 }
 
-std::unique_ptr<Server> NewServer(std::string_view name, std::string_view version) {
-  return std::make_unique<Server>(std::string(name), std::string(version));
+std::unique_ptr<Service> NewService(std::string_view name, std::string_view version) {
+  return std::make_unique<Service>(std::string(name), std::string(version));
 }
 
-void Server::PrintVersion() { LOG_INFO("{} version: {}\n", Name, Version); }
+void Service::PrintVersion() { LOG_INFO("{} version: {}\n", Name, Version); }
 
 // A malformed command line, --help or --version ends the process in here.
-Status Server::parse() {
-  cli::ParseOrExit(Name + " " + Version);
-  CheckExporterFlags(cli::Flags());
+Status Service::parse() {
+  flags_ = cli::ValuesOrExit(std::move(CommandLine), Name + " " + Version);
+  CheckExporterFlags(flags_);
   return {};
 }
 
-void Server::loadConfig() { Log(config::LoadConfig(cli::Flags().config, CommonConfig)); }
+void Service::loadConfig() { Log(config::LoadConfig(flags_.config, CommonConfig)); }
 
-Status Server::setupLog() { return LogSetup(CommonConfig.Logging); }
+Status Service::setupLog() { return LogSetup(CommonConfig.Logging); }
 
-Status Server::unpack() {
+Status Service::unpack() {
   config::Notices notices;
-  Status st = config::Unpack(cli::Flags().config, ExporterConfig, notices);
+  Status st = config::Unpack(flags_.config, ExporterConfig, notices);
   Log(notices);
   return st;
 }
 
-void Server::unpackOrDefault() {
+void Service::unpackOrDefault() {
   if (Status st = unpack(); !st) {
     LOG_ERROR("Failed to unpack config: {}", st.error().text());
     LOG_INFO("Use default config");
   }
 }
 
-Status Server::setupCollectors() {
+Status Service::setupCollectors() {
   if (Status st = config::ValidateRoots(CommonConfig); !st) return st;
   if (EnrolCollectors) EnrolCollectors({CommonConfig.ProcfsPath, CommonConfig.SysfsPath});
   return {};
 }
 
-Status Server::SetUp() {
+Status Service::SetUp() {
   if (Status st = parse(); !st) return st;
   // Nothing else runs yet: ending the process here leaves nothing behind.
-  if (cli::Flags().check_config) std::exit(CheckConfig());
-  if (cli::Flags().hash_password) std::exit(PrintPasswordHash());
+  if (flags_.check_config) std::exit(CheckConfig());
+  if (flags_.hash_password) std::exit(PrintPasswordHash());
   loadConfig();
-  ApplyRootFlags(cli::Flags(), CommonConfig);
+  ApplyRootFlags(flags_, CommonConfig);
   if (Status st = setupLog(); !st) {
     LOG_ERROR("SetUp error: {}", st.error().text());
     return st;
@@ -186,11 +191,11 @@ Status Server::SetUp() {
   }
   unpackOrDefault();
   LOG_INFO("Using command-line parameters to override configuration parameters");
-  ExporterConfig.ScrapeUri = cli::Flags().scrape_uri;
+  ExporterConfig.ScrapeUri = flags_.scrape_uri;
   return {};
 }
 
-Status Server::loadWebConfig() {
+Status Service::loadWebConfig() {
   if (CommonConfig.WebConfigFile.empty()) return {};
   Result<web::WebConfig> web = web::LoadWebConfig(CommonConfig.WebConfigFile);
   if (!web) return web.error();
@@ -205,7 +210,7 @@ Status ValidateMetricsPath(std::string_view path) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == ' ') clean = false;
   }
   if (!clean || path == "/healthz" || path == "/favicon.ico") {
-    return korvane::Error(
+    return Error(
         fmt::format("invalid metrics path {}: it must be a clean absolute path other than \"/\", "
                     "\"/healthz\" and \"/favicon.ico\"",
                     Quote(path)));
@@ -213,7 +218,7 @@ Status ValidateMetricsPath(std::string_view path) {
   return {};
 }
 
-Result<http::Security> Server::newSecurity() const {
+Result<http::Security> Service::newSecurity() const {
   http::Security security;
   if (!webConfig_) return security;
   if (webConfig_->tls) {
@@ -236,9 +241,8 @@ Result<http::Security> Server::newSecurity() const {
   return security;
 }
 
-std::shared_ptr<ratelimit::RateLimiter> Server::newRateLimiter() const {
-  const cli::FlagValues& flags = cli::Flags();
-  auto limiter = ratelimit::NewRateLimiter(flags.rate_limit_interval, flags.rate_limit_size);
+std::shared_ptr<ratelimit::RateLimiter> Service::newRateLimiter() const {
+  auto limiter = ratelimit::NewRateLimiter(flags_.rate_limit_interval, flags_.rate_limit_size);
   if (!limiter) {
     LOG_ERROR("ratelimit middleware init error: {}", limiter.error().text());
     return nullptr;
@@ -246,7 +250,7 @@ std::shared_ptr<ratelimit::RateLimiter> Server::newRateLimiter() const {
   return std::move(*limiter);
 }
 
-Status Server::setupHttpServer() {
+Status Service::setupHttpServer() {
   metrics::RegisterPrometheus(*promReg_);
   auto mux = std::make_shared<http::ServeMux>();
 
@@ -258,7 +262,7 @@ Status Server::setupHttpServer() {
   mux->Handle("/healthz",
               http::Route{[this](const http::HttpRequest& r) { return healthzHandler(r); }});
 
-  if (cli::Flags().use_ratelimit) Use(http::Ratelimit(newRateLimiter()));
+  if (flags_.use_ratelimit) Use(http::Ratelimit(newRateLimiter()));
 
   Result<http::Security> secured = newSecurity();
   if (!secured) return secured.error();
@@ -286,18 +290,16 @@ Status Server::setupHttpServer() {
   return {};
 }
 
-http::Response Server::healthzHandler(const http::HttpRequest& request) const {
+http::Response Service::healthzHandler(const http::HttpRequest& request) const {
   return http::ServeHealthz(getName(), request);
 }
 
-void Server::Use(http::HandlerFunc step) { handlers_.push_back(std::move(step)); }
+void Service::Use(http::Step step) { handlers_.push_back(std::move(step)); }
 
-Status Server::Run() {
+Status Service::Run() {
   LOG_INFO(fixed_texts::kSetUpDone, Name);
   LOG_INFO(fixed_texts::kRunning, Name);
-  auto listen_error = [](const korvane::Error& e) {
-    LOG_ERROR("ListenAndServe Error: {}\n", e.text());
-  };
+  auto listen_error = [](const Error& e) { LOG_ERROR("ListenAndServe Error: {}\n", e.text()); };
   if (Status st = server_->Listen(); !st) {
     listen_error(st.error());
     return st;
@@ -316,7 +318,7 @@ Status Server::Run() {
     if (!end) {
       listen_error(end.error());
       LOG_ERROR("Run error: {}", end.error().text());
-      Error = end.error();
+      RunError = end.error();
     }
     Exit();
   });
@@ -324,7 +326,7 @@ Status Server::Run() {
   return st;
 }
 
-bool Server::Exit() {
+bool Service::Exit() {
   bool fired = false;
   std::call_once(callback_, [&] {
     ExitSignal.Fire();
@@ -333,7 +335,7 @@ bool Server::Exit() {
   return fired;
 }
 
-void Server::Stop() {
+void Service::Stop() {
   LOG_INFO("Stopping Server");
   logging::LogOutput("Shutting down server...");
   if (!server_) return;
@@ -352,11 +354,11 @@ void Server::Stop() {
   }
 }
 
-uint16_t Server::WaitListening(std::chrono::milliseconds timeout) const {
+uint16_t Service::WaitListening(std::chrono::milliseconds timeout) const {
   return server_ ? server_->WaitListening(timeout) : 0;
 }
 
-Status RunServer(Server& s) {
+Status RunService(Service& s) {
   s.PrintVersion();
   if (Status st = s.SetUp(); !st) {
     LOG_ERROR("SetUp error: {}", st.error().text());
@@ -365,16 +367,16 @@ Status RunServer(Server& s) {
   return ServeUntilExit(s);
 }
 
-Status ServeUntilExit(Server& s) {
+Status ServeUntilExit(Service& s) {
   if (Status st = s.Run(); !st) {
     LOG_ERROR("Run error: {}", st.error().text());
-    s.Error = st.error();
+    s.RunError = st.error();
     s.Exit();
   }
   s.ExitSignal.Wait();
   s.Stop();
   LOG_INFO("Exit exporter server completed");
-  if (s.Error) return *s.Error;
+  if (s.RunError) return *s.RunError;
   return {};
 }
 
@@ -384,12 +386,14 @@ int ExitStatus(const Status& st) {
   return 1;
 }
 
-Status Run(std::string_view name, std::string_view version, CollectorEnrolment enrol) {
+Status Run(std::string_view name, std::string_view version, cli::ParseOutcome command_line,
+           CollectorEnrolment enrol) {
   BlockTerminationSignals();
   logging::InitDefaultLog();
-  std::unique_ptr<Server> s = NewServer(name, version.empty() ? "1.0.0" : version);
+  std::unique_ptr<Service> s = NewService(name, version.empty() ? "1.0.0" : version);
+  s->CommandLine = std::move(command_line);
   s->EnrolCollectors = std::move(enrol);
-  Status st = RunServer(*s);
+  Status st = RunService(*s);
   if (s->StopTimedOut()) {
     // A request outlived the stop deadline, and its worker may be stuck in a
     // kernel read that never returns: destroying the server would wait for

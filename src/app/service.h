@@ -1,7 +1,7 @@
-// Server: the running service. It owns its configuration, the exposition
+// Service: the running service. It owns its configuration, the exposition
 // registry, the request steps, the HTTP server and the exit signal. Set-up
 // runs on the main task before any other task exists; afterwards only Exit
-// (any thread) and the I/O thread's write of Error touch it concurrently.
+// (any thread) and the I/O thread's write of RunError touch it concurrently.
 #pragma once
 
 #include <chrono>
@@ -44,20 +44,23 @@ using CollectorEnrolment = std::function<void(const procfs::Roots&)>;
 
 inline constexpr std::chrono::seconds kStopDeadline{1};
 
-class Server {
+class Service {
  public:
-  Server(std::string name, std::string version);
-  ~Server();
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
+  Service(std::string name, std::string version);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
 
   std::string Name;
   std::string Version;
+  // What the entry point read from the command line; parse takes the flag
+  // values from it. A test's Service gets the defaults.
+  cli::ParseOutcome CommandLine;
   config::Config CommonConfig;
   Event ExitSignal;
   // The error the HTTP server ended with; written before ExitSignal fires,
   // read by the main task after.
-  std::optional<korvane::Error> Error;
+  std::optional<Error> RunError;
   config::Settings ExporterConfig;
   // The log set-up step (SetupLog). In-process tests that record
   // the service log in memory put a step here that leaves the logger alone.
@@ -79,7 +82,7 @@ class Server {
   int CheckConfig();
   // Listens and starts serving, with signals taken on the I/O thread, and
   // returns. When the HTTP server later ends by a failure, the error is
-  // logged and stored in Error; any end fires the exit signal.
+  // logged and stored in RunError; any end fires the exit signal.
   Status Run();
   // Fires the exit signal; any number of calls from any thread fire it once.
   // True for the one call that fired it.
@@ -89,7 +92,7 @@ class Server {
   // Whether Stop gave up at the deadline with requests still running.
   bool StopTimedOut() const { return stop_timed_out_; }
   // Appends a request step; steps run ahead of the metrics handler.
-  void Use(http::HandlerFunc step);
+  void Use(http::Step step);
 
   // The bound port once the server listens (0 after a failure or when the
   // wait ran out); lets tests use port 0.
@@ -98,8 +101,8 @@ class Server {
  private:
   const std::string& getName() const { return Name; }
 
-  // Reads the command line into the flag values and checks the exporter
-  // flags; a malformed command line or --help ends the process.
+  // Takes the flag values from CommandLine and checks the exporter flags; a
+  // malformed command line or --help ends the process.
   Status parse();
   // Reads the configuration file into CommonConfig; reports its own
   // problems and never fails.
@@ -124,8 +127,9 @@ class Server {
 
   http::Response healthzHandler(const http::HttpRequest& request) const;
 
+  cli::FlagValues flags_;  // set by parse
   std::unique_ptr<metrics::ExpositionRegistry> promReg_;
-  std::vector<http::HandlerFunc> handlers_;
+  std::vector<http::Step> handlers_;
   std::once_flag callback_;  // fires ExitSignal once
   std::unique_ptr<http::Server> server_;
   std::optional<web::WebConfig> webConfig_;
@@ -133,9 +137,9 @@ class Server {
   bool stop_timed_out_ = false;           // written by Stop on the main task
 };
 
-// A new Server with the built-in default configuration and an empty
+// A new Service with the built-in default configuration and an empty
 // exposition registry.
-std::unique_ptr<Server> NewServer(std::string_view name, std::string_view version);
+std::unique_ptr<Service> NewService(std::string_view name, std::string_view version);
 
 // Checks that a metrics path can stand beside the other routes.
 Status ValidateMetricsPath(std::string_view path);
@@ -148,23 +152,24 @@ void CheckExporterFlags(cli::FlagValues& flags);
 // when given, win over the file's procfsPath, sysfsPath and webConfigFile.
 void ApplyRootFlags(const cli::FlagValues& flags, config::Config& config);
 
-// The whole life of the service: default logging, a new Server, set-up,
+// The whole life of the service: default logging, a new Service, set-up,
 // serving until a signal or a failure, the stop. Returns the set-up error or
 // the error the HTTP server ended with. When the stop ran out of time with
 // requests still running, it ends the process itself (as ExitStatus says)
 // rather than wait for them.
-Status Run(std::string_view name, std::string_view version, CollectorEnrolment enrol = {});
+Status Run(std::string_view name, std::string_view version, cli::ParseOutcome command_line,
+           CollectorEnrolment enrol = {});
 
 // The process's exit status for what Run returned: 0, or 1 after writing the
 // error's text to standard error.
 int ExitStatus(const Status& st);
 
-// Run's part after NewServer, over a Server whose configuration the caller
+// Run's part after NewService, over a Service whose configuration the caller
 // may have changed (tests listen on 127.0.0.1:0 this way).
-Status RunServer(Server& server);
+Status RunService(Service& service);
 
-// RunServer's part after SetUp: the start, the wait for the exit signal, the
+// RunService's part after SetUp: the start, the wait for the exit signal, the
 // stop. Returns the error the HTTP server ended with, if any.
-Status ServeUntilExit(Server& server);
+Status ServeUntilExit(Service& service);
 
 }  // namespace korvane::app
