@@ -8,7 +8,8 @@ CTEST_ARGS ?=
 LEAN_FLAGS = -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=OFF
 FULL_FLAGS = -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=ON
 
-.PHONY: all deps deps-run configure configure-run build build-run test run package clean asan tsan soak
+.PHONY: all deps deps-run configure configure-run build build-run test run package clean asan tsan \
+	format-check clang soak
 
 all: build
 
@@ -55,6 +56,19 @@ asan tsan: deps
 	@cmake --build --preset $@ -j $(JOBS)
 	@ctest --preset $@ -j $(JOBS) $(CTEST_ARGS)
 
+# clang-format 14 over every tracked C++ file; reports, changes nothing.
+format-check: deps
+	@git ls-files -z '*.cc' '*.h' | xargs -0 clang-format-14 --dry-run -Werror
+
+# Every target built by clang with warnings as errors, the fuzz targets too
+# (the clang preset), then each fuzz target run for FUZZ_SECONDS on a scratch
+# corpus in build-clang/corpus (fuzz/run).
+FUZZ_SECONDS ?= 20
+clang: deps
+	@cmake --preset clang $(CMAKE_FLAGS) >/dev/null
+	@cmake --build --preset clang -j $(JOBS)
+	@bash fuzz/run build-clang $(FUZZ_SECONDS)
+
 # Not part of the tests: 200,000 mixed scrapes against the built program,
 # printing its memory, descriptors and threads every 10,000 (bench/README.md).
 soak: configure
@@ -62,4 +76,4 @@ soak: configure
 	./$(BUILD_DIR)/bench/soak
 
 clean:
-	rm -rf build build-asan build-tsan build-package build-fuzz
+	rm -rf build build-asan build-tsan build-package build-clang build-fuzz
