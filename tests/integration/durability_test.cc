@@ -106,10 +106,11 @@ TEST(DurabilityTest, DeepNestingIsRefusedWithTheFileAndLineAndCostsLittle) {
                                         cfg,
                                     "Use default config"}));
   // The reader never saw the brackets: a megabyte of them used to cost it
-  // about 250 MB.
+  // about 250 MB. A sanitizer's shadow memory alone takes the program near
+  // 64 MB, so its bound is looser, still far below the old cost.
   const long peak = StatusKB(k->pid(), "VmHWM");
   ASSERT_GT(peak, 0);
-  EXPECT_LT(peak, 64 * 1024) << "peak resident kB";
+  EXPECT_LT(peak, (korvane::testing::kSanitized ? 160 : 64) * 1024) << "peak resident kB";
   k->Signal(SIGTERM);
   EXPECT_EQ(k->Wait(seconds(10)), 0) << k->Stderr();
   fs::remove_all(dir);
