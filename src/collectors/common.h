@@ -14,24 +14,24 @@ namespace korvane::collectors {
 // "node_load1"
 inline constexpr std::string_view kNamespace = "node";
 
-// Open /proc (NewProcFS) or /sys (NewFS) under the roots. On failure they
-// log "failed to open procfs" or "failed to open sysfs" at error level, with
-// the error, and return nothing: the collector is then left out.
-inline std::optional<procfs::FS> OpenProcFS(const procfs::Roots& roots) {
-  auto fs = procfs::NewProcFS(roots.proc);
+namespace detail {
+inline std::optional<procfs::FS> FSOrLogged(Result<procfs::FS> fs, const char* failure) {
   if (!fs) {
-    logging::Default().Error("failed to open procfs", {{"error", fs.error()}});
+    logging::Default().Error(failure, {{"error", fs.error()}});
     return std::nullopt;
   }
   return std::move(*fs);
 }
+}  // namespace detail
+
+// Open /proc (NewProcFS) or /sys (NewFS) under the roots. On failure they
+// log "failed to open procfs" or "failed to open sysfs" at error level, with
+// the error, and return nothing: the collector is then left out.
+inline std::optional<procfs::FS> OpenProcFS(const procfs::Roots& roots) {
+  return detail::FSOrLogged(procfs::NewProcFS(roots.proc), "failed to open procfs");
+}
 inline std::optional<procfs::FS> OpenSysFS(const procfs::Roots& roots) {
-  auto fs = procfs::NewFS(roots.sys);
-  if (!fs) {
-    logging::Default().Error("failed to open sysfs", {{"error", fs.error()}});
-    return std::nullopt;
-  }
-  return std::move(*fs);
+  return detail::FSOrLogged(procfs::NewFS(roots.sys), "failed to open sysfs");
 }
 
 }  // namespace korvane::collectors
