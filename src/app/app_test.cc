@@ -6,20 +6,20 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <zlib.h>
-#include <zstd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/service.h"
 #include "base/quote.h"
 #include "cli/flags.h"
 #include "config/load.h"
+#include "helpers/decompress.h"
 #include "http/test_client.h"
 #include "logging/default_logger.h"
 #include "logging/logger.h"
@@ -253,39 +253,6 @@ TEST_F(AppTest, AnotherMetricsPathMovesTheRouteAndTheLink) {
   EXPECT_THAT(page.body, ::testing::Not(HasSubstr("href=\"/metrics\"")));
 }
 
-std::string Gunzip(const std::string& in) {
-  z_stream z{};
-  inflateInit2(&z, 16 + MAX_WBITS);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  char buf[16384];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : "<bad gzip>";
-}
-
-std::string Unzstd(const std::string& in) {
-  ZSTD_DStream* d = ZSTD_createDStream();
-  ZSTD_inBuffer input{in.data(), in.size(), 0};
-  std::string out;
-  char buf[16384];
-  size_t rc = 1;
-  while (input.pos < input.size && !ZSTD_isError(rc)) {
-    ZSTD_outBuffer output{buf, sizeof buf, 0};
-    rc = ZSTD_decompressStream(d, &output, &input);
-    out.append(buf, output.pos);
-  }
-  ZSTD_freeDStream(d);
-  return ZSTD_isError(rc) || rc != 0 ? "<bad zstd>" : out;
-}
-
 TEST_F(AppTest, NegotiatesFormatAndCompression) {
   Start();
   const std::string proto =
@@ -317,9 +284,9 @@ TEST_F(AppTest, NegotiatesFormatAndCompression) {
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.header("content-type"), c.content_type);
     EXPECT_EQ(r.header("content-encoding"), c.content_encoding);
-    std::string body = c.content_encoding == "gzip"   ? Gunzip(r.body)
-                       : c.content_encoding == "zstd" ? Unzstd(r.body)
-                                                      : r.body;
+    std::optional<std::string> decoded = korvane::testing::Decompress(c.content_encoding, r.body);
+    ASSERT_TRUE(decoded) << "a broken " << c.content_encoding << " body";
+    const std::string& body = *decoded;
     if (c.content_type.starts_with("text/plain")) {
       EXPECT_EQ(body, kText);
     } else if (c.content_type.find("delimited") != std::string::npos) {

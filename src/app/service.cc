@@ -294,7 +294,7 @@ http::Response Service::healthzHandler(const http::HttpRequest& request) const {
   return http::ServeHealthz(getName(), request);
 }
 
-void Service::Use(http::HandlerFunc step) { handlers_.push_back(std::move(step)); }
+void Service::Use(http::Step step) { handlers_.push_back(std::move(step)); }
 
 Status Service::Run() {
   LOG_INFO(fixed_texts::kSetUpDone, Name);

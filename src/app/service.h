@@ -92,7 +92,7 @@ class Service {
   // Whether Stop gave up at the deadline with requests still running.
   bool StopTimedOut() const { return stop_timed_out_; }
   // Appends a request step; steps run ahead of the metrics handler.
-  void Use(http::HandlerFunc step);
+  void Use(http::Step step);
 
   // The bound port once the server listens (0 after a failure or when the
   // wait ran out); lets tests use port 0.
@@ -129,7 +129,7 @@ class Service {
 
   cli::FlagValues flags_;  // set by parse
   std::unique_ptr<metrics::ExpositionRegistry> promReg_;
-  std::vector<http::HandlerFunc> handlers_;
+  std::vector<http::Step> handlers_;
   std::once_flag callback_;  // fires ExitSignal once
   std::unique_ptr<http::Server> server_;
   std::optional<web::WebConfig> webConfig_;

@@ -29,20 +29,20 @@ sigset_t TerminationSignals() {
 
 void Event::Fire() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     fired_ = true;
   }
-  cv_.notify_all();
+  cv_.SignalAll();
 }
 
 bool Event::Fired() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return fired_;
 }
 
 void Event::Wait() const {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [this] { return fired_; });
+  MutexLock lock(mu_);
+  cv_.Wait(mu_, [this]() REQUIRES(mu_) { return fired_; });
 }
 
 void BlockTerminationSignals() {

@@ -4,12 +4,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "base/mutex.h"
 #include "base/result.h"
 
 namespace korvane::app {
@@ -22,9 +21,9 @@ class Event {
   void Wait() const;
 
  private:
-  mutable std::mutex mu_;  // guards fired_
-  mutable std::condition_variable cv_;
-  bool fired_ = false;
+  mutable Mutex mu_;
+  mutable CondVar cv_;
+  bool fired_ GUARDED_BY(mu_) = false;
 };
 
 // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread, and so in every

@@ -6,11 +6,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "logging/default_logger.h"
 #include "metrics/metric.h"
 #include "procfs/fs.h"
@@ -36,8 +36,9 @@ class CPUCollector : public metrics::Metric {
   Status updateStat(metrics::SampleSink& sink) const;
   // Replaces the cache by the readings (sorted by CPU number) and returns the
   // CPUs whose idle time fell by more than 3 seconds since the cached
-  // reading. The caller holds cpuStatsMutex_.
-  std::vector<int64_t> updateCPUStats(const std::vector<procfs::CPUEntry>& readings) const;
+  // reading.
+  std::vector<int64_t> updateCPUStats(const std::vector<procfs::CPUEntry>& readings) const
+      REQUIRES(cpuStatsMutex_);
 
   // The steps that walk the CPU directories of /sys (cpu_sys.cc), listed
   // once per scrape by Collect. They take no lock: they read only what is
@@ -60,8 +61,9 @@ class CPUCollector : public metrics::Metric {
   metrics::DescPtr cpuPackageThrottle_;
   metrics::DescPtr cpuIsolated_;
   metrics::DescPtr cpuOnline_;
-  mutable std::mutex cpuStatsMutex_;  // guards cpuStats_ and the sending of the time samples
-  mutable std::vector<procfs::CPUEntry> cpuStats_;  // sorted by CPU number
+  mutable Mutex cpuStatsMutex_;  // also held while the time samples are sent
+  mutable std::vector<procfs::CPUEntry> cpuStats_
+      GUARDED_BY(cpuStatsMutex_);  // sorted by CPU number
   std::optional<std::vector<uint16_t>> isolatedCpus_;
   std::shared_ptr<procfs::StatHandOff> statHandOff_;  // what this collector read, for the next one
   logging::DefaultLogger& logger_;

@@ -15,7 +15,7 @@ class CPUCollectorTestPeer {
  public:
   static std::vector<int64_t> UpdateCPUStats(const CPUCollector& c,
                                              const std::vector<procfs::CPUEntry>& readings) {
-    std::lock_guard lock(c.cpuStatsMutex_);
+    MutexLock lock(c.cpuStatsMutex_);
     return c.updateCPUStats(readings);
   }
 };

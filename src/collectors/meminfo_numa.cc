@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/number.h"
-#include "collectors/namespace.h"
+#include "collectors/common.h"
 
 namespace korvane::collectors {
 namespace {
@@ -178,7 +178,7 @@ void MeminfoNumaCollector::Collect(metrics::SampleSink& sink) const {
   std::vector<metrics::DescPtr> descs;
   descs.reserve(values->size());
   {
-    std::lock_guard lock(metricDescsMutex_);
+    MutexLock lock(metricDescsMutex_);
     for (const meminfoMetric& m : *values) {
       auto [it, added] = metricDescs_.try_emplace(m.metricName);
       if (added) {

@@ -8,12 +8,12 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "logging/default_logger.h"
 #include "metrics/metric.h"
@@ -60,9 +60,10 @@ class MeminfoNumaCollector : public metrics::Metric {
   // values; never fails on a missing or unreadable directory.
   Result<std::vector<meminfoMetric>> getMemInfoNuma() const;
 
-  std::string nodeDir_;                  // <sys>/devices/system/node
-  mutable std::mutex metricDescsMutex_;  // guards metricDescs_
-  mutable std::unordered_map<std::string, metrics::DescPtr> metricDescs_;
+  std::string nodeDir_;  // <sys>/devices/system/node
+  mutable Mutex metricDescsMutex_;
+  mutable std::unordered_map<std::string, metrics::DescPtr> metricDescs_
+      GUARDED_BY(metricDescsMutex_);
   logging::DefaultLogger& logger_;
 };
 

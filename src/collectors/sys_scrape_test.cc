@@ -11,19 +11,6 @@
 namespace korvane::collectors {
 namespace {
 
-procfs::Roots SysHost() {
-  return {FixtureRoots().proc, std::string(KORVANE_SOURCE_DIR) + "/testdata/sys-host"};
-}
-
-metrics::Gathered GatherAll(const procfs::Roots& roots, metrics::BadSampleReport report = {}) {
-  auto registry = std::make_shared<metrics::Registry>();
-  RegisterAll(*registry, roots);
-  metrics::ExpositionRegistry expo;
-  expo.Register(registry);
-  expo.OnBadSample(std::move(report));
-  return expo.Gather();
-}
-
 bool FromSys(std::string_view name) {
   return name.starts_with("node_cpu_") && name != "node_cpu_seconds_total" &&
          name != "node_cpu_guest_seconds_total";

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "collectors/namespace.h"
+#include "collectors/common.h"
 
 namespace korvane::collectors {
 
@@ -20,7 +20,7 @@ std::unique_ptr<VMStatCollector> NewVMStatCollector(const procfs::Roots& roots) 
 }
 
 metrics::DescPtr VMStatCollector::descFor(std::string_view name) const {
-  std::lock_guard lock(descsMutex_);
+  MutexLock lock(descsMutex_);
   auto it = descs_.find(name);
   if (it == descs_.end()) {
     it = descs_

@@ -7,10 +7,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "base/number.h"
 #include "logging/default_logger.h"
 #include "metrics/metric.h"
@@ -69,8 +69,8 @@ class VMStatCollector : public metrics::Metric {
   metrics::DescPtr descFor(std::string_view name) const;
 
   std::string path_;
-  mutable std::mutex descsMutex_;  // guards descs_
-  mutable std::map<std::string, metrics::DescPtr, std::less<>> descs_;
+  mutable Mutex descsMutex_;
+  mutable std::map<std::string, metrics::DescPtr, std::less<>> descs_ GUARDED_BY(descsMutex_);
   logging::DefaultLogger& logger_;
 };
 

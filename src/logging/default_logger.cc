@@ -89,17 +89,17 @@ std::string DefaultLogger::FormatLine(std::time_t when, SlogLevel level, std::st
 
 void DefaultLogger::Log(SlogLevel level, std::string_view msg, std::initializer_list<Attr> attrs) {
   if (!Enabled(level)) return;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   sink_(FormatLine(clock_(), level, msg, attrs));
 }
 
 void DefaultLogger::SetSinkForTest(Sink sink) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   sink_ = sink ? std::move(sink) : Sink(WriteLine);
 }
 
 void DefaultLogger::SetClockForTest(Clock clock) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   clock_ = clock ? std::move(clock) : Clock([] { return std::time(nullptr); });
 }
 

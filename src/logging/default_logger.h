@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "base/mutex.h"
 #include "base/result.h"
 
 namespace korvane::logging {
@@ -68,9 +68,9 @@ class DefaultLogger {
   void SetClockForTest(Clock clock);
 
  private:
-  std::mutex mu_;  // guards sink_ and clock_, and serialises the writes
-  Sink sink_;
-  Clock clock_;
+  Mutex mu_;  // also serialises the writes
+  Sink sink_ GUARDED_BY(mu_);
+  Clock clock_ GUARDED_BY(mu_);
 };
 
 // The process-wide default logger.

@@ -24,34 +24,34 @@ Logger::Logger()
       formatter_(std::make_unique<TextFormatter>()) {}
 
 void Logger::SetOutput(std::shared_ptr<Output> output) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   output_ = std::move(output);
 }
 
 Status Logger::ReopenOutput() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return output_->Reopen();
 }
 
 void Logger::SetFormatter(std::unique_ptr<EntryFormatter> formatter) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   formatter_ = std::move(formatter);
 }
 
 void Logger::SetReportCaller(bool on) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   report_caller_ = on;
 }
 
 void Logger::SetClockForTest(std::function<TimePoint()> clock) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   clock_ = std::move(clock);
 }
 
 void Logger::Log(Level level, std::string message, std::vector<Field> fields, Caller caller) {
   if (!IsEnabled(level)) return;
   Entry entry{{}, level, std::move(message), std::move(fields), std::nullopt};
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   entry.time = clock_ ? clock_() : std::chrono::system_clock::now();
   if (report_caller_ && caller.file != nullptr) entry.caller = caller;
   std::string line = formatter_->Format(entry);

@@ -12,13 +12,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 
 namespace korvane::logging {
@@ -99,11 +99,11 @@ class Logger {
 
  private:
   std::atomic<uint32_t> level_;
-  std::mutex mu_;  // guards output_, formatter_, report_caller_, clock_ and the writes
-  std::shared_ptr<Output> output_;
-  std::unique_ptr<EntryFormatter> formatter_;
-  bool report_caller_ = false;
-  std::function<TimePoint()> clock_;
+  Mutex mu_;  // also serialises the writes
+  std::shared_ptr<Output> output_ GUARDED_BY(mu_);
+  std::unique_ptr<EntryFormatter> formatter_ GUARDED_BY(mu_);
+  bool report_caller_ GUARDED_BY(mu_) = false;
+  std::function<TimePoint()> clock_ GUARDED_BY(mu_);
 };
 
 // The process-wide service logger.

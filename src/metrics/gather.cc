@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <numeric>
 #include <span>
 #include <string_view>
 #include <utility>
 
+#include "base/mutex.h"
 #include "base/quote.h"
 
 namespace korvane::metrics {
@@ -92,7 +92,7 @@ class StorePool {
   std::shared_ptr<ScrapeStore> Get() {
     std::unique_ptr<ScrapeStore> store;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (!free_.empty()) {
         store = std::move(free_.back());
         free_.pop_back();
@@ -111,13 +111,13 @@ class StorePool {
 
   void Put(ScrapeStore* s) {
     std::unique_ptr<ScrapeStore> store(s);
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (free_.size() < kKept && store->labels.slots() <= kMaxKeptSlots)
       free_.push_back(std::move(store));
   }
 
-  std::mutex mu_;  // guards free_
-  std::vector<std::unique_ptr<ScrapeStore>> free_;
+  Mutex mu_;
+  std::vector<std::unique_ptr<ScrapeStore>> free_ GUARDED_BY(mu_);
 };
 
 // Never freed: a store may come back after static destruction has begun.

@@ -1,7 +1,6 @@
 #include "metrics/registry.h"
 
 #include <cstdlib>
-#include <mutex>
 
 #include "metrics/gather.h"
 
@@ -20,12 +19,12 @@ void SampleSink::Emit(const DescPtr& desc, ValueKind kind, double value,
 }
 
 void Registry::Register(std::shared_ptr<const Metric> metric) {
-  std::unique_lock lock(mu_);
+  WriterMutexLock lock(mu_);
   metrics_.push_back(std::move(metric));
 }
 
 std::vector<std::shared_ptr<const Metric>> Registry::GetMetrics() const {
-  std::shared_lock lock(mu_);
+  ReaderMutexLock lock(mu_);
   return metrics_;
 }
 

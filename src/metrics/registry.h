@@ -4,9 +4,9 @@
 #pragma once
 
 #include <memory>
-#include <shared_mutex>
 #include <vector>
 
+#include "base/mutex.h"
 #include "metrics/metric.h"
 
 namespace korvane::metrics {
@@ -28,8 +28,8 @@ class Registry : public Metric {
   void Describe(DescSink&) const {}
 
  private:
-  mutable std::shared_mutex mu_;  // guards metrics_
-  std::vector<std::shared_ptr<const Metric>> metrics_;
+  mutable SharedMutex mu_;
+  std::vector<std::shared_ptr<const Metric>> metrics_ GUARDED_BY(mu_);
 };
 
 // The process-wide registry, made on first use (before any enrolment).

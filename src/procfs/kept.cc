@@ -5,12 +5,11 @@
 #include <unistd.h>
 
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <unordered_map>
 #include <utility>
 
 #include "base/fd.h"
+#include "base/mutex.h"
 
 namespace korvane::procfs {
 
@@ -38,8 +37,9 @@ struct PathHash {
 // by flipping its busy flag there, so an entry is only ever erased by the
 // reader that holds it.
 struct Table {
-  mutable std::shared_mutex mu;
-  std::unordered_map<std::string, std::unique_ptr<KeptEntry>, PathHash, std::equal_to<>> entries;
+  SharedMutex mu;
+  std::unordered_map<std::string, std::unique_ptr<KeptEntry>, PathHash, std::equal_to<>> entries
+      GUARDED_BY(mu);
   std::atomic<std::size_t> count{0};
 };
 
@@ -74,7 +74,7 @@ bool KeptLease::ShortReadIsWhole() const { return entry_->short_read_is_whole; }
 void KeptLease::Drop() {
   if (!entry_) return;
   Table& t = TheTable();
-  std::unique_lock lock(t.mu);
+  WriterMutexLock lock(t.mu);
   auto it = t.entries.find(path_);
   if (it != t.entries.end() && it->second.get() == entry_) {
     t.entries.erase(it);  // closes the descriptor
@@ -91,7 +91,7 @@ KeptFiles& KeptFiles::Get() {
 KeptLease KeptFiles::Acquire(std::string_view path) {
   Table& t = TheTable();
   if (t.count.load(std::memory_order_relaxed) == 0) return {};
-  std::shared_lock lock(t.mu);
+  ReaderMutexLock lock(t.mu);
   auto it = t.entries.find(path);
   if (it == t.entries.end()) return {};
   bool idle = false;
@@ -105,7 +105,7 @@ KeptLease KeptFiles::Offer(std::string_view path, int fd) {
   if (t.count.load(std::memory_order_relaxed) >= limit) return {};
   const KernelFileSystem fs = KernelFileSystemOf(fd);
   if (fs == KernelFileSystem::kNone) return {};
-  std::unique_lock lock(t.mu);
+  WriterMutexLock lock(t.mu);
   if (t.count.load(std::memory_order_relaxed) >= limit) return {};
   auto [it, inserted] = t.entries.try_emplace(std::string(path));
   if (!inserted) return {};  // another reader kept its own descriptor first
@@ -118,7 +118,7 @@ std::size_t KeptFiles::size() const { return TheTable().count.load(std::memory_o
 
 void KeptFiles::Clear() {
   Table& t = TheTable();
-  std::unique_lock lock(t.mu);
+  WriterMutexLock lock(t.mu);
   for (auto it = t.entries.begin(); it != t.entries.end();) {
     bool idle = false;
     if (it->second->busy.compare_exchange_strong(idle, true)) {

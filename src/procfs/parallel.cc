@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
+#include "base/mutex.h"
 #include "base/worker_pool.h"
 
 namespace korvane::procfs {
@@ -22,17 +21,17 @@ struct Job {
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= n) return;
       (*fn)(i);
-      std::lock_guard lock(mu);
-      if (++done == n) cv.notify_all();
+      MutexLock lock(mu);
+      if (++done == n) cv.SignalAll();
     }
   }
 
   const std::size_t n;
   const std::function<void(std::size_t)>* fn;  // valid while done < n
   std::atomic<std::size_t> next{0};
-  std::mutex mu;  // guards done
-  std::condition_variable cv;
-  std::size_t done = 0;
+  Mutex mu;
+  CondVar cv;
+  std::size_t done GUARDED_BY(mu) = 0;
 };
 
 }  // namespace
@@ -51,8 +50,8 @@ void ParallelFor(std::size_t n, std::size_t parallelism,
   const std::size_t helpers = std::min({parallelism - 1, n - 1, pool.size()});
   for (std::size_t h = 0; h < helpers; ++h) pool.Post([job] { job->RunItems(); });
   job->RunItems();
-  std::unique_lock lock(job->mu);
-  job->cv.wait(lock, [&] { return job->done == n; });
+  MutexLock lock(job->mu);
+  job->cv.Wait(job->mu, [&]() REQUIRES(job->mu) { return job->done == n; });
 }
 
 }  // namespace korvane::procfs

@@ -5,12 +5,12 @@
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "procfs/fs.h"
 
@@ -62,23 +62,23 @@ Result<Stat> ReadStat(const FS& proc);
 class StatHandOff {
  public:
   void Leave(Stat stat) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stat_ = std::move(stat);
   }
   void Clear() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stat_.reset();
   }
   std::optional<Stat> Take() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     std::optional<Stat> out = std::move(stat_);
     stat_.reset();
     return out;
   }
 
  private:
-  std::mutex mu_;
-  std::optional<Stat> stat_;
+  Mutex mu_;
+  std::optional<Stat> stat_ GUARDED_BY(mu_);
 };
 
 }  // namespace korvane::procfs

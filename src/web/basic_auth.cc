@@ -119,7 +119,7 @@ BasicAuth::Verdict BasicAuth::Quick(std::optional<std::string_view> authorizatio
   std::optional<Credentials> c = Decode(authorization);
   if (!c) return Verdict::Deny;
   const std::string k = key(*c);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return remembered_.contains(k) ? Verdict::Allow : Verdict::Unknown;
 }
 
@@ -131,7 +131,7 @@ bool BasicAuth::Check(std::optional<std::string_view> authorization) {
   const bool matches = PasswordMatches(c->password, known ? it->second : dummy_hash_);
   if (!known || !matches) return false;
   std::string k = key(*c);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (remembered_.insert(k).second) {
     order_.push_back(std::move(k));
     if (order_.size() > kRememberedCredentials) {

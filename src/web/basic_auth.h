@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/result.h"
 
 namespace korvane::web {
@@ -46,9 +46,9 @@ class BasicAuth {
   std::unordered_map<std::string, std::string> hashes_;  // user -> hash
   std::string dummy_hash_;  // checked for unknown users, so they take as long
   std::string hmac_key_;
-  mutable std::mutex mu_;  // guards remembered_, order_
-  std::unordered_set<std::string> remembered_;
-  std::deque<std::string> order_;  // oldest first
+  mutable Mutex mu_;
+  std::unordered_set<std::string> remembered_ GUARDED_BY(mu_);
+  std::deque<std::string> order_ GUARDED_BY(mu_);  // oldest first
 };
 
 // A bcrypt ($2b$) hash of the password at the given cost.

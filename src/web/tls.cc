@@ -149,16 +149,20 @@ TlsContextSource::Stamps TlsContextSource::Look(const TlsSettings& tls) {
 
 Result<std::unique_ptr<TlsContextSource>> TlsContextSource::New(const WebConfig& config) {
   std::unique_ptr<TlsContextSource> source(new TlsContextSource(config));
-  source->in_use_ = Look(config.tls_settings);
+  const Stamps stamps = Look(config.tls_settings);
   auto context = NewTlsContext(config);
   if (!context) return context.error();
-  source->current_ = std::move(*context);
+  {
+    MutexLock lock(source->mu_);
+    source->in_use_ = stamps;
+    source->current_ = std::move(*context);
+  }
   return source;
 }
 
 std::shared_ptr<ssl::context> TlsContextSource::Current() {
   Stamps now = Look(config_.tls_settings);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (now == in_use_ || (failed_set_ && now == failed_)) return current_;
   auto context = NewTlsContext(config_);
   if (!context) {

@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 
 #include <memory>
-#include <mutex>
 
+#include "base/mutex.h"
 #include "base/result.h"
 #include "web/config.h"
 
@@ -46,11 +46,11 @@ class TlsContextSource {
   TlsContextSource(WebConfig config) : config_(std::move(config)) {}
 
   WebConfig config_;
-  std::mutex mu_;  // guards the rest
-  std::shared_ptr<boost::asio::ssl::context> current_;
-  Stamps in_use_;
-  Stamps failed_;  // the last pair that failed, not tried again
-  bool failed_set_ = false;
+  Mutex mu_;
+  std::shared_ptr<boost::asio::ssl::context> current_ GUARDED_BY(mu_);
+  Stamps in_use_ GUARDED_BY(mu_);
+  Stamps failed_ GUARDED_BY(mu_);  // the last pair that failed, not tried again
+  bool failed_set_ GUARDED_BY(mu_) = false;
 };
 
 // Builds a context from the settings; exposed for tests of the settings.
