@@ -22,12 +22,20 @@ elseif(KORVANE_SANITIZE STREQUAL "thread")
 endif()
 
 # korvane_add_library(<module> SOURCES... [DEPS ...] [PRIVATE_DEPS ...])
-# Makes korvane_<module> with the alias korvane::<module>, included from src/.
+# Makes korvane_<module> with the alias korvane::<module>. It exports an
+# include folder of its own holding one link, <module> -> src/<module>, so
+# "<module>/x.h" resolves only for targets that link korvane::<module>: an
+# include of a module a target may not use fails to build. DEPS are the
+# modules (and libraries) its headers need, PRIVATE_DEPS those only its
+# sources need.
 function(korvane_add_library module)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(korvane_${module} STATIC ${ARG_SOURCES})
   add_library(korvane::${module} ALIAS korvane_${module})
-  target_include_directories(korvane_${module} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  set(include_dir ${PROJECT_BINARY_DIR}/include/${module})
+  file(MAKE_DIRECTORY ${include_dir})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${module} ${include_dir}/${module} SYMBOLIC)
+  target_include_directories(korvane_${module} PUBLIC ${include_dir})
   target_link_libraries(korvane_${module} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   korvane_enable_warnings(korvane_${module})
 endfunction()
