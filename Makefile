@@ -47,11 +47,13 @@ package: deps-run
 	@cmake --build build-package -j $(JOBS) --target korvane_install_files
 	@cd build-package && cpack -G DEB
 
-asan:
-	@$(MAKE) test BUILD_DIR=build-asan CMAKE_FLAGS="-DKORVANE_SANITIZE=address -DKORVANE_BUILD_BENCH=OFF"
-
-tsan:
-	@$(MAKE) test BUILD_DIR=build-tsan CMAKE_FLAGS="-DKORVANE_SANITIZE=thread -DKORVANE_BUILD_BENCH=OFF"
+# The sanitizer builds are the presets of CMakePresets.json, each in its own
+# build-<preset> folder. ccache is used when the environment names it
+# (CMAKE_CXX_COMPILER_LAUNCHER=ccache), never required.
+asan tsan: deps
+	@cmake --preset $@ $(CMAKE_FLAGS) >/dev/null
+	@cmake --build --preset $@ -j $(JOBS)
+	@ctest --preset $@ -j $(JOBS) $(CTEST_ARGS)
 
 # Not part of the tests: 200,000 mixed scrapes against the built program,
 # printing its memory, descriptors and threads every 10,000 (bench/README.md).
@@ -60,4 +62,4 @@ soak: configure
 	./$(BUILD_DIR)/bench/soak
 
 clean:
-	rm -rf build build-asan build-tsan build-package
+	rm -rf build build-asan build-tsan build-package build-fuzz

@@ -1,7 +1,6 @@
 // Arbitrary bytes as an Accept header, and split at line feeds as the lines
 // of Accept-Encoding: the negotiation must answer with a format and an
 // encoding it offers, and never crash.
-//   build-fuzz/fuzz/negotiate_fuzz -max_total_time=60 fuzz/corpus/negotiate
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>

@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-#include "app/server.h"
+#include "app/service.h"
 #include "app/signals.h"
 #include "cli/flags.h"
 #include "collectors/register.h"
@@ -36,12 +36,13 @@ int main(int argc, char** argv) {
   // Kernel files are kept open from scrape to scrape; the open-file limit is
   // raised first so that kept files and connections both have room.
   korvane::procfs::KeepFilesWithinOpenFileLimit();
-  // Read later by the first set-up step.
-  korvane::cli::SetCommandLine(argc, argv);
-  // The collectors are built and enrolled, in one fixed order, as soon as
-  // set-up knows where the kernel's files are read; no setting changes the set.
-  return korvane::app::ExitStatus(
-      korvane::app::Run("korvane", KORVANE_VERSION, [](const korvane::procfs::Roots& roots) {
+  // The command line is read here and acted on by the first set-up step,
+  // after the version line. The collectors are built and enrolled, in one
+  // fixed order, as soon as set-up knows where the kernel's files are read; no
+  // setting changes the set.
+  return korvane::app::ExitStatus(korvane::app::Run(
+      "korvane", KORVANE_VERSION, korvane::cli::ReadCommandLine(argc, argv),
+      [](const korvane::procfs::Roots& roots) {
         korvane::collectors::RegisterAll(korvane::metrics::DefaultRegistry(), roots);
       }));
 }

@@ -118,7 +118,7 @@ void WriteFixture(const fs::path& testdata, const fs::path& root) {
   fs::copy(testdata / "sys-host", root / "sys",
            fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   std::ofstream meminfo(root / "proc" / "meminfo", std::ios::trunc);
-  for (std::string_view key : korvane::procfs::kMeminfoKeys) meminfo << key << " 1 kB\n";
+  for (const auto& field : korvane::procfs::kMeminfoFields) meminfo << field.key << " 1 kB\n";
 }
 
 std::string MetricsSection(const std::vector<MetricFamily>& families) {

@@ -1,4 +1,4 @@
-// The service as set up by Server: its routes, the metrics handler over a
+// The service as set up by Service: its routes, the metrics handler over a
 // test collector, the rate-limit step, the stop and its outcomes, signals.
 // Everything runs in-process on 127.0.0.1 with a port the system picks.
 #include <gmock/gmock.h>
@@ -6,21 +6,22 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <zlib.h>
-#include <zstd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
-#include "app/server.h"
+#include "app/service.h"
 #include "base/quote.h"
 #include "cli/flags.h"
 #include "config/load.h"
+#include "helpers/decompress.h"
 #include "http/test_client.h"
+#include "logging/default_logger.h"
 #include "logging/logger.h"
 #include "metrics/registry.h"
 
@@ -37,6 +38,7 @@ using ::testing::IsSupersetOf;
 // until the test lets it go.
 struct CollectorControl {
   std::atomic<bool> duplicate{false};
+  std::atomic<bool> unbuildable{false};
   std::atomic<int> collecting{0};
   std::mutex mu;  // guards held
   std::condition_variable cv;
@@ -72,6 +74,7 @@ class TestCollector : public metrics::Metric {
     sink.Emit(counter_, metrics::ValueKind::Counter, 1.5, {"a"});
     sink.Emit(gauge_, metrics::ValueKind::Gauge, 42);
     if (Control().duplicate) sink.Emit(gauge_, metrics::ValueKind::Gauge, 43);
+    if (Control().unbuildable) sink.Emit(counter_, metrics::ValueKind::Counter, 1, {"a", "b"});
     --Control().collecting;
   }
 
@@ -107,10 +110,12 @@ class NullOutput : public logging::Output {
   Status Write(std::string_view) override { return {}; }
 };
 
-// A Server whose log set-up leaves the in-memory recorder in place.
-std::unique_ptr<Server> NewTestServer() {
-  auto s = NewServer("korvane", "1.2.3");
+// A Service whose log set-up leaves the in-memory recorder in place.
+std::unique_ptr<Service> NewTestService() {
+  auto s = NewService("korvane", "1.2.3");
   s->LogSetup = [](const config::LogSettings&) { return Status{}; };
+  // No configuration file: the built-in defaults, as the tests set them.
+  s->CommandLine.values.config = ::testing::TempDir() + "korvane-absent.yaml";
   return s;
 }
 
@@ -119,10 +124,8 @@ class AppTest : public ::testing::Test {
   void SetUp() override {
     EnrolOnce();
     Control().duplicate = false;
+    Control().unbuildable = false;
     Control().Release();
-    cli::Flags() = cli::FlagValues{};
-    // No configuration file: the built-in defaults, as the tests set them.
-    cli::Flags().config = ::testing::TempDir() + "korvane-absent.yaml";
     auto recorder = std::make_unique<Recorder>();
     recorder_ = recorder.get();
     logging::Service().SetFormatter(std::move(recorder));
@@ -132,23 +135,22 @@ class AppTest : public ::testing::Test {
   void TearDown() override {
     Control().Release();
     if (run_.valid()) {
-      server_->Exit();
+      service_->Exit();
       (void)run_.get();
     }
-    server_.reset();
-    cli::Flags() = cli::FlagValues{};
+    service_.reset();
   }
 
-  // Sets up a Server on 127.0.0.1:0 and serves it on a task of its own.
-  void Start(const std::function<void(Server&)>& configure = {}) {
-    server_ = NewTestServer();
-    server_->CommonConfig.Address = "127.0.0.1";
-    server_->CommonConfig.Port = 0;
-    if (configure) configure(*server_);
-    Status st = server_->SetUp();
+  // Sets up a Service on 127.0.0.1:0 and serves it on a task of its own.
+  void Start(const std::function<void(Service&)>& configure = {}) {
+    service_ = NewTestService();
+    service_->CommonConfig.Address = "127.0.0.1";
+    service_->CommonConfig.Port = 0;
+    if (configure) configure(*service_);
+    Status st = service_->SetUp();
     ASSERT_TRUE(st) << st.error().text();
-    run_ = std::async(std::launch::async, [this] { return ServeUntilExit(*server_); });
-    port_ = server_->WaitListening(std::chrono::seconds(5));
+    run_ = std::async(std::launch::async, [this] { return ServeUntilExit(*service_); });
+    port_ = service_->WaitListening(std::chrono::seconds(5));
     ASSERT_NE(port_, 0);
     // The line naming the bound address comes from the I/O thread once it
     // serves; wait for it, so that no later look at the log's tail meets it.
@@ -163,7 +165,7 @@ class AppTest : public ::testing::Test {
 
   // Fires the exit signal and waits for the stop to end.
   Status StopAndWait() {
-    server_->Exit();
+    service_->Exit();
     return run_.get();
   }
 
@@ -180,7 +182,7 @@ class AppTest : public ::testing::Test {
   }
 
   Recorder* recorder_ = nullptr;
-  std::unique_ptr<Server> server_;
+  std::unique_ptr<Service> service_;
   std::future<Status> run_;
   uint16_t port_ = 0;
 };
@@ -243,45 +245,12 @@ TEST_F(AppTest, ServesEveryRoute) {
 }
 
 TEST_F(AppTest, AnotherMetricsPathMovesTheRouteAndTheLink) {
-  Start([](Server& s) { s.CommonConfig.MetricsPath = "/custom/metrics"; });
+  Start([](Service& s) { s.CommonConfig.MetricsPath = "/custom/metrics"; });
   EXPECT_EQ(Fetch(port_, "GET", "/custom/metrics").body, kText);
   EXPECT_EQ(Fetch(port_, "GET", "/metrics").status, 404);
   Reply page = Fetch(port_, "GET", "/");
   EXPECT_THAT(page.body, HasSubstr("<a href=\"/custom/metrics\">Metrics</a>"));
   EXPECT_THAT(page.body, ::testing::Not(HasSubstr("href=\"/metrics\"")));
-}
-
-std::string Gunzip(const std::string& in) {
-  z_stream z{};
-  inflateInit2(&z, 16 + MAX_WBITS);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  char buf[16384];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : "<bad gzip>";
-}
-
-std::string Unzstd(const std::string& in) {
-  ZSTD_DStream* d = ZSTD_createDStream();
-  ZSTD_inBuffer input{in.data(), in.size(), 0};
-  std::string out;
-  char buf[16384];
-  size_t rc = 1;
-  while (input.pos < input.size && !ZSTD_isError(rc)) {
-    ZSTD_outBuffer output{buf, sizeof buf, 0};
-    rc = ZSTD_decompressStream(d, &output, &input);
-    out.append(buf, output.pos);
-  }
-  ZSTD_freeDStream(d);
-  return ZSTD_isError(rc) || rc != 0 ? "<bad zstd>" : out;
 }
 
 TEST_F(AppTest, NegotiatesFormatAndCompression) {
@@ -315,9 +284,9 @@ TEST_F(AppTest, NegotiatesFormatAndCompression) {
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.header("content-type"), c.content_type);
     EXPECT_EQ(r.header("content-encoding"), c.content_encoding);
-    std::string body = c.content_encoding == "gzip"   ? Gunzip(r.body)
-                       : c.content_encoding == "zstd" ? Unzstd(r.body)
-                                                      : r.body;
+    std::optional<std::string> decoded = korvane::testing::Decompress(c.content_encoding, r.body);
+    ASSERT_TRUE(decoded) << "a broken " << c.content_encoding << " body";
+    const std::string& body = *decoded;
     if (c.content_type.starts_with("text/plain")) {
       EXPECT_EQ(body, kText);
     } else if (c.content_type.find("delimited") != std::string::npos) {
@@ -343,6 +312,22 @@ TEST_F(AppTest, NegotiatesFormatAndCompression) {
   }
 }
 
+TEST_F(AppTest, UnbuildableSampleIsLeftOutAndLoggedByTheDefaultLogger) {
+  Start();
+  std::vector<std::string> lines;
+  logging::Default().SetSinkForTest([&lines](std::string_view l) { lines.emplace_back(l); });
+  Control().unbuildable = true;
+  Reply r = Fetch(port_, "GET", "/metrics");
+  logging::Default().SetSinkForTest(nullptr);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, kText);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], ::testing::EndsWith(
+                            " ERROR failed to build sample error=\"inconsistent label cardinality: "
+                            "expected 1 label values but got 2 in []string{\\\"a\\\", "
+                            "\\\"b\\\"}\"\n"));
+}
+
 TEST_F(AppTest, GatherErrorAnswers500WithoutAnySample) {
   Start();
   Control().duplicate = true;
@@ -363,10 +348,11 @@ TEST_F(AppTest, GatherErrorAnswers500WithoutAnySample) {
 }
 
 TEST_F(AppTest, RateLimitStepGuardsTheMetricsRouteOnly) {
-  cli::Flags().use_ratelimit = true;
-  cli::Flags().rate_limit_size = 1;
-  cli::Flags().rate_limit_interval = std::chrono::hours(1);
-  Start();
+  Start([](Service& s) {
+    s.CommandLine.values.use_ratelimit = true;
+    s.CommandLine.values.rate_limit_size = 1;
+    s.CommandLine.values.rate_limit_interval = std::chrono::hours(1);
+  });
   EXPECT_EQ(Fetch(port_, "GET", "/metrics").status, 200);
   Reply limited = Fetch(port_, "GET", "/metrics");
   EXPECT_EQ(limited.status, 429);
@@ -378,9 +364,10 @@ TEST_F(AppTest, RateLimitStepGuardsTheMetricsRouteOnly) {
 }
 
 TEST_F(AppTest, LimiterThatCannotBeBuiltIsLoggedAndLetsEveryRequestThrough) {
-  cli::Flags().use_ratelimit = true;
-  cli::Flags().rate_limit_size = 0;
-  Start();
+  Start([](Service& s) {
+    s.CommandLine.values.use_ratelimit = true;
+    s.CommandLine.values.rate_limit_size = 0;
+  });
   EXPECT_THAT(Logs(),
               ::testing::Contains(
                   "error ratelimit middleware init error: limit must be greater than zero"));
@@ -404,7 +391,7 @@ TEST_F(AppTest, IdleStopIsGraceful) {
   EXPECT_TRUE(StopAndWait());
   EXPECT_THAT(Logs(), IsSupersetOf({"info Stopping Server", "info Shutting down server...",
                                     "info Server gracefully stopped"}));
-  EXPECT_FALSE(server_->StopTimedOut());
+  EXPECT_FALSE(service_->StopTimedOut());
   // Port 0 was asked for; the log names the one bound.
   EXPECT_THAT(Logs(), ::testing::Contains("info Server is listening on 127.0.0.1:" +
                                           std::to_string(port_)));
@@ -415,21 +402,21 @@ TEST_F(AppTest, ScrapeStillRunningAtTheDeadlineTimesOutTheStop) {
   Control().Hold();
   auto scrape = std::async(std::launch::async, [this] { return Fetch(port_, "GET", "/metrics"); });
   WaitCollecting();
-  EXPECT_TRUE(StopAndWait());            // a timed-out stop is no failure
-  EXPECT_TRUE(server_->StopTimedOut());  // so the process will not wait for the scrape
+  EXPECT_TRUE(StopAndWait());             // a timed-out stop is no failure
+  EXPECT_TRUE(service_->StopTimedOut());  // so the process will not wait for the scrape
   Control().Release();
   std::vector<std::string> logs = Logs();
   EXPECT_THAT(logs, ::testing::Contains("warning Server shutdown timed out"));
   EXPECT_THAT(logs, ::testing::Not(::testing::Contains("info Server gracefully stopped")));
   EXPECT_EQ(logs.back(), "info Exit exporter server completed");
-  server_.reset();
+  service_.reset();
   (void)scrape.get();
 }
 
 TEST_F(AppTest, ListenFailureEndsTheRunWithTheError) {
   Start();  // holds a port
   std::string taken = "127.0.0.1:" + std::to_string(port_);
-  auto second = NewTestServer();
+  auto second = NewTestService();
   second->CommonConfig.Address = "127.0.0.1";
   second->CommonConfig.Port = port_;
   ASSERT_TRUE(second->SetUp());
@@ -496,7 +483,7 @@ TEST_F(AppTest, RefusesMetricsPathsThatCannotBeRouted) {
   for (const char* path : {"", "/", "/healthz", "/favicon.ico", "metrics", "/metrics/", "//metrics",
                            "/a/../metrics", "/m?x", "/m#x", "/m etrics"}) {
     SCOPED_TRACE(path);
-    auto s = NewTestServer();
+    auto s = NewTestService();
     s->CommonConfig.MetricsPath = path;
     Status st = s->SetUp();
     ASSERT_FALSE(st);
@@ -590,7 +577,7 @@ TEST_F(AppTest, HangupReopensTheLogOutputBeforeAndAfterAStop) {
 }
 
 TEST_F(AppTest, ExitFromManyThreadsFiresOnce) {
-  auto s = NewServer("korvane", "1.2.3");
+  auto s = NewService("korvane", "1.2.3");
   std::atomic<int> fired{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> callers;

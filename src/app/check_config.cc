@@ -1,4 +1,4 @@
-// Server::CheckConfig: the set-up of a start, dry. Every check is the one a
+// Service::CheckConfig: the set-up of a start, dry. Every check is the one a
 // start makes, logging the same texts through the same code; only the steps
 // that act (opening the log file, enrolling collectors, binding the listener)
 // are left out. The listener is not tried on purpose: the running instance
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/log_setup.h"
-#include "app/server.h"
+#include "app/service.h"
 #include "base/number.h"
 #include "base/quote.h"
 #include "cli/flags.h"
@@ -47,12 +47,12 @@ void WarnAboutLevel(const std::string& level) {
 
 }  // namespace
 
-int Server::CheckConfig() {
+int Service::CheckConfig() {
   int errors = 0;
   logging::Service().SetFormatter(std::make_unique<ErrorCounter>(&errors));
 
   loadConfig();
-  ApplyRootFlags(cli::Flags(), CommonConfig);
+  ApplyRootFlags(flags_, CommonConfig);
   const config::LogSettings& log = CommonConfig.Logging;
   WarnAboutLevel(log.Level);
   if (auto size = LogMaxSize(log); !size) {
@@ -69,7 +69,7 @@ int Server::CheckConfig() {
   } else if (Result<http::Security> security = newSecurity(); !security) {
     LOG_ERROR("SetUp error: {}", security.error().text());
   }
-  const cli::FlagValues& flags = cli::Flags();
+  const cli::FlagValues& flags = flags_;
   if (flags.use_ratelimit) (void)newRateLimiter();
   unpackOrDefault();
 

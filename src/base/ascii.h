@@ -22,12 +22,9 @@ constexpr char ToUpperASCII(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-inline void LowerASCIIInPlace(std::string& s) {
-  for (char& c : s) c = ToLowerASCII(c);
-}
 inline std::string LowerASCII(std::string_view s) {
   std::string out(s);
-  LowerASCIIInPlace(out);
+  for (char& c : out) c = ToLowerASCII(c);
   return out;
 }
 

@@ -14,6 +14,12 @@ int OpenReadOnly(const char* path, int flags) {
   return RetryOnEintr([&] { return ::open(path, O_RDONLY | O_CLOEXEC | flags); });
 }
 
+Result<int> OpenForReading(const std::string& path, int flags) {
+  const int fd = OpenReadOnly(path.c_str(), flags);
+  if (fd < 0) return PathError("open", path, errno);
+  return fd;
+}
+
 ssize_t ReadSome(int fd, char* p, std::size_t n, ReadFrom from, std::size_t offset) {
   return RetryOnEintr([&] {
     return from == ReadFrom::Offset ? ::pread(fd, p, n, static_cast<off_t>(offset))
@@ -42,11 +48,11 @@ int ReadToEnd(int fd, std::string& out, std::size_t limit, ReadFrom from, std::s
 
 Status ReadWholeFile(const std::string& path, std::string& out, std::size_t limit) {
   out.clear();
-  const int fd = OpenReadOnly(path.c_str());
-  if (fd < 0) return PathError("open", path, errno);
-  const int rc = ReadToEnd(fd, out, limit, ReadFrom::Position);
+  auto fd = OpenForReading(path);
+  if (!fd) return std::move(fd).error();
+  const int rc = ReadToEnd(*fd, out, limit, ReadFrom::Position);
   const int err = errno;
-  ::close(fd);
+  ::close(*fd);
   if (rc == 0) return {};
   out.clear();
   return PathError("read", path, err);
@@ -94,11 +100,11 @@ int ListOpenDirectory(int fd, std::vector<std::string>& names) {
 
 Status ListDirectory(const std::string& dir, std::vector<std::string>& names) {
   names.clear();
-  const int fd = OpenReadOnly(dir.c_str(), O_DIRECTORY);
-  if (fd < 0) return PathError("open", dir, errno);
-  const int rc = ListOpenDirectory(fd, names);
+  auto fd = OpenForReading(dir, O_DIRECTORY);
+  if (!fd) return std::move(fd).error();
+  const int rc = ListOpenDirectory(*fd, names);
   const int err = errno;
-  ::close(fd);
+  ::close(*fd);
   if (rc == 0) return {};
   names.clear();
   return PathError("read", dir, err);

@@ -33,6 +33,8 @@ auto RetryOnEintr(F&& f) -> decltype(f()) {
 // open(2) for reading, close-on-exec, with extra flags such as O_DIRECTORY.
 // -1 with errno set on failure.
 int OpenReadOnly(const char* path, int flags = 0);
+// The same by path; the error reads "open <path>: <reason>".
+Result<int> OpenForReading(const std::string& path, int flags = 0);
 
 // Where a read takes its bytes from: the descriptor's own position, which
 // read(2) advances (and the only choice for pipes), or an explicit offset by

@@ -7,14 +7,11 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/ascii.h"
 #include "base/quote.h"
 
 namespace korvane {
 namespace {
-
-constexpr char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // Whether the underscores of s (an integer text with an optional base prefix)
 // are only digit separators: each sits between two digits, or between the
@@ -24,14 +21,14 @@ bool UnderscoresOK(std::string_view s) {
   std::size_t i = 0;
   bool hex = false;
   if (s.size() >= 2 && s[0] == '0' &&
-      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+      (ToLowerASCII(s[1]) == 'b' || ToLowerASCII(s[1]) == 'o' || ToLowerASCII(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = Lower(s[1]) == 'x';
+    hex = ToLowerASCII(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
-    const char c = Lower(s[i]);
-    if ((c >= '0' && c <= '9') || (hex && c >= 'a' && c <= 'f')) {
+    const char c = ToLowerASCII(s[i]);
+    if (IsDigitASCII(c) || (hex && HexValue(c) >= 0)) {
       saw = '0';
       continue;
     }

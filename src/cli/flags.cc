@@ -15,11 +15,6 @@
 
 namespace korvane::cli {
 
-FlagValues& Flags() {
-  static FlagValues* values = new FlagValues();  // lives until the process ends
-  return *values;
-}
-
 namespace {
 
 enum class Kind { Switch, Text, Duration, Int };
@@ -408,16 +403,20 @@ int OutputWidth() {
   return 80;
 }
 
-void ParseOrExit(int argc, const char* const* argv, std::string_view version_line) {
-  const std::string program = ProgramName(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+ParseOutcome ReadCommandLine(int argc, const char* const* argv) {
+  std::string program = ProgramName(argc > 0 && argv[0] != nullptr ? argv[0] : "");
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   // The width only matters for the help text, but reading it is cheap.
   ParseOutcome outcome = ParseArgs(args, program, OutputWidth());
+  outcome.program = std::move(program);
+  return outcome;
+}
+
+FlagValues ValuesOrExit(ParseOutcome outcome, std::string_view version_line) {
   switch (outcome.kind) {
     case ParseOutcome::Kind::Values:
-      Flags() = std::move(outcome.values);
-      return;
+      break;
     case ParseOutcome::Kind::Help:
       std::fputs(outcome.text.c_str(), stderr);
       std::fflush(stderr);
@@ -429,30 +428,13 @@ void ParseOrExit(int argc, const char* const* argv, std::string_view version_lin
       std::exit(0);
     }
     case ParseOutcome::Kind::Failure: {
-      const std::string line = program + ": error: " + outcome.text + ", try --help\n";
+      const std::string line = outcome.program + ": error: " + outcome.text + ", try --help\n";
       std::fwrite(line.data(), 1, line.size(), stderr);
       std::fflush(stderr);
       std::exit(1);
     }
   }
-}
-
-namespace {
-struct CommandLine {
-  int argc = 0;
-  const char* const* argv = nullptr;
-};
-CommandLine& Kept() {
-  static CommandLine* line = new CommandLine();  // lives until the process ends
-  return *line;
-}
-}  // namespace
-
-void SetCommandLine(int argc, const char* const* argv) { Kept() = {argc, argv}; }
-
-void ParseOrExit(std::string_view version_line) {
-  const CommandLine& line = Kept();
-  if (line.argv != nullptr) ParseOrExit(line.argc, line.argv, version_line);
+  return std::move(outcome.values);
 }
 
 }  // namespace korvane::cli

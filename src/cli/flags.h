@@ -1,6 +1,6 @@
-// The command-line flags of the service, declared once and read once as the
-// first set-up step. The values live in one process-wide record that is
-// written only by that read, before any other thread exists.
+// The command-line flags of the service, declared once. The entry point reads
+// the command line into a value and hands it to the service, whose first
+// set-up step takes the values from it (or ends the process).
 #pragma once
 
 #include <chrono>
@@ -34,9 +34,6 @@ struct FlagValues {
   bool hash_password = false;  // "hash-password"
 };
 
-// The process-wide flag values (defaults until the command line is read).
-FlagValues& Flags();
-
 // What reading a command line came to: the values, a request for help (with
 // the help text), a request for the version, or a failure (with its text,
 // without program name).
@@ -45,11 +42,12 @@ struct ParseOutcome {
   Kind kind = Kind::Values;
   FlagValues values;
   std::string text;
+  std::string program;  // named in the failure line; set by ReadCommandLine
 };
 
 // Reads the arguments (without the program's own name). `program` is the name
 // shown in the help text; `width` the output width of the help text. Pure:
-// touches neither Flags() nor any stream.
+// touches no stream.
 ParseOutcome ParseArgs(const std::vector<std::string_view>& args, std::string_view program,
                        int width);
 
@@ -65,19 +63,15 @@ std::string ProgramName(std::string_view argv0);
 // terminal width of standard error, else 80.
 int OutputWidth();
 
-// Reads the process's command line into Flags(). On --help writes the help
-// text to standard error and exits with status 0; on --version writes
+// Reads the process's command line (argv[0] names the program), with the
+// help text as wide as OutputWidth says. Touches no stream.
+ParseOutcome ReadCommandLine(int argc, const char* const* argv);
+
+// The values of a command line that asked for a start. On --help writes the
+// help text to standard error and exits with status 0; on --version writes
 // `version_line` and a line break to standard output and exits with status 0;
 // on a malformed command line writes "<program>: error: <text>, try --help"
 // to standard error and exits with status 1.
-void ParseOrExit(int argc, const char* const* argv, std::string_view version_line);
-
-// Keeps the process's command line for ParseOrExit() below; the entry point
-// calls it first. The strings must live until the process ends (argv does).
-void SetCommandLine(int argc, const char* const* argv);
-
-// ParseOrExit over the command line kept by SetCommandLine. Without one (a
-// Server set up inside a test) the flag values stay as they are.
-void ParseOrExit(std::string_view version_line);
+FlagValues ValuesOrExit(ParseOutcome outcome, std::string_view version_line);
 
 }  // namespace korvane::cli

@@ -369,37 +369,36 @@ TEST(OutputWidthTest, ColumnsWinsWhenItIsANumber) {
   unsetenv("COLUMNS");
 }
 
-TEST(ParseOrExitDeathTest, ErrorLineAndStatusOne) {
+TEST(ValuesOrExitDeathTest, ErrorLineAndStatusOne) {
   const char* argv[] = {"/opt/bin/korvane", "--verbose"};
-  EXPECT_EXIT(ParseOrExit(2, argv, "korvane 1.2.3"), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(ValuesOrExit(ReadCommandLine(2, argv), "korvane 1.2.3"), ::testing::ExitedWithCode(1),
               "^korvane: error: unknown long flag '--verbose', try --help\n$");
 }
 
-TEST(ParseOrExitDeathTest, VersionOnStandardOutputAndStatusZero) {
+TEST(ValuesOrExitDeathTest, VersionOnStandardOutputAndStatusZero) {
   const char* argv[] = {"korvane", "--version"};
   EXPECT_EXIT(
       {
-        ParseOrExit(2, argv, "korvane 1.2.3");
+        ValuesOrExit(ReadCommandLine(2, argv), "korvane 1.2.3");
         std::fputs("not ended", stderr);
       },
       ::testing::ExitedWithCode(0), "^$");
 }
 
-TEST(ParseOrExitDeathTest, HelpAndStatusZero) {
+TEST(ValuesOrExitDeathTest, HelpAndStatusZero) {
   const char* argv[] = {"korvane", "--help"};
   setenv("COLUMNS", "80", 1);
-  EXPECT_EXIT(ParseOrExit(2, argv, "korvane 1.2.3"), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(ValuesOrExit(ReadCommandLine(2, argv), "korvane 1.2.3"), ::testing::ExitedWithCode(0),
               "^usage: korvane \\[<flags>\\]\n");
   unsetenv("COLUMNS");
 }
 
-TEST(ParseOrExitTest, StoresTheValuesProcessWide) {
-  static const char* argv[] = {"korvane", "-c", "/tmp/k.yaml", "--use_ratelimit"};
-  SetCommandLine(4, argv);
-  ParseOrExit("korvane 1.2.3");
-  EXPECT_EQ(Flags().config, "/tmp/k.yaml");
-  EXPECT_TRUE(Flags().use_ratelimit);
-  EXPECT_EQ(Flags().rate_limit_size, 100);
+TEST(ValuesOrExitTest, ReturnsTheValuesOfAStart) {
+  const char* argv[] = {"korvane", "-c", "/tmp/k.yaml", "--use_ratelimit"};
+  const FlagValues values = ValuesOrExit(ReadCommandLine(4, argv), "korvane 1.2.3");
+  EXPECT_EQ(values.config, "/tmp/k.yaml");
+  EXPECT_TRUE(values.use_ratelimit);
+  EXPECT_EQ(values.rate_limit_size, 100);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "collectors/namespace.h"
+#include "collectors/common.h"
 #include "procfs/buddyinfo.h"
 
 namespace korvane::collectors {
@@ -15,11 +15,8 @@ BuddyInfoCollector::BuddyInfoCollector(procfs::FS fs)
       logger_(logging::Default()) {}
 
 std::unique_ptr<BuddyInfoCollector> NewBuddyInfoCollector(const procfs::Roots& roots) {
-  auto fs = procfs::NewProcFS(roots.proc);
-  if (!fs) {
-    logging::Default().Error("failed to open procfs", {{"error", fs.error()}});
-    return nullptr;
-  }
+  auto fs = OpenProcFS(roots);
+  if (!fs) return nullptr;
   return std::make_unique<BuddyInfoCollector>(std::move(*fs));
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "collectors/namespace.h"
+#include "collectors/common.h"
 #include "procfs/cpu_dirs.h"
 #include "procfs/cpu_list.h"
 #include "procfs/read.h"
@@ -48,17 +48,11 @@ CPUCollector::CPUCollector(procfs::FS procfs, procfs::FS sysfs,
 
 std::unique_ptr<CPUCollector> NewCPUCollector(const procfs::Roots& roots,
                                               std::shared_ptr<procfs::StatHandOff> stat_hand_off) {
+  auto procfs = OpenProcFS(roots);
+  if (!procfs) return nullptr;
+  auto sysfs = OpenSysFS(roots);
+  if (!sysfs) return nullptr;
   logging::DefaultLogger& logger = logging::Default();
-  auto procfs = procfs::NewProcFS(roots.proc);
-  if (!procfs) {
-    logger.Error("failed to open procfs", {{"error", procfs.error()}});
-    return nullptr;
-  }
-  auto sysfs = procfs::NewFS(roots.sys);
-  if (!sysfs) {
-    logger.Error("failed to open sysfs", {{"error", sysfs.error()}});
-    return nullptr;
-  }
   // /sys/devices/system/cpu/isolated: "2-3,6\n", or just "\n" when none is.
   std::optional<std::vector<uint16_t>> isolated;
   int err_no = 0;

@@ -9,10 +9,6 @@
 namespace korvane::collectors {
 namespace {
 
-procfs::Roots SysHost() {
-  return {FixtureRoots().proc, std::string(KORVANE_SOURCE_DIR) + "/testdata/sys-host"};
-}
-
 std::string Core(std::string_view package, std::string_view core, std::string_view v) {
   return fmt::format(
       "node_cpu_core_throttles_total{{core=\"{}\",package=\"{}\"}} {} counter \"Number of times "

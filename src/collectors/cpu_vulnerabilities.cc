@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "collectors/namespace.h"
+#include "collectors/common.h"
 #include "procfs/vulnerabilities.h"
 
 namespace korvane::collectors {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "collectors/namespace.h"
+#include "collectors/common.h"
 
 namespace korvane::collectors {
 namespace {
@@ -41,12 +41,8 @@ CPUFreqCollector::CPUFreqCollector(procfs::FS fs, std::size_t parallelism)
       logger_(logging::Default()) {}
 
 std::unique_ptr<CPUFreqCollector> NewCPUFreqCollector(const procfs::Roots& roots) {
-  logging::DefaultLogger& logger = logging::Default();
-  auto fs = procfs::NewFS(roots.sys);
-  if (!fs) {
-    logger.Error("failed to open sysfs", {{"error", fs.error()}});
-    return nullptr;
-  }
+  auto fs = OpenSysFS(roots);
+  if (!fs) return nullptr;
   return std::make_unique<CPUFreqCollector>(std::move(*fs));
 }
 

@@ -9,10 +9,6 @@
 namespace korvane::collectors {
 namespace {
 
-procfs::Roots SysHost() {
-  return {FixtureRoots().proc, std::string(KORVANE_SOURCE_DIR) + "/testdata/sys-host"};
-}
-
 std::string Freq(std::string_view metric, std::string_view help, std::string_view cpu,
                  std::string_view value) {
   return fmt::format("node_cpu_{}{{cpu=\"{}\"}} {} gauge \"{}\"", metric, cpu, value, help);

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/number.h"
-#include "collectors/namespace.h"
+#include "collectors/common.h"
 #include "procfs/read.h"
 
 namespace korvane::collectors {
@@ -14,16 +14,15 @@ constexpr std::string_view kFiles[] = {
     "full_scans",     "merge_across_nodes", "pages_shared", "pages_sharing",  "pages_to_scan",
     "pages_unshared", "pages_volatile",     "run",          "sleep_millisecs"};
 
-}  // namespace
-
+// The metric name of a ksm file: "full_scans" -> "full_scans_total",
+// "sleep_millisecs" -> "sleep_seconds", any other name stays.
 std::string getCanonicalMetricName(std::string_view file) {
   if (file == "full_scans") return "full_scans_total";
   if (file == "sleep_millisecs") return "sleep_seconds";
   return std::string(file);
 }
 
-// /sys/kernel/mm/ksm/pages_to_scan: "100\n"
-Result<uint64_t> readUintFromFile(const std::string& path) { return procfs::ReadUintFile(path); }
+}  // namespace
 
 KSMDCollector::KSMDCollector(const procfs::FS& sysfs)
     : dir_(sysfs.Path("kernel/mm/ksm")), logger_(logging::Default()) {
@@ -41,7 +40,8 @@ std::unique_ptr<KSMDCollector> NewKSMDCollector(const procfs::Roots& roots) {
 void KSMDCollector::Collect(metrics::SampleSink& sink) const {
   using metrics::ValueKind;
   for (std::string_view file : kFiles) {
-    auto v = readUintFromFile(dir_ + "/" + std::string(file));
+    // /sys/kernel/mm/ksm/pages_to_scan: "100\n"
+    auto v = procfs::ReadUintFile(dir_ + "/" + std::string(file));
     if (!v) {
       logger_.Debug("Error reading ksmd file", {{"file", file}, {"error", v.error()}});
       continue;

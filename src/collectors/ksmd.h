@@ -4,27 +4,16 @@
 // once at start and owned by the registry.
 #pragma once
 
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
 #include "logging/default_logger.h"
 #include "metrics/metric.h"
 #include "procfs/fs.h"
 
 namespace korvane::collectors {
-
-// The metric name of a ksm file: "full_scans" -> "full_scans_total",
-// "sleep_millisecs" -> "sleep_seconds", any other name stays.
-std::string getCanonicalMetricName(std::string_view file);
-
-// A whole file holding one unsigned decimal number, white space around it
-// allowed. Fails with the read error (naming the path) or the number
-// parser's error.
-Result<uint64_t> readUintFromFile(const std::string& path);
 
 class KSMDCollector : public metrics::Metric {
  public:

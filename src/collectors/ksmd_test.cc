@@ -30,42 +30,6 @@ TEST(KSMDCollectorTest, FixtureSamples) {
   EXPECT_TRUE(log.lines.empty());
 }
 
-TEST(KSMDCollectorTest, ReadUintFromFile) {
-  TempTree t;
-  struct Case {
-    std::string content;
-    std::optional<uint64_t> want;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"1\n", 1, ""},
-      {" \t18446744073709551615 \n", UINT64_MAX, ""},
-      {"18446744073709551616\n", std::nullopt,
-       R"(parsing "18446744073709551616": value out of range)"},
-      {"-1\n", std::nullopt, R"(parsing "-1": invalid syntax)"},
-      {"+1\n", std::nullopt, R"(parsing "+1": invalid syntax)"},
-      {"0x10\n", std::nullopt, R"(parsing "0x10": invalid syntax)"},
-      {"1.5\n", std::nullopt, R"(parsing "1.5": invalid syntax)"},
-      {"1 2\n", std::nullopt, R"(parsing "1 2": invalid syntax)"},
-      {"", std::nullopt, R"(parsing "": invalid syntax)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.content);
-    t.Write("sys/n", c.content);
-    auto got = readUintFromFile(t.roots().sys + "/n");
-    ASSERT_EQ(got.has_value(), c.want.has_value());
-    if (c.want) {
-      EXPECT_EQ(*got, *c.want);
-    } else {
-      EXPECT_EQ(got.error().message, c.error);
-    }
-  }
-  auto missing = readUintFromFile(t.roots().sys + "/missing");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message,
-            "open " + t.roots().sys + "/missing: no such file or directory");
-}
-
 TEST(KSMDCollectorTest, EachFileStandsAlone) {
   TempTree t;
   const std::string d = "sys/kernel/mm/ksm/";

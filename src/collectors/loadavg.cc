@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/number.h"
-#include "collectors/namespace.h"
+#include "collectors/common.h"
 #include "procfs/read.h"
 
 namespace korvane::collectors {

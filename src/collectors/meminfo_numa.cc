@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/number.h"
-#include "collectors/namespace.h"
+#include "collectors/common.h"
 
 namespace korvane::collectors {
 namespace {

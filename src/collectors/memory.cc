@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "collectors/namespace.h"
+#include "collectors/common.h"
 
 namespace korvane::collectors {
 
@@ -17,11 +17,8 @@ MemoryCollector::MemoryCollector(procfs::FS procfs)
 }
 
 std::unique_ptr<MemoryCollector> NewMemoryCollector(const procfs::Roots& roots) {
-  auto procfs = procfs::NewProcFS(roots.proc);
-  if (!procfs) {
-    logging::Default().Error("failed to open procfs", {{"error", procfs.error()}});
-    return nullptr;
-  }
+  auto procfs = OpenProcFS(roots);
+  if (!procfs) return nullptr;
   return std::make_unique<MemoryCollector>(std::move(*procfs));
 }
 

@@ -54,14 +54,6 @@ std::vector<std::string> TypeNames(const metrics::Registry& r) {
   return out;
 }
 
-metrics::Gathered GatherAll(const procfs::Roots& roots) {
-  auto registry = std::make_shared<metrics::Registry>();
-  RegisterAll(*registry, roots);
-  metrics::ExpositionRegistry expo;
-  expo.Register(registry);
-  return expo.Gather();
-}
-
 // Everything but node_uname_info, which comes from the running kernel.
 std::string RenderWithoutUname(metrics::Gathered g) {
   std::erase_if(g.families,

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "collectors/namespace.h"
+#include "collectors/common.h"
 #include "procfs/stat.h"
 
 namespace korvane::collectors {
@@ -25,11 +25,8 @@ StatCollector::StatCollector(procfs::FS fs, std::shared_ptr<procfs::StatHandOff>
 
 std::unique_ptr<StatCollector> NewStatCollector(
     const procfs::Roots& roots, std::shared_ptr<procfs::StatHandOff> stat_hand_off) {
-  auto fs = procfs::NewProcFS(roots.proc);
-  if (!fs) {
-    logging::Default().Error("failed to open procfs", {{"error", fs.error()}});
-    return nullptr;
-  }
+  auto fs = OpenProcFS(roots);
+  if (!fs) return nullptr;
   return std::make_unique<StatCollector>(std::move(*fs), std::move(stat_hand_off));
 }
 

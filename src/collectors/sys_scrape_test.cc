@@ -11,18 +11,6 @@
 namespace korvane::collectors {
 namespace {
 
-procfs::Roots SysHost() {
-  return {FixtureRoots().proc, std::string(KORVANE_SOURCE_DIR) + "/testdata/sys-host"};
-}
-
-metrics::Gathered GatherAll(const procfs::Roots& roots) {
-  auto registry = std::make_shared<metrics::Registry>();
-  RegisterAll(*registry, roots);
-  metrics::ExpositionRegistry expo;
-  expo.Register(registry);
-  return expo.Gather();
-}
-
 bool FromSys(std::string_view name) {
   return name.starts_with("node_cpu_") && name != "node_cpu_seconds_total" &&
          name != "node_cpu_guest_seconds_total";
@@ -69,19 +57,19 @@ TEST(SysScrapeTest, BrokenFilesNeverFailTheScrape) {
     procfs::Roots roots = t.roots();
     roots.proc = FixtureRoots().proc;
     LogCapture log;
-    auto g = GatherAll(roots);
+    std::vector<std::string> refused;
+    auto g = GatherAll(roots, [&refused](const Error& e) { refused.push_back(e.text()); });
     ASSERT_FALSE(g.error) << g.error->message;
     size_t proc_families = 0;
     for (const auto& f : g.families)
       proc_families += f.name() == "node_cpu_seconds_total" || f.name() == "node_load1";
     EXPECT_EQ(proc_families, 2u);
-    // Visible lines: the isolated list read at start, and label values that
-    // are not UTF-8 (the vulnerability texts), which leave out their sample.
+    // Visible lines: the isolated list read at start. Label values that are
+    // not UTF-8 (the vulnerability texts) leave out their sample.
     for (const auto& l : log.lines) {
-      EXPECT_TRUE(l.starts_with("ERROR Unable to get isolated cpus") ||
-                  l.starts_with("ERROR failed to build sample error=\"label value"))
-          << l;
+      EXPECT_TRUE(l.starts_with("ERROR Unable to get isolated cpus")) << l;
     }
+    for (const auto& e : refused) EXPECT_TRUE(e.starts_with("label value")) << e;
   }
 }
 

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "base/quote.h"
+#include "collectors/register.h"
 #include "logging/default_logger.h"
 #include "metrics/gather.h"
 #include "metrics/metric.h"
+#include "metrics/registry.h"
 #include "procfs/fs.h"
 
 namespace korvane::collectors {
@@ -24,6 +26,10 @@ class RecordingSink : public metrics::SampleSink {
  public:
   void Send(metrics::Sample s) override { samples.push_back(std::move(s)); }
   std::vector<metrics::Sample> samples;
+  std::vector<std::string> refused;  // why samples were left out
+
+ protected:
+  void Refused(const Error& error) override { refused.push_back(error.text()); }
 };
 
 using metrics::KindName;
@@ -143,6 +149,23 @@ class TempTree {
 inline procfs::Roots FixtureRoots() {
   return {std::string(KORVANE_SOURCE_DIR) + "/testdata/proc",
           std::string(KORVANE_SOURCE_DIR) + "/testdata/sys"};
+}
+
+// The fixture /proc with the /sys tree of a host that has CPU directories.
+inline procfs::Roots SysHost() {
+  return {FixtureRoots().proc, std::string(KORVANE_SOURCE_DIR) + "/testdata/sys-host"};
+}
+
+// One scrape of every collector RegisterAll enrols under the roots; samples
+// that cannot be built go to report.
+inline metrics::Gathered GatherAll(const procfs::Roots& roots,
+                                   metrics::BadSampleReport report = {}) {
+  auto registry = std::make_shared<metrics::Registry>();
+  RegisterAll(*registry, roots);
+  metrics::ExpositionRegistry expo;
+  expo.Register(registry);
+  expo.OnBadSample(std::move(report));
+  return expo.Gather();
 }
 
 inline std::string ReadText(const std::string& path) {

@@ -7,7 +7,7 @@
 
 #include "base/quote.h"
 #include "base/syserror.h"
-#include "collectors/namespace.h"
+#include "collectors/common.h"
 #include "procfs/read.h"
 
 namespace korvane::collectors {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "collectors/namespace.h"
+#include "collectors/common.h"
 
 namespace korvane::collectors {
 

@@ -145,15 +145,14 @@ TEST(VMStatCollectorTest, OpenAndReadErrors) {
   }
 }
 
-TEST(VMStatCollectorTest, NameThatIsNotUTF8IsLeftOutAndLogged) {
+TEST(VMStatCollectorTest, NameThatIsNotUTF8IsLeftOutAndReported) {
   TempTree tree;
   tree.Write("proc/vmstat", "pgfault\xff 1\npgpgin 2\n");
-  LogCapture log;
-  EXPECT_EQ(CollectLines(*NewVMStatCollector(tree.roots())),
-            std::vector<std::string>{Untyped("pgpgin", "2")});
-  EXPECT_EQ(log.lines, std::vector<std::string>{
-                           ErrorLine("failed to build sample",
-                                     R"("node_vmstat_pgfault\xff" is not a valid metric name)")});
+  RecordingSink sink;
+  NewVMStatCollector(tree.roots())->Collect(sink);
+  EXPECT_EQ(Lines(sink.samples), std::vector<std::string>{Untyped("pgpgin", "2")});
+  EXPECT_EQ(sink.refused,
+            std::vector<std::string>{R"("node_vmstat_pgfault\xff" is not a valid metric name)"});
 }
 
 }  // namespace

@@ -46,12 +46,6 @@ Result<std::string> ReadText(int fd, const std::string& path) {
   return data;
 }
 
-Result<int> OpenForReading(const std::string& path) {
-  const int fd = OpenReadOnly(path.c_str());
-  if (fd < 0) return PathError("open", path, errno);
-  return fd;
-}
-
 Result<std::string> ReadFile(const std::string& path) {
   auto fd = OpenForReading(path);
   if (!fd) return fd.error();

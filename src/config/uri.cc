@@ -24,9 +24,7 @@ Result<SchemeSplit> SplitScheme(std::string_view raw) {
     }
     if (c == ':') {
       if (i == 0) return Error("missing protocol scheme");
-      std::string scheme(raw.substr(0, i));
-      LowerASCIIInPlace(scheme);
-      return SchemeSplit{std::move(scheme), raw.substr(i + 1)};
+      return SchemeSplit{LowerASCII(raw.substr(0, i)), raw.substr(i + 1)};
     }
     return SchemeSplit{"", raw};
   }

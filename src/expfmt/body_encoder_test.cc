@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
-#include <zstd.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -10,62 +9,16 @@
 #include "expfmt/proto_format.h"
 #include "expfmt/test_families.h"
 #include "expfmt/text_format.h"
+#include "helpers/decompress.h"
 
 namespace korvane::expfmt {
 namespace {
 
+using korvane::testing::Decompress;
+using korvane::testing::Gunzip;
 using metrics::NewDesc;
 using metrics::SampleSink;
 using metrics::ValueKind;
-
-std::string Gunzip(const std::string& in) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 16 + 15), Z_OK);  // gzip wrapper only
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  char buf[4096];
-  int rc;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  } while (rc == Z_OK);
-  EXPECT_EQ(rc, Z_STREAM_END) << "gzip stream incomplete";
-  EXPECT_EQ(z.avail_in, 0u) << "bytes after the gzip stream";
-  inflateEnd(&z);
-  return out;
-}
-
-std::string Unzstd(const std::string& in) {
-  ZSTD_DCtx* d = ZSTD_createDCtx();
-  ZSTD_inBuffer ib{in.data(), in.size(), 0};
-  std::string out;
-  char buf[4096];
-  size_t rc = 1;
-  while (ib.pos < ib.size) {
-    ZSTD_outBuffer ob{buf, sizeof buf, 0};
-    rc = ZSTD_decompressStream(d, &ob, &ib);
-    if (ZSTD_isError(rc)) break;
-    out.append(buf, ob.pos);
-  }
-  EXPECT_EQ(rc, 0u) << "zstd frame incomplete or broken";
-  ZSTD_freeDCtx(d);
-  return out;
-}
-
-std::string Decompress(Encoding e, const std::string& body) {
-  switch (e) {
-    case Encoding::Identity:
-      return body;
-    case Encoding::Gzip:
-      return Gunzip(body);
-    case Encoding::Zstd:
-      return Unzstd(body);
-  }
-  return body;
-}
 
 // Encodes a whole body, draining output() after every family as a sender
 // would; returns the bytes sent.
@@ -132,7 +85,7 @@ TEST(BodyEncoderTest, EveryFormatAndEncodingDecompressesToTheFamilies) {
         if (e != Encoding::Identity) {
           EXPECT_LT(sent.size(), w.body.size());
         }
-        EXPECT_TRUE(Decompress(e, sent) == w.body);
+        EXPECT_TRUE(Decompress(EncodingName(e), sent) == w.body);
       }
     }
   }
@@ -175,7 +128,7 @@ TEST(BodyEncoderTest, EmptyBodyIsAValidStream) {
     SCOPED_TRACE(EncodingName(e));
     const std::string sent = Encode(none, Format::Text, Escaping::Underscores, e);
     EXPECT_FALSE(sent.empty());
-    EXPECT_EQ(Decompress(e, sent), "");
+    EXPECT_EQ(Decompress(EncodingName(e), sent), "");
   }
 }
 

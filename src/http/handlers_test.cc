@@ -18,7 +18,7 @@ namespace {
 using ::testing::HasSubstr;
 
 HttpRequest Req(std::string method, std::string path, std::string query = "") {
-  return HttpRequest{std::move(method), path, path, std::move(query), {}};
+  return HttpRequest{std::move(method), std::move(path), std::move(query), {}};
 }
 
 TEST(HealthzTest, BodyIsExactCompactJSON) {
@@ -49,7 +49,8 @@ TEST(HealthzTest, FailedEncodingAnswers500) {
   EXPECT_EQ(r.Header("X-Content-Type-Options").value_or(""), "nosniff");
 }
 
-// The page the service serves with its default settings, byte for byte.
+// The page the service serves with its default settings, byte for byte; the
+// golden file leaves the built-in style sheet out.
 TEST(LandingPageTest, DefaultPageMatchesTheGoldenFile) {
   const std::string path = std::string(KORVANE_SOURCE_DIR) + "/testdata/golden/landing_page.html";
   std::ifstream in(path, std::ios::binary);
@@ -58,7 +59,12 @@ TEST(LandingPageTest, DefaultPageMatchesTheGoldenFile) {
   golden << in.rdbuf();
   LandingPageHandler page = NewLandingPage(
       "", "korvane", {{"/metrics", "Metrics"}, {"/healthz", "Health Check"}}, "1.0.0");
-  EXPECT_TRUE(page.page() == golden.str()) << "the page differs from " << path;  // not EQ: 6 KiB
+  std::string html = page.page();
+  const std::string sheet = "<style>" + std::string(BuiltinLandingPageCSS()) + "</style>";
+  const size_t at = html.find(sheet);
+  ASSERT_NE(at, std::string::npos);
+  html.replace(at, sheet.size(), "<style></style>");
+  EXPECT_EQ(html, golden.str());
 }
 
 TEST(LandingPageTest, HoldsTitleHeadingLinksInOrderAndVersion) {
@@ -152,7 +158,7 @@ class FakeLimiter : public ratelimit::RateLimiter {
 };
 
 TEST(RatelimitStepTest, PassesWhileTokensLastThenAnswers429) {
-  std::vector<HandlerFunc> steps{Ratelimit(std::make_shared<FakeLimiter>(1))};
+  std::vector<Step> steps{Ratelimit(std::make_shared<FakeLimiter>(1))};
   HttpRequest req = Req("GET", "/metrics");
   Response first;
   EXPECT_FALSE(RunSteps(steps, req, first));
@@ -164,7 +170,7 @@ TEST(RatelimitStepTest, PassesWhileTokensLastThenAnswers429) {
 }
 
 TEST(RatelimitStepTest, WithoutLimiterEveryRequestPasses) {
-  std::vector<HandlerFunc> steps{Ratelimit(nullptr)};
+  std::vector<Step> steps{Ratelimit(nullptr)};
   HttpRequest req = Req("GET", "/metrics");
   for (int i = 0; i < 3; ++i) {
     Response r;
@@ -174,11 +180,11 @@ TEST(RatelimitStepTest, WithoutLimiterEveryRequestPasses) {
 
 TEST(RequestStepsTest, AStepThatAnsweredEndsTheChain) {
   int later = 0;
-  std::vector<HandlerFunc> steps{[](Request& r) {
-                                   r.Error = Error("teapot");
-                                   r.Fail(418);
-                                 },
-                                 [&later](Request&) { ++later; }};
+  std::vector<Step> steps{[](Exchange& r) {
+                            r.error = Error("teapot");
+                            r.Fail(418);
+                          },
+                          [&later](Exchange&) { ++later; }};
   HttpRequest req = Req("GET", "/metrics");
   Response r;
   EXPECT_TRUE(RunSteps(steps, req, r));

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/quote.h"
 #include "logging/logger.h"
 
 namespace korvane::http {
 
 void AppendJSONString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   while (!text.empty()) {
     Rune r = DecodeRune(text);
@@ -37,7 +37,7 @@ void AppendJSONString(std::string& out, std::string_view text) {
     if (r.value < 0x20 || r.value == '<' || r.value == '>' || r.value == '&' || r.value == 0x2028 ||
         r.value == 0x2029) {
       out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(r.value >> shift) & 15];
+      AppendHex(out, static_cast<uint32_t>(r.value), 4);
       continue;
     }
     AppendRune(out, r.value);

@@ -37,19 +37,21 @@ class EncodedBody : public BodyStream {
   }
 
   Result<bool> Next(std::string& out) override {
-    if (next_ < chunks_.size()) {
-      std::string& chunk = chunks_[next_++];
-      if (out.empty()) {
-        out.swap(chunk);
-      } else {
-        out += chunk;
-      }
-      // Written chunks give their memory back as the body goes out.
-      std::string().swap(chunk);
+    // The error comes only once every chunk has been handed out (and so
+    // written): a caller drops what an error comes with.
+    if (next_ == chunks_.size()) {
+      if (error_) return *error_;
+      return false;
     }
-    if (next_ < chunks_.size()) return true;
-    if (error_) return *error_;
-    return false;
+    std::string& chunk = chunks_[next_++];
+    if (out.empty()) {
+      out.swap(chunk);
+    } else {
+      out += chunk;
+    }
+    // Written chunks give their memory back as the body goes out.
+    std::string().swap(chunk);
+    return next_ < chunks_.size() || error_.has_value();
   }
 
  private:

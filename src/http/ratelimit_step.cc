@@ -2,11 +2,11 @@
 
 namespace korvane::http {
 
-HandlerFunc Ratelimit(std::shared_ptr<ratelimit::RateLimiter> limiter) {
-  return [limiter = std::move(limiter)](Request& r) {
+Step Ratelimit(std::shared_ptr<ratelimit::RateLimiter> limiter) {
+  return [limiter = std::move(limiter)](Exchange& r) {
     if (!limiter) return;
     if (Status st = limiter->Get(); !st) {
-      r.Error = st.error();
+      r.error = st.error();
       r.Fail(429);
     }
   };

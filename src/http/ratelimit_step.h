@@ -11,6 +11,6 @@
 namespace korvane::http {
 
 // Over no limiter (it could not be built) the step lets every request pass.
-HandlerFunc Ratelimit(std::shared_ptr<ratelimit::RateLimiter> limiter);
+Step Ratelimit(std::shared_ptr<ratelimit::RateLimiter> limiter);
 
 }  // namespace korvane::http

@@ -1,9 +1,9 @@
 #include "http/request.h"
 
+#include "base/ascii.h"
+
 namespace korvane::http {
 namespace {
-
-char LowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Enough of HTML escaping for a Location inside an attribute.
 std::string HTMLEscape(std::string_view s) {
@@ -35,17 +35,9 @@ std::string HTMLEscape(std::string_view s) {
 
 }  // namespace
 
-bool HeaderNameEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
-  }
-  return true;
-}
-
 std::optional<std::string_view> HttpRequest::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (HeaderNameEquals(k, name)) return std::string_view(v);
+    if (EqualsFoldASCII(k, name)) return std::string_view(v);
   }
   return std::nullopt;
 }
@@ -53,19 +45,19 @@ std::optional<std::string_view> HttpRequest::Header(std::string_view name) const
 std::vector<std::string_view> HttpRequest::Headers(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const auto& [k, v] : headers) {
-    if (HeaderNameEquals(k, name)) out.emplace_back(v);
+    if (EqualsFoldASCII(k, name)) out.emplace_back(v);
   }
   return out;
 }
 
 void Response::SetHeader(std::string_view name, std::string value) {
-  std::erase_if(headers, [&](const auto& h) { return HeaderNameEquals(h.first, name); });
+  std::erase_if(headers, [&](const auto& h) { return EqualsFoldASCII(h.first, name); });
   headers.emplace_back(std::string(name), std::move(value));
 }
 
 std::optional<std::string_view> Response::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (HeaderNameEquals(k, name)) return std::string_view(v);
+    if (EqualsFoldASCII(k, name)) return std::string_view(v);
   }
   return std::nullopt;
 }
@@ -92,18 +84,17 @@ Response MovedPermanently(std::string_view method, std::string location) {
   return r;
 }
 
-void Request::Fail(int status) {
-  ResponseWriter.SetHeader("Content-Type", "text/html");
-  ResponseWriter.status = status;
-  ResponseWriter.body = Error ? Error->text() : std::string();
-  ResponseWriter.stream.reset();
-  ResponseWriter.written = true;
+void Exchange::Fail(int status) {
+  response.SetHeader("Content-Type", "text/html");
+  response.status = status;
+  response.body = error ? error->text() : std::string();
+  response.stream.reset();
+  response.written = true;
 }
 
-bool RunSteps(const std::vector<HandlerFunc>& steps, const HttpRequest& request,
-              Response& response) {
-  Request r{request, response, std::nullopt, {}};
-  for (const HandlerFunc& step : steps) {
+bool RunSteps(const std::vector<Step>& steps, const HttpRequest& request, Response& response) {
+  Exchange r{request, response, std::nullopt};
+  for (const Step& step : steps) {
     step(r);
     if (response.written) return true;
   }

@@ -1,6 +1,6 @@
 // The socket-free side of HTTP: the incoming request as handlers see it, the
-// response they build, and the request-step record (Request, HandlerFunc,
-// Fail) that runs ahead of a handler. Plain values; one request and its
+// response they build, and the request steps (Step, Exchange, Fail) that
+// run ahead of a handler. Plain values; one request and its
 // response belong to one connection at a time.
 #pragma once
 
@@ -18,13 +18,9 @@ namespace korvane::http {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// Header names compare without regard to ASCII case.
-bool HeaderNameEquals(std::string_view a, std::string_view b);
-
 struct HttpRequest {
   std::string method;  // as sent, e.g. "GET", "PURGE"
-  std::string target;  // the request target as sent
-  std::string path;    // percent-decoded path of the target
+  std::string path;    // percent-decoded path of the request target
   std::string query;   // raw query string, without "?"
   HeaderList headers;
 
@@ -62,24 +58,25 @@ Response PlainError(int status, std::string body);  // text/plain + nosniff
 // 301 to location; GET and HEAD also get the short HTML body.
 Response MovedPermanently(std::string_view method, std::string location);
 
-struct Request;
-// A request step. It answers the request by writing into ResponseWriter
-// (for instance through Fail); a step that answered ends the request.
-using HandlerFunc = std::function<void(Request&)>;
+struct Exchange;
+// A request step (HandlerFunc in the documented design). It answers the
+// request by writing into the exchange's response (for instance through
+// Fail); a step that answered ends the request.
+using Step = std::function<void(Exchange&)>;
 
-struct Request {
-  const HttpRequest& Request;
-  Response& ResponseWriter;
-  std::optional<korvane::Error> Error;
-  std::vector<HandlerFunc> handlers;
+// What a step works on (the documented Request record): the request, the
+// response being written (ResponseWriter) and an error (Error).
+struct Exchange {
+  const HttpRequest& request;
+  Response& response;
+  std::optional<korvane::Error> error;
 
-  // Answers with the status, Content-Type "text/html" and the text of Error
+  // Answers with the status, Content-Type "text/html" and the text of error
   // as the whole body, no line break added.
   void Fail(int status);
 };
 
 // Runs the steps in order until one answers; returns whether one did.
-bool RunSteps(const std::vector<HandlerFunc>& steps, const HttpRequest& request,
-              Response& response);
+bool RunSteps(const std::vector<Step>& steps, const HttpRequest& request, Response& response);
 
 }  // namespace korvane::http

@@ -21,7 +21,7 @@ struct Route {
   Handler handler;
   // Steps run ahead of the handler; none when null. The list must outlive
   // the mux and may be filled after the route is registered.
-  const std::vector<HandlerFunc>* steps = nullptr;
+  const std::vector<Step>* steps = nullptr;
   // The handler blocks (reads files): the server runs it on the collection
   // pool, never on the I/O thread.
   bool blocking = false;

@@ -62,7 +62,7 @@ class MuxTest : public ::testing::Test {
 
   // The pattern that answered, or "<status> <Location>" for a fixed answer.
   std::string Answer(std::string method, std::string path, std::string query = "") {
-    HttpRequest req{std::move(method), "", std::move(path), std::move(query), {}};
+    HttpRequest req{std::move(method), std::move(path), std::move(query), {}};
     ServeMux::Resolution r = mux_.Resolve(req);
     if (r.route != nullptr) return r.route->handler(req).body;
     return std::to_string(r.response.status) + " " +
@@ -96,18 +96,18 @@ TEST_F(MuxTest, MatchesExactSubtreeAndCatchAll) {
 }
 
 TEST_F(MuxTest, RedirectCarriesHTMLBodyForGETAndHEADOnly) {
-  HttpRequest get{"GET", "", "//metrics", "", {}};
+  HttpRequest get{"GET", "//metrics", "", {}};
   Response r = mux_.Resolve(get).response;
   EXPECT_EQ(r.status, 301);
   EXPECT_EQ(r.body, "<a href=\"/metrics\">Moved Permanently</a>.\n\n");
-  HttpRequest post{"POST", "", "//metrics", "", {}};
+  HttpRequest post{"POST", "//metrics", "", {}};
   EXPECT_EQ(mux_.Resolve(post).response.body, "");
 }
 
 TEST(MuxWithoutCatchAllTest, UnknownPathIs404) {
   ServeMux mux;
   mux.Handle("/metrics", Route{[](const HttpRequest&) { return Response{}; }});
-  HttpRequest req{"GET", "", "/other", "", {}};
+  HttpRequest req{"GET", "/other", "", {}};
   ServeMux::Resolution r = mux.Resolve(req);
   ASSERT_EQ(r.route, nullptr);
   EXPECT_EQ(r.response.status, 404);

@@ -108,8 +108,8 @@ class Server {
   ShutdownResult Shutdown(std::chrono::steady_clock::duration timeout);
 
  private:
-  // Start's work; closed tells whether Shutdown came first.
-  Status start(std::function<void(Status)> on_end, bool& closed);
+  // Start's work: whether serving began (false when Shutdown came first).
+  Result<bool> start(std::function<void(Status)> on_end);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

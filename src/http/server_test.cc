@@ -314,6 +314,8 @@ TEST_F(ServerTest, ShutdownClosesIdleConnectionsAndRefusesNewOnes) {
   idle.socket().read_some(boost::asio::buffer(&b, 1), ec);
   EXPECT_EQ(ec, boost::asio::error::eof);
   EXPECT_FALSE(testing::Connection(port_).connected());
+  // A second stop finds nothing left to do.
+  EXPECT_EQ(server_->Shutdown(std::chrono::seconds(1)).outcome, ShutdownOutcome::Completed);
 }
 
 TEST_F(ServerTest, ShutdownLetsRequestsInProgressFinish) {
@@ -397,6 +399,30 @@ TEST_F(ServerTest, BlockingRequestWhoseClientLeftWhileQueuedIsDropped) {
   EXPECT_EQ(slow_started_, kWorkers + 1);  // the handler never ran for it
 }
 
+TEST(ServerListenTest, AShutdownBeforeServingMeansItNeverServes) {
+  auto mux = std::make_shared<ServeMux>();
+  for (bool listened : {false, true}) {
+    SCOPED_TRACE(listened ? "after Listen" : "before Listen");
+    Server s("127.0.0.1:0", mux);
+    uint16_t port = 0;
+    if (listened) {
+      ASSERT_TRUE(s.Listen());
+      port = s.Port();
+    }
+    EXPECT_EQ(s.Shutdown(std::chrono::seconds(1)).outcome, ShutdownOutcome::Completed);
+    EXPECT_EQ(s.Shutdown(std::chrono::seconds(1)).outcome, ShutdownOutcome::Completed);
+    if (listened) {
+      EXPECT_FALSE(testing::Connection(port).connected());  // the listener is shut
+    }
+    Status again = s.Listen();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().text(), "http: Server closed");
+    // Both return at once, without an error: there is nothing to serve.
+    EXPECT_TRUE(s.Serve());
+    EXPECT_TRUE(s.ListenAndServe());
+  }
+}
+
 TEST(ServerListenTest, ReportsAddressErrors) {
   auto mux = std::make_shared<ServeMux>();
   Server holder("127.0.0.1:0", mux);
@@ -457,7 +483,7 @@ class KeyGate : public ::korvane::http::Gate {
 
 TEST(SecureServerTest, TheGateComesBeforeRoutesStepsAndHandlersAndHeadersGoOnEveryAnswer) {
   std::atomic<int> handled{0}, stepped{0};
-  std::vector<HandlerFunc> steps{[&](Request&) { ++stepped; }};
+  std::vector<Step> steps{[&](Exchange&) { ++stepped; }};
   auto mux = std::make_shared<ServeMux>();
   mux->Handle("/metrics", Route{[&](const HttpRequest&) {
                                   ++handled;

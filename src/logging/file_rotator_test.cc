@@ -1,16 +1,23 @@
 #include "logging/file_rotator.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
+#include <thread>
+#include <vector>
+
+#include "logging/line_format.h"
 
 namespace korvane::logging {
 namespace {
@@ -274,6 +281,62 @@ TEST_F(FileRotatorTest, LineCutShortIsTakenBackWhole) {
   }
   ASSERT_TRUE(r->Write("room again\n"));
   EXPECT_EQ(Read(base_), "0123456789\nfits\nroom again\n");
+}
+
+// Several threads log through the service logger while the file rotates
+// under them many times and reopens (SIGHUP) come in between. Only the
+// oldest lines may be rotated away (five files are kept), so each thread's
+// lines on disk run without a gap to its last one; every line is whole, and
+// no file ends inside a line.
+TEST_F(FileRotatorTest, ConcurrentLinesSurviveRotationsWhole) {
+  constexpr int kThreads = 8, kLines = 1000;
+  constexpr int64_t kMaxSize = 4096;  // about 100 KiB in all: some 25 rotations
+  Logger logger;
+  logger.SetFormatter(std::make_unique<TextFormatter>(false));
+  logger.SetOutput(Make(kMaxSize, hours(1)));
+  ::testing::internal::CaptureStderr();  // where a failed write is reported
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < kLines; ++n) {
+        logger.Log(Level::Info, fmt::format("t{} n{} {}", t, n, std::string(20 + n % 17, 'x')));
+      }
+    });
+  }
+  // What SIGHUP does for logrotate, over and over meanwhile.
+  threads.emplace_back([&] {
+    for (int i = 0; i < 2000; ++i) EXPECT_TRUE(logger.ReopenOutput());
+  });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  // Oldest file first.
+  std::string all;
+  for (const std::string& path : {base_ + ".4", base_ + ".3", base_ + ".2", base_ + ".1", base_}) {
+    ASSERT_TRUE(fs::exists(path)) << "too few rotations to test";
+    const std::string text = Read(path);
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << path << " ends inside a line";
+    all += text;
+  }
+  const std::regex line(R"(level=info msg="t(\d+) n(\d+) x+")");
+  std::vector<int> next(kThreads, -1);
+  std::istringstream in(all);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, line)) << "torn: " << l;
+    const int t = std::stoi(m[1]), n = std::stoi(m[2]);
+    ASSERT_LT(t, kThreads);
+    if (next[t] >= 0) {
+      ASSERT_EQ(n, next[t]) << "thread " << t << ": lost, repeated or out of order";
+    }
+    next[t] = n + 1;
+  }
+  // A thread that finished early may have had all its lines rotated away;
+  // one that has lines on disk has its last one there.
+  EXPECT_NE(std::count(next.begin(), next.end(), kLines), 0);
+  EXPECT_EQ(std::count(next.begin(), next.end(), kLines) + std::count(next.begin(), next.end(), -1),
+            kThreads)
+      << "a thread's newest lines are missing";
 }
 
 }  // namespace

@@ -135,7 +135,8 @@ StorePool& Stores() {
 // allocations per sample.
 class Gatherer : public SampleSink {
  public:
-  Gatherer() : store_(Stores().Get()), labels_(store_, &store_->labels) {
+  explicit Gatherer(const BadSampleReport& on_bad_sample)
+      : on_bad_sample_(on_bad_sample), store_(Stores().Get()), labels_(store_, &store_->labels) {
     families_.reserve(last_size_.families);
     counts_.reserve(last_size_.families);
     filed_.reserve(last_size_.samples);
@@ -226,6 +227,9 @@ class Gatherer : public SampleSink {
 
  protected:
   LabelStore* label_store() override { return &store_->labels; }
+  void Refused(const Error& error) override {
+    if (on_bad_sample_) on_bad_sample_(error);
+  }
 
  private:
   // The families of a steady host arrive in the same order at every scrape,
@@ -360,6 +364,7 @@ class Gatherer : public SampleSink {
     samples = std::move(out);
   }
 
+  const BadSampleReport& on_bad_sample_;  // the registry's, which outlives the gathering
   std::shared_ptr<ScrapeStore> store_;
   std::shared_ptr<const LabelStore> labels_;  // shares store_'s ownership
   // An accepted sample, its family's index and its arrival number.
@@ -415,7 +420,7 @@ void ExpositionRegistry::Register(std::shared_ptr<const Metric> collector) {
 }
 
 Gathered ExpositionRegistry::Gather() const {
-  Gatherer g;
+  Gatherer g(on_bad_sample_);
   for (const auto& c : collectors_) c->Collect(g);
   return g.Finish();
 }

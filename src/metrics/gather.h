@@ -42,10 +42,15 @@ class ExpositionRegistry {
 
   // Adds an unchecked collector (one that describes nothing); never fails.
   void Register(std::shared_ptr<const Metric> collector);
+  // Where the samples that collectors could not build are reported; none
+  // when empty.
+  void OnBadSample(BadSampleReport report) { on_bad_sample_ = std::move(report); }
   Gathered Gather() const;
 
  private:
-  std::vector<std::shared_ptr<const Metric>> collectors_;  // filled during set-up only
+  // Both filled during set-up only.
+  std::vector<std::shared_ptr<const Metric>> collectors_;
+  BadSampleReport on_bad_sample_;
 };
 
 // The compact text form of a sample used inside the gathering's messages,

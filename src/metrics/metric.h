@@ -1,12 +1,18 @@
 // The collector interface and the sink that one scrape's samples go into.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string_view>
 
+#include "base/result.h"
 #include "metrics/sample.h"
 
 namespace korvane::metrics {
+
+// What becomes of a sample that cannot be built: the owner of the sink
+// decides (the service logs it).
+using BadSampleReport = std::function<void(const Error&)>;
 
 // Receives the samples of one scrape, in the order they are sent. One sink
 // serves one scrape; Send is called from one thread at a time.
@@ -16,11 +22,13 @@ class SampleSink {
   virtual void Send(Sample sample) = 0;
 
   // Builds a sample and sends it. A sample that cannot be built is left out
-  // and logged at error level through the default logger; the scrape goes on.
+  // and handed to Refused; the scrape goes on.
   void Emit(const DescPtr& desc, ValueKind kind, double value,
             std::initializer_list<std::string_view> label_values = {});
 
  protected:
+  // Why Emit left a sample out; a sink that reports nothing ignores it.
+  virtual void Refused(const Error& error) { (void)error; }
   // Where Emit puts the label pairs of the samples it builds; null lets each
   // sample hold its own. A store must outlive the samples sent to the sink.
   virtual LabelStore* label_store() { return nullptr; }

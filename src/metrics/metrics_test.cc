@@ -295,15 +295,25 @@ TEST(GatherTest, ConstantLabelValueIsChecked) {
             "gauge:{value:1}} has a label named \"b\" whose value is not utf8: \"\\xff\"");
 }
 
-TEST(GatherTest, UnbuildableSampleIsLeftOut) {
+TEST(GatherTest, UnbuildableSampleIsLeftOutAndReportedToTheOwner) {
   auto d = NewDesc("node", "", "x", "h", {"a"});
-  Gathered g = GatherFrom([&](SampleSink& sink) {
-    sink.Emit(d, ValueKind::Gauge, 1, {"a", "b"});  // wrong count: logged, not sent
+  ExpositionRegistry reg;
+  reg.Register(std::make_shared<FuncMetric>([&](SampleSink& sink) {
+    sink.Emit(d, ValueKind::Gauge, 1, {"a", "b"});  // wrong count: reported, not sent
     sink.Emit(d, ValueKind::Gauge, 1, {"ok"});
-  });
+  }));
+  // Without a report the sample is still left out.
+  EXPECT_EQ(reg.Gather().families.at(0).samples.size(), 1u);
+
+  std::vector<std::string> reported;
+  reg.OnBadSample([&reported](const Error& e) { reported.push_back(e.text()); });
+  Gathered g = reg.Gather();
   EXPECT_FALSE(g.error);
   ASSERT_EQ(g.families.size(), 1u);
   EXPECT_EQ(g.families[0].samples.size(), 1u);
+  EXPECT_EQ(reported, std::vector<std::string>{
+                          "inconsistent label cardinality: expected 1 label values but got 2 in "
+                          "[]string{\"a\", \"b\"}"});
 }
 
 // Scrapes reuse label storage: one that is still being read (a family kept

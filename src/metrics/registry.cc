@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "logging/default_logger.h"
 #include "metrics/gather.h"
 
 namespace korvane::metrics {
@@ -13,7 +12,7 @@ void SampleSink::Emit(const DescPtr& desc, ValueKind kind, double value,
       desc, kind, value,
       std::span<const std::string_view>(label_values.begin(), label_values.size()), label_store());
   if (!s) {
-    logging::Default().Error("failed to build sample", {{"error", s.error()}});
+    Refused(s.error());
     return;
   }
   Send(std::move(*s));

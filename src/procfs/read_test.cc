@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
+#include <optional>
 
 namespace korvane::procfs {
 namespace {
@@ -57,6 +59,40 @@ TEST(ReadFileTest, LiveProcFileOfSizeZeroIsReadWhole) {
 }
 
 // Lines of a scan, or the error text after the last line.
+TEST(ReadUintFileTest, OneNumberWithWhiteSpaceAround) {
+  struct Case {
+    std::string content;
+    std::optional<uint64_t> want;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"1\n", 1, ""},
+      {" \t18446744073709551615 \n", UINT64_MAX, ""},
+      {"18446744073709551616\n", std::nullopt,
+       R"(parsing "18446744073709551616": value out of range)"},
+      {"-1\n", std::nullopt, R"(parsing "-1": invalid syntax)"},
+      {"+1\n", std::nullopt, R"(parsing "+1": invalid syntax)"},
+      {"0x10\n", std::nullopt, R"(parsing "0x10": invalid syntax)"},
+      {"1.5\n", std::nullopt, R"(parsing "1.5": invalid syntax)"},
+      {"1 2\n", std::nullopt, R"(parsing "1 2": invalid syntax)"},
+      {"", std::nullopt, R"(parsing "": invalid syntax)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    auto got = ReadUintFile(WriteTemp("read_uint", c.content));
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (c.want) {
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      EXPECT_EQ(got.error().message, c.error);
+    }
+  }
+  const std::string missing = ::testing::TempDir() + "read_uint_missing";
+  auto got = ReadUintFile(missing);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, "open " + missing + ": no such file or directory");
+}
+
 std::vector<std::string> ScanAll(LineScanner& sc) {
   std::vector<std::string> out;
   std::string_view line;

@@ -1,25 +1,33 @@
-// Runs the korvane program as a child process with its output in files under
-// the test's temporary directory; every wait is bounded.
+// Runs the korvane program as a child process with its output collected;
+// every wait is bounded.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <optional>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#include "helpers/child_process.h"
+#include "helpers/ports.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using korvane::testing::Child;
+using korvane::testing::FreePort;
+using korvane::testing::Gone;
+
+// How long a run of the program may take.
+constexpr std::chrono::seconds kWait = 10s;
 
 std::string Read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -35,80 +43,12 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-class Program {
- public:
-  Program(const fs::path& dir, std::vector<std::string> args)
-      : out_(dir / "stdout"), err_(dir / "stderr") {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(KORVANE_PROGRAM));
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      if (!std::freopen(out_.c_str(), "w", stdout) || !std::freopen(err_.c_str(), "w", stderr)) {
-        ::_exit(127);
-      }
-      ::setenv("COLUMNS", "80", 1);
-      ::execv(KORVANE_PROGRAM, argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Program() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // The exit status, or none if the program is still running after `limit`.
-  std::optional<int> Wait(std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!status_ && std::chrono::steady_clock::now() < deadline) {
-      int raw = 0;
-      if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-      } else {
-        std::this_thread::sleep_for(20ms);
-      }
-    }
-    return status_;
-  }
-
-  // Waits until standard output holds `text`.
-  bool WaitForStdout(const std::string& text, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Stdout().find(text) != std::string::npos) return true;
-      int raw = 0;
-      if (!status_ && ::waitpid(pid_, &raw, WNOHANG) == pid_) {
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-      }
-      if (status_) return Stdout().find(text) != std::string::npos;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
-  void Signal(int sig) { ::kill(pid_, sig); }
-  std::string Stdout() const { return Read(out_); }
-  std::string Stderr() const { return Read(err_); }
-
- private:
-  fs::path out_, err_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
-
-uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+// korvane with these arguments, its output collected; COLUMNS fixes the
+// width of its help.
+std::unique_ptr<Child> Korvane(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{KORVANE_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return std::make_unique<Child>(argv, Gone::None, std::vector<std::string>{"COLUMNS=80"});
 }
 
 // The status line of a GET on the loopback port.
@@ -219,21 +159,21 @@ const char kHelp[] =
 TEST_F(CommandLineTest, HelpExitsWithStatusZero) {
   for (const char* help : {"--help", "-h"}) {
     SCOPED_TRACE(help);
-    Program p(dir_, {"--config", "/nonexistent.yaml", help, "--bogus"});
-    ASSERT_EQ(p.Wait(), 0);
-    EXPECT_TRUE(p.Stderr().ends_with(kHelp)) << p.Stderr();
-    EXPECT_EQ(p.Stdout(), "");
+    auto p = Korvane({"--config", "/nonexistent.yaml", help, "--bogus"});
+    ASSERT_EQ(p->Wait(kWait), 0);
+    EXPECT_TRUE(p->Stderr().ends_with(kHelp)) << p->Stderr();
+    EXPECT_EQ(p->Stdout(), "");
   }
 }
 
 TEST_F(CommandLineTest, VersionPrintsNameAndVersionAndExitsWithStatusZero) {
   const std::string version =
       std::string(KORVANE_VERSION).empty() ? "1.0.0" : std::string(KORVANE_VERSION);
-  Program p(dir_, {"--config", "/nonexistent.yaml", "--version", "--bogus"});
-  ASSERT_EQ(p.Wait(), 0);
-  EXPECT_EQ(p.Stdout(), "korvane " + version + "\n");
+  auto p = Korvane({"--config", "/nonexistent.yaml", "--version", "--bogus"});
+  ASSERT_EQ(p->Wait(kWait), 0);
+  EXPECT_EQ(p->Stdout(), "korvane " + version + "\n");
   // Nothing is set up: no configuration file is read.
-  EXPECT_EQ(p.Stderr().find("config file"), std::string::npos) << p.Stderr();
+  EXPECT_EQ(p->Stderr().find("config file"), std::string::npos) << p->Stderr();
 }
 
 TEST_F(CommandLineTest, MalformedCommandLinesExitWithStatusOne) {
@@ -256,13 +196,13 @@ TEST_F(CommandLineTest, MalformedCommandLinesExitWithStatusOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    Program p(dir_, c.args);
-    ASSERT_EQ(p.Wait(), 1);
-    const std::vector<std::string> lines = Lines(p.Stderr());
+    auto p = Korvane(c.args);
+    ASSERT_EQ(p->Wait(kWait), 1);
+    const std::vector<std::string> lines = Lines(p->Stderr());
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), c.line);
-    EXPECT_TRUE(p.Stderr().ends_with("\n"));
-    EXPECT_EQ(p.Stdout(), "");
+    EXPECT_TRUE(p->Stderr().ends_with("\n"));
+    EXPECT_EQ(p->Stdout(), "");
   }
 }
 
@@ -277,21 +217,21 @@ TEST_F(CommandLineTest, ConfigFileSetsListenAddressRouteAndLogThenStopsOnSigterm
       "log:\n  level: info\n  log_path: " + log.string() +
       "\n  max_size: 1MiB\n  max_age: 1h\naddress: 127.0.0.1\nport: " + std::to_string(port) +
       "\nmetricsPath: /stats\n");
-  Program p(dir_, {"-c", config});
+  auto p = Korvane({"-c", config});
   const std::string listening =
       "Listening and serving korvane on [http://127.0.0.1:" + std::to_string(port) + "]\n";
-  ASSERT_TRUE(p.WaitForStdout(listening)) << p.Stderr();
+  ASSERT_TRUE(p->WaitStdout(listening, kWait)) << p->Stderr();
   EXPECT_EQ(StatusLine(port, "/stats"), "HTTP/1.1 200 OK");
   EXPECT_EQ(StatusLine(port, "/metrics"), "HTTP/1.1 404 Not Found");
 
-  p.Signal(SIGTERM);
-  ASSERT_EQ(p.Wait(), 0) << p.Stderr();
-  EXPECT_TRUE(p.Stdout().ends_with("Shutting down server...")) << p.Stdout();
+  p->Signal(SIGTERM);
+  ASSERT_EQ(p->Wait(kWait), 0) << p->Stderr();
+  EXPECT_TRUE(p->Stdout().ends_with("Shutting down server...")) << p->Stdout();
 
   // Before the log set-up the lines went to standard error in the plain form.
-  EXPECT_NE(p.Stderr().find("level=info msg=\"Loaded config file from: " + config + "\"\n"),
+  EXPECT_NE(p->Stderr().find("level=info msg=\"Loaded config file from: " + config + "\"\n"),
             std::string::npos)
-      << p.Stderr();
+      << p->Stderr();
   const std::vector<std::string> lines = Lines(Read(log));
   ASSERT_FALSE(lines.empty());
   for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, kLogLine)) << line;
@@ -316,28 +256,28 @@ TEST_F(CommandLineTest, UnwritableLogPathIsReportedAndTheServiceKeepsRunning) {
   const fs::path log = dir_ / "file" / "korvane.log";
   const std::string config = Config("log:\n  level: info\n  log_path: " + log.string() +
                                     "\naddress: 127.0.0.1\nport: " + std::to_string(port) + "\n");
-  Program p(dir_, {"-c", config});
-  ASSERT_TRUE(p.WaitForStdout("Listening and serving")) << p.Stderr();
+  auto p = Korvane({"-c", config});
+  ASSERT_TRUE(p->WaitStdout("Listening and serving", kWait)) << p->Stderr();
   EXPECT_EQ(StatusLine(port, "/healthz"), "HTTP/1.1 200 OK");
-  p.Signal(SIGTERM);
-  ASSERT_EQ(p.Wait(), 0) << p.Stderr();
+  p->Signal(SIGTERM);
+  ASSERT_EQ(p->Wait(kWait), 0) << p->Stderr();
   const std::string failed = "Failed to write to log, stat " + log.string() + ": not a directory\n";
   size_t count = 0;
-  for (size_t at = p.Stderr().find(failed); at != std::string::npos;
-       at = p.Stderr().find(failed, at + 1)) {
+  for (size_t at = p->Stderr().find(failed); at != std::string::npos;
+       at = p->Stderr().find(failed, at + 1)) {
     ++count;
   }
-  EXPECT_GE(count, 5u) << p.Stderr();  // at least the five lines of the stop
+  EXPECT_GE(count, 5u) << p->Stderr();  // at least the five lines of the stop
 }
 
 TEST_F(CommandLineTest, UnhandledSizeNameFailsSetUpAndCreatesNoLog) {
   const fs::path logs = dir_ / "logs";
   const std::string config =
       Config("log:\n  log_path: " + (logs / "korvane.log").string() + "\n  max_size: 10XB\n");
-  Program p(dir_, {"-c", config});
-  ASSERT_EQ(p.Wait(), 1);
-  const std::vector<std::string> lines = Lines(p.Stderr());
-  ASSERT_GE(lines.size(), 4u) << p.Stderr();
+  auto p = Korvane({"-c", config});
+  ASSERT_EQ(p->Wait(kWait), 1);
+  const std::vector<std::string> lines = Lines(p->Stderr());
+  ASSERT_GE(lines.size(), 4u) << p->Stderr();
   EXPECT_EQ(
       std::vector<std::string>(lines.end() - 4, lines.end()),
       (std::vector<std::string>{
@@ -355,28 +295,28 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
       "log:\n  level: info\n  log_path: " + (logs / "k.log").string() +
       "\n  max_size: 1MiB\n  max_age: 90m\naddress: 127.0.0.1\nport: 9300\nmetricsPath: /stats\n"
       "procfsPath: /proc\nsysfsPath: /nonexistent\n");
-  Program p(dir_, {"-c", config, "--check-config", "--path.sysfs=/sys", "--use_ratelimit",
-                   "--rate_limit_interval=1m30s"});
-  ASSERT_EQ(p.Wait(), 0) << p.Stderr();
-  EXPECT_EQ(p.Stdout(), "config: \"" + config +
-                            "\"\n"
-                            "address: \"127.0.0.1\"\n"
-                            "port: 9300\n"
-                            "metricsPath: \"/stats\"\n"
-                            "log:\n"
-                            "  level: \"info\"\n"
-                            "  log_path: \"" +
-                            (logs / "k.log").string() +
-                            "\"\n"
-                            "  max_size: \"1MiB\"\n"
-                            "  max_age: 1h30m0s\n"
-                            "procfsPath: \"/proc\"\n"
-                            "sysfsPath: \"/sys\"\n"
-                            "webConfigFile: \"\"\n"
-                            "use_ratelimit: true\n"
-                            "rate_limit_interval: 1m30s\n"
-                            "rate_limit_size: 100\n");
-  EXPECT_EQ(p.Stderr().find("level=error"), std::string::npos) << p.Stderr();
+  auto p = Korvane({"-c", config, "--check-config", "--path.sysfs=/sys", "--use_ratelimit",
+                    "--rate_limit_interval=1m30s"});
+  ASSERT_EQ(p->Wait(kWait), 0) << p->Stderr();
+  EXPECT_EQ(p->Stdout(), "config: \"" + config +
+                             "\"\n"
+                             "address: \"127.0.0.1\"\n"
+                             "port: 9300\n"
+                             "metricsPath: \"/stats\"\n"
+                             "log:\n"
+                             "  level: \"info\"\n"
+                             "  log_path: \"" +
+                             (logs / "k.log").string() +
+                             "\"\n"
+                             "  max_size: \"1MiB\"\n"
+                             "  max_age: 1h30m0s\n"
+                             "procfsPath: \"/proc\"\n"
+                             "sysfsPath: \"/sys\"\n"
+                             "webConfigFile: \"\"\n"
+                             "use_ratelimit: true\n"
+                             "rate_limit_interval: 1m30s\n"
+                             "rate_limit_size: 100\n");
+  EXPECT_EQ(p->Stderr().find("level=error"), std::string::npos) << p->Stderr();
   EXPECT_FALSE(fs::exists(logs));
 }
 
@@ -425,30 +365,30 @@ TEST_F(CommandLineTest, CheckConfigReportsWhatAStartWouldReportAndExitsWithStatu
     std::vector<std::string> args = {"--check-config"};
     if (!c.yaml.empty()) args.insert(args.end(), {"-c", Config(c.yaml)});
     args.insert(args.end(), c.args.begin(), c.args.end());
-    Program p(dir_, args);
-    ASSERT_EQ(p.Wait(), 1) << p.Stderr();
-    const std::vector<std::string> lines = Lines(p.Stderr());
+    auto p = Korvane(args);
+    ASSERT_EQ(p->Wait(kWait), 1) << p->Stderr();
+    const std::vector<std::string> lines = Lines(p->Stderr());
     size_t next = 0;
     for (const std::string& line : lines) {
       if (next < c.errors.size() && line.starts_with(c.errors[next])) ++next;
     }
-    EXPECT_EQ(next, c.errors.size()) << p.Stderr();
+    EXPECT_EQ(next, c.errors.size()) << p->Stderr();
     EXPECT_EQ(lines.back(), "korvane: configuration check failed");
-    EXPECT_TRUE(p.Stdout().starts_with("config: ")) << p.Stdout();
+    EXPECT_TRUE(p->Stdout().starts_with("config: ")) << p->Stdout();
   }
 }
 
 TEST_F(CommandLineTest, EmptyLogSectionFailsSetUp) {
   const std::string config = Config("log:\nport: 1\n");
-  Program p(dir_, {"-c", config});
-  ASSERT_EQ(p.Wait(), 1);
-  const std::vector<std::string> lines = Lines(p.Stderr());
+  auto p = Korvane({"-c", config});
+  ASSERT_EQ(p->Wait(kWait), 1);
+  const std::vector<std::string> lines = Lines(p->Stderr());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "strconv.ParseFloat: parsing \"\": invalid syntax");
-  EXPECT_NE(p.Stderr().find("level=error msg=\"Parsing log size failed: strconv.ParseFloat: "
-                            "parsing \\\"\\\": invalid syntax\"\n"),
+  EXPECT_NE(p->Stderr().find("level=error msg=\"Parsing log size failed: strconv.ParseFloat: "
+                             "parsing \\\"\\\": invalid syntax\"\n"),
             std::string::npos)
-      << p.Stderr();
+      << p->Stderr();
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 # that is deleted, rotated or out of space.
 if(KORVANE_BUILD_TESTS AND TARGET korvane_http)
   add_executable(durability_integration_test ${CMAKE_CURRENT_LIST_DIR}/durability_test.cc)
-  target_link_libraries(durability_integration_test PRIVATE korvane::http Boost::headers
+  target_link_libraries(durability_integration_test PRIVATE korvane::http korvane::test_helpers Boost::headers
                         GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(durability_integration_test PRIVATE
     KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"

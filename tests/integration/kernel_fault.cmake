@@ -3,7 +3,7 @@
 # own port and namespace, so the cases may run side by side.
 if(KORVANE_BUILD_TESTS AND TARGET korvane_http)
   add_executable(kernel_fault_test ${CMAKE_CURRENT_LIST_DIR}/kernel_fault_test.cc)
-  target_link_libraries(kernel_fault_test PRIVATE korvane::http Boost::headers
+  target_link_libraries(kernel_fault_test PRIVATE korvane::http korvane::test_helpers Boost::headers
                         GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(kernel_fault_test PRIVATE
     KORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}" KORVANE_VERSION="${KORVANE_VERSION}")

@@ -2,7 +2,7 @@
 # kernel read, and port 0. Each test takes free ports of its own.
 if(KORVANE_BUILD_TESTS AND TARGET korvane_http)
   add_executable(lifecycle_integration_test ${CMAKE_CURRENT_LIST_DIR}/lifecycle_test.cc)
-  target_link_libraries(lifecycle_integration_test PRIVATE korvane::http Boost::headers
+  target_link_libraries(lifecycle_integration_test PRIVATE korvane::http korvane::test_helpers Boost::headers
                         GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(lifecycle_integration_test PRIVATE
     KORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}" KORVANE_VERSION="${KORVANE_VERSION}")

@@ -2,8 +2,8 @@
 # scrape of the running program.
 if(KORVANE_BUILD_TESTS AND TARGET korvane_http AND TARGET korvane_man)
   add_executable(man_page_test ${CMAKE_CURRENT_LIST_DIR}/man_page_test.cc)
-  target_link_libraries(man_page_test PRIVATE korvane::http Boost::headers yaml-cpp GTest::gtest GTest::gmock
-                        GTest::gtest_main)
+  target_link_libraries(man_page_test PRIVATE korvane::http korvane::test_helpers Boost::headers
+                        yaml-cpp GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(man_page_test PRIVATE
     KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}" KORVANE_VERSION="${KORVANE_VERSION}"
     KORVANE_MAN_PAGE="${KORVANE_MAN_PAGE}")

@@ -11,8 +11,8 @@ if(KORVANE_PROMTOOL)
 endif()
 if(KORVANE_BUILD_TESTS AND TARGET korvane_http)
   add_executable(prometheus_rules_test ${CMAKE_CURRENT_LIST_DIR}/prometheus_rules_test.cc)
-  target_link_libraries(prometheus_rules_test PRIVATE korvane::http Boost::headers yaml-cpp
-                        GTest::gtest GTest::gtest_main)
+  target_link_libraries(prometheus_rules_test PRIVATE korvane::http korvane::test_helpers
+                        Boost::headers yaml-cpp GTest::gtest GTest::gtest_main)
   target_compile_definitions(prometheus_rules_test PRIVATE
     KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
     KORVANE_VERSION="${KORVANE_VERSION}")

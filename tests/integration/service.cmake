@@ -3,7 +3,7 @@
 # address, so they hold one lock and run one at a time.
 if(KORVANE_BUILD_TESTS AND TARGET korvane_http)
   add_executable(service_integration_test ${CMAKE_CURRENT_LIST_DIR}/service_test.cc)
-  target_link_libraries(service_integration_test PRIVATE korvane::http Boost::headers
+  target_link_libraries(service_integration_test PRIVATE korvane::http korvane::test_helpers Boost::headers
                         GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(service_integration_test PRIVATE
     KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"

@@ -3,7 +3,7 @@
 # Certificates are made at test time; every port is a free loopback one.
 if(KORVANE_BUILD_TESTS AND TARGET korvane_http)
   add_executable(tls_integration_test ${CMAKE_CURRENT_LIST_DIR}/tls_test.cc)
-  target_link_libraries(tls_integration_test PRIVATE korvane::http Boost::headers
+  target_link_libraries(tls_integration_test PRIVATE korvane::http korvane::test_helpers Boost::headers
                         GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(tls_integration_test PRIVATE
     KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
