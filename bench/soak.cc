@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
       bool connected = client.Connect();
       Client::Reply reply;
       for (long n; (n = next.fetch_add(1)) < opt.scrapes;) {
-        const Kind& kind = kKinds[n % std::size(kKinds)];
+        const Kind& kind = kKinds[static_cast<std::size_t>(n) % std::size(kKinds)];
         if (!connected || !client.GetWith(kind.headers, reply) || !Answered(kind, reply)) {
           failed.fetch_add(1);
           // A broken connection is replaced; the failure stays counted.

@@ -2,7 +2,7 @@
 
 function(korvane_enable_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
-                         -Wnon-virtual-dtor -Werror)
+                         -Wnon-virtual-dtor -Wconversion -Wsign-conversion -Werror)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(${target} PRIVATE -Wthread-safety)
   endif()

@@ -190,12 +190,12 @@ TEST(DecodeConfigTest, TrickyPlainScalarsReadAsTheirText) {
 }
 
 TEST(DecodeConfigTest, DeepOrHugeDocumentsAreRefusedBeforeReading) {
-  auto block = [](int levels) {  // a mapping in a mapping, by indentation
+  auto block = [](std::size_t levels) {  // a mapping in a mapping, by indentation
     std::string yaml;
-    for (int i = 0; i < levels; ++i) yaml += std::string(i, ' ') + "k:\n";
+    for (std::size_t i = 0; i < levels; ++i) yaml += std::string(i, ' ') + "k:\n";
     return yaml + "port: 1\n";
   };
-  auto flow = [](int levels) {  // "x" holds levels - 1 brackets
+  auto flow = [](std::size_t levels) {  // "x" holds levels - 1 brackets
     return "x: " + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "\nport: 1\n";
   };
   struct Case {
@@ -217,7 +217,7 @@ TEST(DecodeConfigTest, DeepOrHugeDocumentsAreRefusedBeforeReading) {
     return list;
   };
   std::string nested60;  // 60 mappings, the last one still open
-  for (int i = 0; i < 60; ++i) nested60 += std::string(i, ' ') + "k:\n";
+  for (std::size_t i = 0; i < 60; ++i) nested60 += std::string(i, ' ') + "k:\n";
   std::string compact = "x:\n";  // "- - - ... a": 63 sequences on one line
   for (int i = 0; i < 63; ++i) compact += "- ";
   const std::vector<Case> cases = {

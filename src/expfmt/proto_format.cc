@@ -116,7 +116,7 @@ constexpr TextLayout kOneLine{" ", " { ", "} ", "", ""};
 constexpr char kOctal = 1;
 constexpr auto kTextEscapes = [] {
   std::array<char, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = kOctal;
+  for (std::size_t c = 0; c < 0x20; ++c) t[c] = kOctal;
   t[0x7F] = kOctal;
   t['\n'] = 'n';
   t['\r'] = 'r';

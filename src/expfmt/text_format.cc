@@ -21,7 +21,7 @@ constexpr bool IsLegacyChar(char32_t c, bool first) {
 // Per byte: may stand first in a legacy name (1), may stand later (2).
 constexpr auto kLegacy = [] {
   std::array<uint8_t, 256> t{};
-  for (int c = 0; c < 128; ++c) {
+  for (std::size_t c = 0; c < 128; ++c) {
     t[c] = static_cast<uint8_t>((IsLegacyChar(static_cast<char32_t>(c), true) ? 1 : 0) |
                                 (IsLegacyChar(static_cast<char32_t>(c), false) ? 2 : 0));
   }

@@ -89,7 +89,8 @@ Result<Target> ParseTarget(std::string_view target) {
 std::string EscapePath(std::string_view path) {
   std::string out;
   out.reserve(path.size());
-  for (unsigned char c : path) {
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
     bool keep =
         (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
         std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;

@@ -299,7 +299,9 @@ TEST_F(FileRotatorTest, ConcurrentLinesSurviveRotationsWhole) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int n = 0; n < kLines; ++n) {
-        logger.Log(Level::Info, fmt::format("t{} n{} {}", t, n, std::string(20 + n % 17, 'x')));
+        logger.Log(Level::Info,
+                   fmt::format("t{} n{} {}", t, n,
+                               std::string(static_cast<std::size_t>(20 + n % 17), 'x')));
       }
     });
   }
@@ -326,10 +328,11 @@ TEST_F(FileRotatorTest, ConcurrentLinesSurviveRotationsWhole) {
     ASSERT_TRUE(std::regex_match(l, m, line)) << "torn: " << l;
     const int t = std::stoi(m[1]), n = std::stoi(m[2]);
     ASSERT_LT(t, kThreads);
-    if (next[t] >= 0) {
-      ASSERT_EQ(n, next[t]) << "thread " << t << ": lost, repeated or out of order";
+    int& expected = next[static_cast<std::size_t>(t)];  // \d+ is never negative
+    if (expected >= 0) {
+      ASSERT_EQ(n, expected) << "thread " << t << ": lost, repeated or out of order";
     }
-    next[t] = n + 1;
+    expected = n + 1;
   }
   // A thread that finished early may have had all its lines rotated away;
   // one that has lines on disk has its last one there.

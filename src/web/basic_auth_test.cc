@@ -13,14 +13,14 @@ std::string Basic(std::string_view user_password) {
   std::string out = "Basic ";
   size_t i = 0;
   for (; i + 3 <= user_password.size(); i += 3) {
-    uint32_t v = (uint8_t(user_password[i]) << 16) | (uint8_t(user_password[i + 1]) << 8) |
-                 uint8_t(user_password[i + 2]);
+    uint32_t v = uint32_t{uint8_t(user_password[i])} << 16 |
+                 uint32_t{uint8_t(user_password[i + 1])} << 8 | uint8_t(user_password[i + 2]);
     for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
   }
   size_t rest = user_password.size() - i;
   if (rest > 0) {
-    uint32_t v = uint8_t(user_password[i]) << 16;
-    if (rest == 2) v |= uint8_t(user_password[i + 1]) << 8;
+    uint32_t v = uint32_t{uint8_t(user_password[i])} << 16;
+    if (rest == 2) v |= uint32_t{uint8_t(user_password[i + 1])} << 8;
     out += kAlphabet[(v >> 18) & 63];
     out += kAlphabet[(v >> 12) & 63];
     out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';

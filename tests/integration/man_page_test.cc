@@ -130,7 +130,8 @@ std::set<std::string> SampleLabels(const std::string& line) {
     if (eq == std::string::npos) break;
     names.insert(line.substr(at, eq - at));
     at = eq + 2;  // past ="
-    while (at < line.size() && line[at] != '"') at += line[at] == '\\' ? 2 : 1;
+    while (at < line.size() && line[at] != '"')
+      at += line[at] == '\\' ? std::size_t{2} : std::size_t{1};
     ++at;  // past the closing quote
     if (at < line.size() && line[at] == ',') ++at;
   }
