@@ -11,7 +11,7 @@ target_link_libraries(scrape_floor PRIVATE korvane_scrape_files)
 korvane_enable_warnings(scrape_floor)
 
 add_executable(scrape_bench ${CMAKE_CURRENT_LIST_DIR}/scrape_bench.cc)
-target_link_libraries(scrape_bench PRIVATE korvane_scrape_files ZLIB::ZLIB Threads::Threads)
+target_link_libraries(scrape_bench PRIVATE korvane_scrape_files korvane::test_helpers Threads::Threads)
 korvane_enable_warnings(scrape_bench)
 # The benchmark runs the server binary next to it in the build tree.
 add_dependencies(scrape_bench korvane)

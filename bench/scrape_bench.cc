@@ -26,7 +26,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,6 +38,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -47,6 +47,7 @@
 
 #include "bench/loopback_client.h"
 #include "bench/scrape_files.h"
+#include "helpers/decompress.h"
 
 namespace {
 
@@ -100,24 +101,6 @@ std::pair<double, double> UserSystemSeconds(pid_t pid) {
   }
   const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
   return {user / hz, system / hz};
-}
-
-size_t GunzipSize(const std::string& in) {
-  z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return 0;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  size_t total = 0;
-  char out[64 * 1024];
-  int rc;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(out);
-    z.avail_out = sizeof out;
-    rc = inflate(&z, Z_NO_FLUSH);
-    total += sizeof out - z.avail_out;
-  } while (rc == Z_OK);
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? total : 0;
 }
 
 // A new network namespace with its loopback interface up; the server started
@@ -314,8 +297,9 @@ int main(int argc, char** argv) {
     text_bytes = reply.body.size();
     if (!client.Get(true, reply)) return Fail(log_path, "bad gzip scrape");
     gzip_bytes = reply.body.size();
-    gunzip_bytes = GunzipSize(reply.body);
-    if (gunzip_bytes == 0) return Fail(log_path, "gzip body does not inflate");
+    const std::optional<std::string> inflated = korvane::testing::Gunzip(reply.body);
+    if (!inflated) return Fail(log_path, "gzip body does not inflate");
+    gunzip_bytes = inflated->size();
   }
   korvane::bench::KeptReader kept(files, dirs);
   korvane::bench::ReadAll(files, dirs);

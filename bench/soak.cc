@@ -28,6 +28,7 @@
 
 #include "base/fd.h"
 #include "bench/loopback_client.h"
+#include "helpers/ports.h"
 
 namespace {
 
@@ -51,15 +52,6 @@ long OpenDescriptors(pid_t pid) {
   std::vector<std::string> fds;
   if (!korvane::ListDirectory("/proc/" + std::to_string(pid) + "/fd", fds)) return -1;
   return static_cast<long>(fds.size());
-}
-
-uint16_t FreePort() {
-  for (uint16_t port = 20000 + static_cast<uint16_t>(::getpid() % 20000); port < 60000; port += 7) {
-    int fd = ConnectLoopback(port);
-    if (fd < 0) return port;  // nothing listens there
-    ::close(fd);
-  }
-  return 0;
 }
 
 struct Options {
@@ -88,7 +80,7 @@ bool StartServer(Options& opt, std::string& dir) {
   char tmpl[] = "/tmp/korvane-soak-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) return false;
   dir = tmpl;
-  opt.port = FreePort();
+  opt.port = korvane::testing::FreePort();
   std::ofstream(dir + "/korvane.yaml")
       << "log:\n  level: info\n  log_path: " << dir
       << "/korvane.log\naddress: 127.0.0.1\nport: " << opt.port << "\n";

@@ -9,18 +9,7 @@ if(KORVANE_PROMTOOL)
            COMMAND ${KORVANE_PROMTOOL} test rules korvane-rules.test.yml
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/packaging/prometheus)
 endif()
-if(KORVANE_BUILD_TESTS AND TARGET korvane_http)
-  add_executable(prometheus_rules_test ${CMAKE_CURRENT_LIST_DIR}/prometheus_rules_test.cc)
-  target_link_libraries(prometheus_rules_test PRIVATE korvane::http korvane::test_helpers
-                        Boost::headers yaml-cpp GTest::gtest GTest::gtest_main)
-  target_compile_definitions(prometheus_rules_test PRIVATE
-    KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    KORVANE_VERSION="${KORVANE_VERSION}")
-  add_dependencies(prometheus_rules_test korvane)
-  korvane_enable_warnings(prometheus_rules_test)
-  if(KORVANE_SANITIZE STREQUAL "thread")
-    target_compile_options(prometheus_rules_test PRIVATE -Wno-tsan)  # Asio's fences
-  endif()
-  gtest_discover_tests(prometheus_rules_test DISCOVERY_TIMEOUT 30
-                       PROPERTIES TIMEOUT 180 RESOURCE_LOCK korvane_service_port)
+if(TARGET korvane_http)
+  korvane_add_binary_test(prometheus_rules_test ${CMAKE_CURRENT_LIST_DIR}/prometheus_rules_test.cc
+                          TIMEOUT 180 LOCK korvane_service_port WITH yaml-cpp)
 endif()
