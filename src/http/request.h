@@ -59,13 +59,13 @@ Response PlainError(int status, std::string body);  // text/plain + nosniff
 Response MovedPermanently(std::string_view method, std::string location);
 
 struct Exchange;
-// A request step (HandlerFunc in the documented design). It answers the
-// request by writing into the exchange's response (for instance through
-// Fail); a step that answered ends the request.
+// A request step. It answers the request by writing into the exchange's
+// response (for instance through Fail); a step that answered ends the
+// request.
 using Step = std::function<void(Exchange&)>;
 
-// What a step works on (the documented Request record): the request, the
-// response being written (ResponseWriter) and an error (Error).
+// What a step works on: the request, the response being written and the
+// error a failing step answers with.
 struct Exchange {
   const HttpRequest& request;
   Response& response;
