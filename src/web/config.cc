@@ -5,12 +5,12 @@
 
 #include <array>
 #include <filesystem>
-#include <limits>
 #include <set>
 
 #include "base/ascii.h"
-#include "base/fd.h"
 #include "base/quote.h"
+#include "config/yaml_file.h"
+#include "config/yaml_prescan.h"
 
 namespace korvane::web {
 namespace {
@@ -248,9 +248,13 @@ bool IsBcryptHash(std::string_view hash) {
 Result<WebConfig> ParseWebConfig(std::string_view text, const std::string& path) {
   WebConfig config;
   config.path = path;
+  // The pre-scan refuses what would make the reader recurse or allocate
+  // without bound, before it starts.
+  Result<std::string> prepared = config::PrepareYaml(text);
+  if (!prepared) return Error(fmt::format("{}: {}", Prefix(path), prepared.error().text()));
   YAML::Node root;
   try {
-    root = YAML::Load(std::string(text));
+    root = YAML::Load(*prepared);
   } catch (const YAML::ParserException& e) {
     return Error(fmt::format("{}: yaml: line {}: {}", Prefix(path), e.mark.line + 1, e.msg));
   } catch (const std::exception& e) {
@@ -280,11 +284,11 @@ Result<WebConfig> ParseWebConfig(std::string_view text, const std::string& path)
 }
 
 Result<WebConfig> LoadWebConfig(const std::string& path) {
-  std::string text;
-  if (Status st = ReadWholeFile(path, text, std::numeric_limits<std::size_t>::max()); !st) {
-    return Error(fmt::format("{}: {}", Prefix(path), st.error().text()));
-  }
-  return ParseWebConfig(text, path);
+  Result<std::string> text = config::ReadConfigFile(path);
+  if (!text) return Error(fmt::format("{}: {}", Prefix(path), text.error().text()));
+  Result<WebConfig> web = ParseWebConfig(*text, path);
+  config::GiveBackReaderMemory(text->size());
+  return web;
 }
 
 }  // namespace korvane::web

@@ -69,6 +69,9 @@ TEST(WebConfigTest, GoodFiles) {
 
 TEST(WebConfigTest, BadFilesNameTheFileTheKeyAndTheReason) {
   const std::string tls = "tls_server_config:\n  cert_file: a\n  key_file: b\n";
+  std::string long_list = "basic_auth_users: [";
+  for (int i = 0; i < 60000; ++i) long_list += "a,";
+  long_list += "]\n";
   struct Case {
     std::string yaml, error;
   } cases[] = {
@@ -115,7 +118,10 @@ TEST(WebConfigTest, BadFilesNameTheFileTheKeyAndTheReason) {
       {"tls_config: {}\n", "tls_config: unknown key"},
       {"- a\n", "must be a mapping"},
       {"tls_server_config: [\n", "yaml: line 2"},
-      {"tls_server_config: " + std::string(100000, '['), "yaml: "},  // refused, not a crash
+      // Refused by the pre-scan, before the reader could recurse or fill memory.
+      {"tls_server_config: " + std::string(100000, '['),
+       "yaml: line 1: collections nested deeper than 64 levels"},
+      {long_list, "yaml: line 1: more than 50000 values"},
   };
   for (const Case& c : cases) {
     auto got = ParseWebConfig(c.yaml, kPath);
@@ -134,7 +140,7 @@ TEST(WebConfigTest, NoHashInAnyMessage) {
   EXPECT_EQ(got.error().text().find("qqqq"), std::string::npos) << got.error().text();
 }
 
-TEST(WebConfigTest, LoadReadsTheFileAndNamesAMissingOne) {
+TEST(WebConfigTest, LoadReadsTheFileNamesAMissingOneAndCapsItsSize) {
   auto missing = LoadWebConfig("/nonexistent/web.yml");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(),
@@ -145,6 +151,14 @@ TEST(WebConfigTest, LoadReadsTheFileAndNamesAMissingOne) {
   auto loaded = LoadWebConfig(path);
   ASSERT_TRUE(loaded) << loaded.error().text();
   EXPECT_EQ(loaded->users.size(), 1u);
+
+  // Past the main configuration's cap the file is refused unread; the reader
+  // never sees it.
+  std::ofstream(path, std::ios::trunc) << std::string((1 << 20) + 1, '[');
+  auto large = LoadWebConfig(path);
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error().text(),
+            "web config file \"" + path + "\": read " + path + ": file larger than 1048576 bytes");
   std::filesystem::remove(path);
 }
 
