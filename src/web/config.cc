@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "base/ascii.h"
@@ -186,6 +187,21 @@ bool IsToken(std::string_view s) {
   return true;
 }
 
+std::string Prefix(const std::string& path) {
+  return fmt::format("web config file {}", Quote(path));
+}
+
+// A truth value written plainly (true, false, yes, off ...); absent or null
+// is false.
+bool Bool(const YAML::Node& node, const std::string& key) {
+  if (node.IsNull()) return false;
+  const std::string& tag = node.Tag();
+  if (node.IsScalar() && (tag == "?" || tag == "tag:yaml.org,2002:bool")) {
+    if (const std::optional<bool> b = config::PlainBool(node.Scalar())) return *b;
+  }
+  Fail(key, "must be true or false");
+}
+
 void DecodeHttp(const YAML::Node& node, WebConfig& config) {
   const std::string parent = "http_server_config";
   // Headers that frame the message or its connection are the server's own.
@@ -194,6 +210,16 @@ void DecodeHttp(const YAML::Node& node, WebConfig& config) {
       "Trailer",        "Content-Encoding",  "Content-Type", "WWW-Authenticate"};
   for (const auto& [name, value] : Entries(node, parent)) {
     const std::string key = Join(parent, name);
+    if (name == "http2") {
+      // Files written for servers that offer HTTP/2 carry the switch; off is
+      // what korvane does anyway, on cannot be honoured but is no reason to
+      // refuse the start.
+      if (Bool(value, key)) {
+        config.warnings.push_back(fmt::format("{}: {}: true, but korvane serves HTTP/1.1 only",
+                                              Prefix(config.path), key));
+      }
+      continue;
+    }
     if (name != "headers") Fail(key, "unknown key");
     for (const auto& [header, header_value] : Entries(value, key)) {
       const std::string hkey = Join(key, header);
@@ -222,10 +248,6 @@ void DecodeUsers(const YAML::Node& node, WebConfig& config) {
     if (!value.IsScalar() || !IsBcryptHash(value.Scalar())) Fail(key, "not a bcrypt hash");
     config.users.emplace_back(name, value.Scalar());
   }
-}
-
-std::string Prefix(const std::string& path) {
-  return fmt::format("web config file {}", Quote(path));
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ struct WebConfig {
   TlsSettings tls_settings;
   std::vector<std::pair<std::string, std::string>> headers;  // added to every answer
   std::vector<std::pair<std::string, std::string>> users;    // name and bcrypt hash
+  // Settings accepted but not acted on, one sentence each naming the file
+  // and the key; web logs nothing itself, the caller logs these as warnings.
+  std::vector<std::string> warnings;
 };
 
 // Decodes the text of the file at `path` (which only names it in messages

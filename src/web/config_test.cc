@@ -117,6 +117,10 @@ TEST(WebConfigTest, BadFilesNameTheFileTheKeyAndTheReason) {
        "http_server_config.headers.X-A: control characters in the value"},
       {"tls_config: {}\n", "tls_config: unknown key"},
       {"- a\n", "must be a mapping"},
+      {"http_server_config:\n  http2: \"true\"\n",
+       "http_server_config.http2: must be true or false"},
+      {"http_server_config:\n  http2: 2\n", "http_server_config.http2: must be true or false"},
+      {"http_server_config:\n  http2: [true]\n", "http_server_config.http2: must be true or false"},
       {"tls_server_config: [\n", "yaml: line 2"},
       // Refused by the pre-scan, before the reader could recurse or fill memory.
       {"tls_server_config: " + std::string(100000, '['),
@@ -130,6 +134,27 @@ TEST(WebConfigTest, BadFilesNameTheFileTheKeyAndTheReason) {
         << got.error().text();
     EXPECT_NE(got.error().text().find(c.error), std::string::npos) << c.yaml << "\n"
                                                                    << got.error().text();
+  }
+}
+
+// The shared layout's http2 switch: off is what korvane does, on is accepted
+// with one warning for the caller to log.
+TEST(WebConfigTest, Http2IsAcceptedAndOnlyOnIsWarnedAbout) {
+  const std::string warning =
+      "web config file \"/etc/korvane/web.yml\": http_server_config.http2: true, but korvane "
+      "serves HTTP/1.1 only";
+  struct Case {
+    std::string value;
+    bool warned;
+  } cases[] = {{"false", false}, {"", false}, {"off", false}, {"true", true}, {"yes", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto got = ParseWebConfig(
+        "http_server_config:\n  http2: " + c.value + "\n  headers: {X-A: b}\n", kPath);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->warnings,
+              c.warned ? std::vector<std::string>{warning} : std::vector<std::string>{});
+    EXPECT_EQ(got->headers.size(), 1u);  // the rest of the section still applies
   }
 }
 
