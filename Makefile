@@ -46,11 +46,15 @@ run: build-run
 
 # A Debian package of the service (build-package/korvane_<version>_<arch>.deb),
 # compiled with Debian's hardening flags (fortify, stack protector, relro, bindnow).
+# MAINTAINER="Name <address>" names whoever builds it (KORVANE_MAINTAINER);
+# once given, the build folder keeps it.
 DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+MAINTAINER ?=
 package: deps-run
 	@$(MAKE) configure-run BUILD_DIR=build-package CMAKE_FLAGS="-DCMAKE_INSTALL_PREFIX=/usr \
 	  '-DCMAKE_CXX_FLAGS=$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)' \
-	  '-DCMAKE_EXE_LINKER_FLAGS=$$($(DEB_FLAGS) LDFLAGS)' $(CMAKE_FLAGS)"
+	  '-DCMAKE_EXE_LINKER_FLAGS=$$($(DEB_FLAGS) LDFLAGS)' \
+	  $(if $(MAINTAINER),'-DKORVANE_MAINTAINER=$(MAINTAINER)') $(CMAKE_FLAGS)"
 	@cmake --build build-package -j $(JOBS) --target korvane_install_files
 	@cd build-package && cpack -G DEB
 

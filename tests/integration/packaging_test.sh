@@ -95,6 +95,28 @@ check_package() {
   local out
   out=$("$scratch/root/usr/bin/korvane" --version) || fail "--version exited with $?"
   [ "$out" = "korvane $version" ] || fail "--version printed '$out', the package is $version"
+
+  # One maintainer, the build's setting, wherever the package names one.
+  local maintainer
+  maintainer=$(sed -n 's/^KORVANE_MAINTAINER:[A-Z]*=//p' "$build/CMakeCache.txt")
+  [ -n "$maintainer" ] || fail "no KORVANE_MAINTAINER in $build/CMakeCache.txt"
+  [ "$(dpkg-deb -f "$deb" Maintainer)" = "$maintainer" ] ||
+    fail "Maintainer: $(dpkg-deb -f "$deb" Maintainer), the setting is $maintainer"
+  gzip -dc "$scratch/root/usr/share/doc/korvane/changelog.gz" >"$scratch/changelog"
+  grep -qF " -- $maintainer  " "$scratch/changelog" || fail "the changelog is not signed by $maintainer"
+  grep -qxF "Upstream-Contact: $maintainer" "$scratch/root/usr/share/doc/korvane/copyright" ||
+    fail "the copyright file does not name $maintainer"
+
+  # Debian's own checks: no error and no warning (a maintainer address on
+  # localhost, for one, is an error).
+  if command -v lintian >/dev/null; then
+    local status=0
+    # TMPDIR: lintian leaves files behind in its temporary folder.
+    TMPDIR=$scratch lintian --fail-on error,warning "$deb" >"$scratch/lintian" 2>&1 || status=$?
+    ((status == 0)) || fail "lintian exited with $status:"$'\n'"$(cat "$scratch/lintian")"
+  else
+    echo "lintian is not installed: not run"
+  fi
 }
 
 # Runs the maintainer scripts with the commands they call replaced by stubs
