@@ -5,8 +5,14 @@ CMAKE_FLAGS ?=
 CTEST_ARGS ?=
 # `make run` and `make package` need neither the tests nor the benchmarks, nor
 # the packages that only those need.
-LEAN_FLAGS = -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=OFF
-FULL_FLAGS = -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=ON
+# Warnings are errors in the developers' and CI's build (`make test`), not in
+# the builds of users (`make run`, `make package`), where a newer compiler's
+# harmless new warning must not stop them.
+LEAN_FLAGS = -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=OFF -DKORVANE_WERROR=OFF
+FULL_FLAGS = -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=ON -DKORVANE_WERROR=ON
+# A configure step is quiet when it succeeds; when it fails, CMake's report
+# (which names a missing library) is printed before its errors end the step.
+quiet = out=$$($(1)) || { printf '%s\n' "$$out"; exit 1; }
 
 .PHONY: all deps deps-run configure configure-run build build-run test run package clean asan tsan \
 	format-check clang soak
@@ -20,10 +26,10 @@ deps-run:
 	@bash scripts/install-deps run
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release $(FULL_FLAGS) $(CMAKE_FLAGS) >/dev/null
+	@$(call quiet,cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release $(FULL_FLAGS) $(CMAKE_FLAGS))
 
 configure-run: deps-run
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release $(LEAN_FLAGS) $(CMAKE_FLAGS) >/dev/null
+	@$(call quiet,cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release $(LEAN_FLAGS) $(CMAKE_FLAGS))
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -40,11 +46,15 @@ run: build-run
 
 # A Debian package of the service (build-package/korvane_<version>_<arch>.deb),
 # compiled with Debian's hardening flags (fortify, stack protector, relro, bindnow).
+# MAINTAINER="Name <address>" names whoever builds it (KORVANE_MAINTAINER);
+# once given, the build folder keeps it.
 DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+MAINTAINER ?=
 package: deps-run
 	@$(MAKE) configure-run BUILD_DIR=build-package CMAKE_FLAGS="-DCMAKE_INSTALL_PREFIX=/usr \
 	  '-DCMAKE_CXX_FLAGS=$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)' \
-	  '-DCMAKE_EXE_LINKER_FLAGS=$$($(DEB_FLAGS) LDFLAGS)' $(CMAKE_FLAGS)"
+	  '-DCMAKE_EXE_LINKER_FLAGS=$$($(DEB_FLAGS) LDFLAGS)' \
+	  $(if $(MAINTAINER),'-DKORVANE_MAINTAINER=$(MAINTAINER)') $(CMAKE_FLAGS)"
 	@cmake --build build-package -j $(JOBS) --target korvane_install_files
 	@cd build-package && cpack -G DEB
 
@@ -52,7 +62,7 @@ package: deps-run
 # build-<preset> folder. ccache is used when the environment names it
 # (CMAKE_CXX_COMPILER_LAUNCHER=ccache), never required.
 asan tsan: deps
-	@cmake --preset $@ $(CMAKE_FLAGS) >/dev/null
+	@$(call quiet,cmake --preset $@ $(CMAKE_FLAGS))
 	@cmake --build --preset $@ -j $(JOBS)
 	@ctest --preset $@ -j $(JOBS) $(CTEST_ARGS)
 
@@ -65,7 +75,7 @@ format-check: deps
 # corpus in build-clang/corpus (fuzz/run).
 FUZZ_SECONDS ?= 20
 clang: deps
-	@cmake --preset clang $(CMAKE_FLAGS) >/dev/null
+	@$(call quiet,cmake --preset clang $(CMAKE_FLAGS))
 	@cmake --build --preset clang -j $(JOBS)
 	@bash fuzz/run build-clang $(FUZZ_SECONDS)
 

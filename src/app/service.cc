@@ -199,6 +199,7 @@ Status Service::loadWebConfig() {
   if (CommonConfig.WebConfigFile.empty()) return {};
   Result<web::WebConfig> web = web::LoadWebConfig(CommonConfig.WebConfigFile);
   if (!web) return web.error();
+  for (const std::string& warning : web->warnings) LOG_WARN("{}", warning);
   webConfig_ = std::move(*web);
   return {};
 }

@@ -1,8 +1,5 @@
 #include "config/load.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,50 +8,9 @@
 #include "base/fd.h"
 #include "base/quote.h"
 #include "base/syserror.h"
+#include "config/yaml_file.h"
 
 namespace korvane::config {
-namespace {
-
-// A configuration file is a few hundred bytes. The cap keeps a path such as
-// /dev/zero from filling memory, and bounds what the YAML reader spends on a
-// file: about eight times its size for one long scalar.
-constexpr size_t kMaxConfigBytes = 1 << 20;
-
-// Reading a file of more than this (a normal one is a few hundred bytes)
-// leaves megabytes of the YAML reader's freed heap behind, which malloc would
-// keep for the life of the process.
-constexpr size_t kTrimAfterBytes = 64 << 10;
-
-void GiveBackReaderMemory(size_t file_bytes) {
-#if defined(__GLIBC__)
-  if (file_bytes > kTrimAfterBytes) malloc_trim(0);
-#else
-  (void)file_bytes;
-#endif
-}
-
-// The text of an open configuration file.
-Result<std::string> ReadText(int fd, const std::string& path) {
-  std::string data;
-  if (ReadToEnd(fd, data, kMaxConfigBytes + 1, ReadFrom::Position) != 0) {
-    return PathError("read", path, errno);
-  }
-  if (data.size() > kMaxConfigBytes) {
-    return Error("read " + path + ": file larger than " + std::to_string(kMaxConfigBytes) +
-                 " bytes");
-  }
-  return data;
-}
-
-Result<std::string> ReadFile(const std::string& path) {
-  auto fd = OpenForReading(path);
-  if (!fd) return fd.error();
-  auto data = ReadText(*fd, path);
-  ::close(*fd);
-  return data;
-}
-
-}  // namespace
 
 bool FileExists(const std::string& path) {
   struct stat st {};
@@ -62,7 +18,7 @@ bool FileExists(const std::string& path) {
 }
 
 Notices LoadConfig(const std::string& path, Config& config) {
-  auto data = ReadFile(path);
+  auto data = ReadConfigFile(path);
   if (!data) {
     return {{Notice::Level::Error, "Failed to read config file: " + data.error().text()},
             {Notice::Level::Info, "Use default config"}};
@@ -110,7 +66,7 @@ Status Unpack(const std::string& path, Settings& settings, Notices& notices) {
     notices.push_back({Notice::Level::Error, "Failed to open config file: " + fd.error().text()});
     return fd.error();
   }
-  auto data = ReadText(*fd, path);
+  auto data = ReadConfigText(*fd, path);
   ::close(*fd);
   if (!data) return data.error();
   Status st = DecodeSettings(*data, settings, path);

@@ -9,6 +9,7 @@
 #include "base/ascii.h"
 #include "base/number.h"
 #include "config/load.h"
+#include "config/yaml_file.h"
 #include "config/yaml_prescan.h"
 
 namespace korvane::config {
@@ -25,11 +26,6 @@ struct Value {
   double f = 0;
   std::string text;  // a scalar as written
 };
-
-constexpr std::string_view kTrue[] = {"y",    "Y",    "yes", "Yes", "YES", "true",
-                                      "True", "TRUE", "on",  "On",  "ON"};
-constexpr std::string_view kFalse[] = {"n",     "N",     "no",  "No",  "NO", "false",
-                                       "False", "FALSE", "off", "Off", "OFF"};
 
 bool OneOf(std::string_view s, const auto& list) {
   for (std::string_view item : list) {
@@ -71,9 +67,9 @@ Value ResolvePlain(const std::string& s) {
   Value v;
   v.kind = Kind::Str;
   v.text = s;
-  if (OneOf(s, kTrue) || OneOf(s, kFalse)) {
+  if (const std::optional<bool> b = PlainBool(s)) {
     v.kind = Kind::Bool;
-    v.b = OneOf(s, kTrue);
+    v.b = *b;
     return v;
   }
   if (s.empty()) return v;

@@ -5,12 +5,13 @@
 
 #include <array>
 #include <filesystem>
-#include <limits>
+#include <optional>
 #include <set>
 
 #include "base/ascii.h"
-#include "base/fd.h"
 #include "base/quote.h"
+#include "config/yaml_file.h"
+#include "config/yaml_prescan.h"
 
 namespace korvane::web {
 namespace {
@@ -186,6 +187,21 @@ bool IsToken(std::string_view s) {
   return true;
 }
 
+std::string Prefix(const std::string& path) {
+  return fmt::format("web config file {}", Quote(path));
+}
+
+// A truth value written plainly (true, false, yes, off ...); absent or null
+// is false.
+bool Bool(const YAML::Node& node, const std::string& key) {
+  if (node.IsNull()) return false;
+  const std::string& tag = node.Tag();
+  if (node.IsScalar() && (tag == "?" || tag == "tag:yaml.org,2002:bool")) {
+    if (const std::optional<bool> b = config::PlainBool(node.Scalar())) return *b;
+  }
+  Fail(key, "must be true or false");
+}
+
 void DecodeHttp(const YAML::Node& node, WebConfig& config) {
   const std::string parent = "http_server_config";
   // Headers that frame the message or its connection are the server's own.
@@ -194,6 +210,16 @@ void DecodeHttp(const YAML::Node& node, WebConfig& config) {
       "Trailer",        "Content-Encoding",  "Content-Type", "WWW-Authenticate"};
   for (const auto& [name, value] : Entries(node, parent)) {
     const std::string key = Join(parent, name);
+    if (name == "http2") {
+      // Files written for servers that offer HTTP/2 carry the switch; off is
+      // what korvane does anyway, on cannot be honoured but is no reason to
+      // refuse the start.
+      if (Bool(value, key)) {
+        config.warnings.push_back(fmt::format("{}: {}: true, but korvane serves HTTP/1.1 only",
+                                              Prefix(config.path), key));
+      }
+      continue;
+    }
     if (name != "headers") Fail(key, "unknown key");
     for (const auto& [header, header_value] : Entries(value, key)) {
       const std::string hkey = Join(key, header);
@@ -224,10 +250,6 @@ void DecodeUsers(const YAML::Node& node, WebConfig& config) {
   }
 }
 
-std::string Prefix(const std::string& path) {
-  return fmt::format("web config file {}", Quote(path));
-}
-
 }  // namespace
 
 bool IsBcryptHash(std::string_view hash) {
@@ -248,9 +270,13 @@ bool IsBcryptHash(std::string_view hash) {
 Result<WebConfig> ParseWebConfig(std::string_view text, const std::string& path) {
   WebConfig config;
   config.path = path;
+  // The pre-scan refuses what would make the reader recurse or allocate
+  // without bound, before it starts.
+  Result<std::string> prepared = config::PrepareYaml(text);
+  if (!prepared) return Error(fmt::format("{}: {}", Prefix(path), prepared.error().text()));
   YAML::Node root;
   try {
-    root = YAML::Load(std::string(text));
+    root = YAML::Load(*prepared);
   } catch (const YAML::ParserException& e) {
     return Error(fmt::format("{}: yaml: line {}: {}", Prefix(path), e.mark.line + 1, e.msg));
   } catch (const std::exception& e) {
@@ -280,11 +306,11 @@ Result<WebConfig> ParseWebConfig(std::string_view text, const std::string& path)
 }
 
 Result<WebConfig> LoadWebConfig(const std::string& path) {
-  std::string text;
-  if (Status st = ReadWholeFile(path, text, std::numeric_limits<std::size_t>::max()); !st) {
-    return Error(fmt::format("{}: {}", Prefix(path), st.error().text()));
-  }
-  return ParseWebConfig(text, path);
+  Result<std::string> text = config::ReadConfigFile(path);
+  if (!text) return Error(fmt::format("{}: {}", Prefix(path), text.error().text()));
+  Result<WebConfig> web = ParseWebConfig(*text, path);
+  config::GiveBackReaderMemory(text->size());
+  return web;
 }
 
 }  // namespace korvane::web

@@ -39,17 +39,22 @@ struct WebConfig {
   TlsSettings tls_settings;
   std::vector<std::pair<std::string, std::string>> headers;  // added to every answer
   std::vector<std::pair<std::string, std::string>> users;    // name and bcrypt hash
+  // Settings accepted but not acted on, one sentence each naming the file
+  // and the key; web logs nothing itself, the caller logs these as warnings.
+  std::vector<std::string> warnings;
 };
 
 // Decodes the text of the file at `path` (which only names it in messages
 // and anchors relative paths). Every error reads
 //   web config file "<path>": <key>: <reason>
 // where <key> is the dotted key at fault ("tls_server_config.key_file").
-// An empty document configures nothing.
+// An empty document configures nothing. Nesting deeper than 64 levels or
+// more than 50000 values are refused before the YAML reader starts.
 Result<WebConfig> ParseWebConfig(std::string_view text, const std::string& path);
 
-// Reads and decodes the file; "web config file \"<path>\": <reason>" when it
-// cannot be read.
+// Reads and decodes the file, at most 1 MiB of it (the cap of the main
+// configuration file); "web config file \"<path>\": <reason>" when it cannot
+// be read or is larger.
 Result<WebConfig> LoadWebConfig(const std::string& path);
 
 // Whether the text has the form of a bcrypt hash ($2a$, $2b$ or $2y$, a cost

@@ -69,6 +69,9 @@ TEST(WebConfigTest, GoodFiles) {
 
 TEST(WebConfigTest, BadFilesNameTheFileTheKeyAndTheReason) {
   const std::string tls = "tls_server_config:\n  cert_file: a\n  key_file: b\n";
+  std::string long_list = "basic_auth_users: [";
+  for (int i = 0; i < 60000; ++i) long_list += "a,";
+  long_list += "]\n";
   struct Case {
     std::string yaml, error;
   } cases[] = {
@@ -114,8 +117,15 @@ TEST(WebConfigTest, BadFilesNameTheFileTheKeyAndTheReason) {
        "http_server_config.headers.X-A: control characters in the value"},
       {"tls_config: {}\n", "tls_config: unknown key"},
       {"- a\n", "must be a mapping"},
+      {"http_server_config:\n  http2: \"true\"\n",
+       "http_server_config.http2: must be true or false"},
+      {"http_server_config:\n  http2: 2\n", "http_server_config.http2: must be true or false"},
+      {"http_server_config:\n  http2: [true]\n", "http_server_config.http2: must be true or false"},
       {"tls_server_config: [\n", "yaml: line 2"},
-      {"tls_server_config: " + std::string(100000, '['), "yaml: "},  // refused, not a crash
+      // Refused by the pre-scan, before the reader could recurse or fill memory.
+      {"tls_server_config: " + std::string(100000, '['),
+       "yaml: line 1: collections nested deeper than 64 levels"},
+      {long_list, "yaml: line 1: more than 50000 values"},
   };
   for (const Case& c : cases) {
     auto got = ParseWebConfig(c.yaml, kPath);
@@ -127,6 +137,27 @@ TEST(WebConfigTest, BadFilesNameTheFileTheKeyAndTheReason) {
   }
 }
 
+// The shared layout's http2 switch: off is what korvane does, on is accepted
+// with one warning for the caller to log.
+TEST(WebConfigTest, Http2IsAcceptedAndOnlyOnIsWarnedAbout) {
+  const std::string warning =
+      "web config file \"/etc/korvane/web.yml\": http_server_config.http2: true, but korvane "
+      "serves HTTP/1.1 only";
+  struct Case {
+    std::string value;
+    bool warned;
+  } cases[] = {{"false", false}, {"", false}, {"off", false}, {"true", true}, {"yes", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto got = ParseWebConfig(
+        "http_server_config:\n  http2: " + c.value + "\n  headers: {X-A: b}\n", kPath);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->warnings,
+              c.warned ? std::vector<std::string>{warning} : std::vector<std::string>{});
+    EXPECT_EQ(got->headers.size(), 1u);  // the rest of the section still applies
+  }
+}
+
 TEST(WebConfigTest, NoHashInAnyMessage) {
   const std::string almost = "$2y$10$" + std::string(52, 'q') + "?";
   auto got = ParseWebConfig("basic_auth_users:\n  alice: " + almost + "\n", kPath);
@@ -134,7 +165,7 @@ TEST(WebConfigTest, NoHashInAnyMessage) {
   EXPECT_EQ(got.error().text().find("qqqq"), std::string::npos) << got.error().text();
 }
 
-TEST(WebConfigTest, LoadReadsTheFileAndNamesAMissingOne) {
+TEST(WebConfigTest, LoadReadsTheFileNamesAMissingOneAndCapsItsSize) {
   auto missing = LoadWebConfig("/nonexistent/web.yml");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(),
@@ -145,6 +176,14 @@ TEST(WebConfigTest, LoadReadsTheFileAndNamesAMissingOne) {
   auto loaded = LoadWebConfig(path);
   ASSERT_TRUE(loaded) << loaded.error().text();
   EXPECT_EQ(loaded->users.size(), 1u);
+
+  // Past the main configuration's cap the file is refused unread; the reader
+  // never sees it.
+  std::ofstream(path, std::ios::trunc) << std::string((1 << 20) + 1, '[');
+  auto large = LoadWebConfig(path);
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error().text(),
+            "web config file \"" + path + "\": read " + path + ": file larger than 1048576 bytes");
   std::filesystem::remove(path);
 }
 

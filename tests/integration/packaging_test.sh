@@ -7,9 +7,7 @@
 set -euo pipefail
 
 check=$1 src=$2 build=$3 korvane=$4
-# Not under /tmp, which the sandbox replaces; readable by the sandbox's user.
 scratch=$(mktemp -d "$build/packaging_test.XXXXXX")
-chmod 755 "$scratch"
 pids=()
 
 cleanup() {
@@ -95,6 +93,28 @@ check_package() {
   local out
   out=$("$scratch/root/usr/bin/korvane" --version) || fail "--version exited with $?"
   [ "$out" = "korvane $version" ] || fail "--version printed '$out', the package is $version"
+
+  # One maintainer, the build's setting, wherever the package names one.
+  local maintainer
+  maintainer=$(sed -n 's/^KORVANE_MAINTAINER:[A-Z]*=//p' "$build/CMakeCache.txt")
+  [ -n "$maintainer" ] || fail "no KORVANE_MAINTAINER in $build/CMakeCache.txt"
+  [ "$(dpkg-deb -f "$deb" Maintainer)" = "$maintainer" ] ||
+    fail "Maintainer: $(dpkg-deb -f "$deb" Maintainer), the setting is $maintainer"
+  gzip -dc "$scratch/root/usr/share/doc/korvane/changelog.gz" >"$scratch/changelog"
+  grep -qF " -- $maintainer  " "$scratch/changelog" || fail "the changelog is not signed by $maintainer"
+  grep -qxF "Upstream-Contact: $maintainer" "$scratch/root/usr/share/doc/korvane/copyright" ||
+    fail "the copyright file does not name $maintainer"
+
+  # Debian's own checks: no error and no warning (a maintainer address on
+  # localhost, for one, is an error).
+  if command -v lintian >/dev/null; then
+    local status=0
+    # TMPDIR: lintian leaves files behind in its temporary folder.
+    TMPDIR=$scratch lintian --fail-on error,warning "$deb" >"$scratch/lintian" 2>&1 || status=$?
+    ((status == 0)) || fail "lintian exited with $status:"$'\n'"$(cat "$scratch/lintian")"
+  else
+    echo "lintian is not installed: not run"
+  fi
 }
 
 # Runs the maintainer scripts with the commands they call replaced by stubs
@@ -216,17 +236,37 @@ scrape() {
   grep -v '^#' "$scratch/$1.prom" | sed 's/ [^ ]*$//' | sort >"$scratch/$1.series"
 }
 
-# Runs "$@" as nobody with the restrictions of korvane.service that change
+# Where the sandbox shows the service its files: the binary and its
+# configuration (read-only, owned by root) and, below, its log folder. The
+# checkout may lie anywhere, /tmp and /home included, which the sandbox
+# replaces or hides, so these are copied into the sandbox's own /tmp.
+sandbox_dir=/tmp/korvane
+
+# Runs korvane as nobody with the restrictions of korvane.service that change
 # what a process can see or do, rebuilt with namespaces and setpriv because
 # systemd may not be the init here. Not rebuilt: the seccomp filters (the
-# syscalls check covers them) and the address families.
+# syscalls check covers them) and the address families. Called as
+#   sandboxed <korvane> -c <configuration> [flags...]
+# the service runs from $sandbox_dir and logs into $sandbox_dir/log.
 sandboxed() {
   exec unshare --mount --propagation private -- bash -euc '
-    scratch=$1
-    shift
+    scratch=$1 inside=$2 korvane=$3 config=$5
+    [ "$4" = -c ] || { echo "sandboxed: -c <configuration> must follow the binary" >&2; exit 2; }
+    shift 5
     # -n: the root is read-only, so libmount could not record the mounts.
     ro() { mount -n --bind "$1" "$1" && mount -n -o remount,bind,ro "$1"; }
     hide() { [ -e "$1" ] || return 0; if [ -d "$1" ]; then mount -n -t tmpfs -o ro,mode=000 none "$1"; else mount -n --bind "$scratch/void" "$1"; fi; }
+    # PrivateTmp, filled with the service files while the scratch folder can
+    # still be read wherever it lies, and moved over /tmp below.
+    mkdir -p "$scratch/tmp"
+    mount -n -t tmpfs -o mode=1777 none "$scratch/tmp"
+    stage=$scratch/tmp/${inside#/tmp/}
+    install -d -m 755 "$stage"
+    install -m 755 "$korvane" "$stage/korvane"
+    install -m 644 "$config" "$stage/korvane.yaml"
+    # LogsDirectory: the one writable folder, owned by the service user.
+    install -d -m 750 "$stage/log"
+    mount -n -t tmpfs -o mode=750,uid=65534,gid=65534 none "$stage/log"
     # PrivateDevices: a /dev with the pseudo-devices only.
     mkdir -p "$scratch/dev"
     mount -n -t tmpfs -o mode=755,nosuid,noexec none "$scratch/dev"
@@ -235,9 +275,6 @@ sandboxed() {
       mount -n --bind "/dev/$n" "$scratch/dev/$n"
     done
     : >"$scratch/void" && chmod 000 "$scratch/void"
-    # LogsDirectory: the one writable folder, owned by the service user.
-    mkdir -p "$scratch/log"
-    mount -n -t tmpfs -o mode=750,uid=65534,gid=65534 none "$scratch/log"
     # ProtectSystem=strict
     mount -n -o remount,bind,ro /
     mount -n --move "$scratch/dev" /dev
@@ -248,13 +285,15 @@ sandboxed() {
     mount -n --rbind /sys /sys
     findmnt -rn -o TARGET -R /sys | sort -u | while read -r m; do mount -n -o remount,bind,ro "$m"; done
     for f in /proc/kallsyms /proc/kcore /proc/kmsg /proc/sysrq-trigger; do hide "$f"; done
-    # ProtectHome, PrivateTmp, ProtectKernelModules
-    for d in /home /root /run/user /usr/lib/modules /lib/modules; do hide "$d"; done
-    mount -n -t tmpfs -o mode=1777 none /tmp
+    # PrivateTmp. From here on the scratch folder may be out of sight.
+    mount -n --move "$scratch/tmp" /tmp
     mount -n -t tmpfs -o mode=1777 none /var/tmp
+    # ProtectHome, ProtectKernelModules (folders only: no file of the scratch
+    # folder is needed)
+    for d in /home /root /run/user /usr/lib/modules /lib/modules; do hide "$d"; done
     exec setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all \
-      --bounding-set=-all --no-new-privs -- "$@"
-  ' sandbox "$scratch" "$@"
+      --bounding-set=-all --no-new-privs -- "$inside/korvane" -c "$inside/korvane.yaml" "$@"
+  ' sandbox "$scratch" "$sandbox_dir" "$@"
 }
 
 check_sandbox() {
@@ -265,7 +304,7 @@ check_sandbox() {
   scrape root
   stop_last || fail "root run exited with $?"
 
-  start_korvane sandbox "$scratch/log" sandboxed "$korvane"
+  start_korvane sandbox "$sandbox_dir/log" sandboxed "$korvane"
   scrape sandbox
   # The sandbox really holds: no capabilities, read-only system, its own /tmp.
   local pid=$service_pid

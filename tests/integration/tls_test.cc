@@ -350,11 +350,14 @@ TEST(TlsBinaryTest, AFaultyWebConfigurationEndsTheStartWithStatus1) {
   }
 }
 
-TEST(TlsBinaryTest, BasicAuthAloneOverPlainHttpWarns) {
+// Settings that cannot be honoured as written start the service and are
+// logged as warnings, each once.
+TEST(TlsBinaryTest, BasicAuthOverPlainHttpAndHttp2Warn) {
   if (!Tools()) GTEST_SKIP() << "no openssl or curl";
   Pki pki;
   ASSERT_TRUE(pki.ok());
-  Service s(WebConfig(pki, "basic_auth_users:\n  alice: " + Hash(kPassword) + "\n"));
+  Service s(WebConfig(pki, "basic_auth_users:\n  alice: " + Hash(kPassword) +
+                               "\nhttp_server_config:\n  http2: true\n"));
   std::string addr = s.WaitAddress();
   ASSERT_FALSE(addr.empty()) << s.child().Stderr();
   std::string base = "http://" + addr;
@@ -364,7 +367,13 @@ TEST(TlsBinaryTest, BasicAuthAloneOverPlainHttpWarns) {
   Ran allowed = Exec({kCurl, "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-u",
                       std::string("alice:") + kPassword, base + "/healthz"});
   EXPECT_EQ(allowed.out, "200");
-  EXPECT_THAT(s.Log(), HasSubstr("Basic authentication over plain HTTP"));
+  const std::string log = s.Log();
+  EXPECT_THAT(log, HasSubstr("Basic authentication over plain HTTP"));
+  const std::string http2 = "web config file \"" + pki.path("web.yml") +
+                            "\": http_server_config.http2: true, but korvane serves HTTP/1.1 only";
+  const size_t at = log.find(http2);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(http2, at + 1), std::string::npos) << "said twice: " << log;
 }
 
 // Polls Prometheus's API until the korvane job's up series is 1; returns
