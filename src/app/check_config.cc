@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "app/configuration.h"
 #include "app/log_setup.h"
+#include "app/metrics_path.h"
 #include "app/service.h"
 #include "base/number.h"
 #include "base/quote.h"

@@ -2,6 +2,9 @@
 // registry, the request steps, the HTTP server and the exit signal. Set-up
 // runs on the main task before any other task exists; afterwards only Exit
 // (any thread) and the I/O thread's write of RunError touch it concurrently.
+// Its members are defined by job: the lifecycle in service.cc, the reading
+// of its settings in configuration.cc, the HTTP routes in routes.cc and the
+// dry set-up of --check-config in check_config.cc.
 #pragma once
 
 #include <chrono>
@@ -140,17 +143,6 @@ class Service {
 // A new Service with the built-in default configuration and an empty
 // exposition registry.
 std::unique_ptr<Service> NewService(std::string_view name, std::string_view version);
-
-// Checks that a metrics path can stand beside the other routes.
-Status ValidateMetricsPath(std::string_view path);
-
-// After the command line is read: an invalid scrape URI is logged and
-// replaced by the empty default; the insecure switch is warned about.
-void CheckExporterFlags(cli::FlagValues& flags);
-
-// After the file is read: --path.procfs, --path.sysfs and --web.config.file,
-// when given, win over the file's procfsPath, sysfsPath and webConfigFile.
-void ApplyRootFlags(const cli::FlagValues& flags, config::Config& config);
 
 // The whole life of the service: default logging, a new Service, set-up,
 // serving until a signal or a failure, the stop. Returns the set-up error or

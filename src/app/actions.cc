@@ -1,0 +1,33 @@
+#include "app/actions.h"
+
+#include <cstdio>
+#include <string>
+
+#include "base/result.h"
+#include "web/basic_auth.h"
+
+namespace korvane::app {
+
+// The password is the whole of standard input but for one final line break,
+// so that "echo secret |" and a typed line both work.
+int PrintPasswordHash() {
+  std::string password;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) password.append(buf, n);
+  if (password.ends_with("\n")) password.pop_back();
+  if (password.ends_with("\r")) password.pop_back();
+  if (password.empty()) {
+    std::fputs("hash-password: empty password on standard input\n", stderr);
+    return 1;
+  }
+  Result<std::string> hash = web::HashPassword(password, 10);
+  if (!hash) {
+    std::fprintf(stderr, "hash-password: %s\n", hash.error().text().c_str());
+    return 1;
+  }
+  std::printf("%s\n", hash->c_str());
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace korvane::app

@@ -1,0 +1,13 @@
+// The command-line actions that run instead of the service: each prints what
+// it is for and gives the process's exit status. They run on the main thread
+// before anything of the service exists.
+#pragma once
+
+namespace korvane::app {
+
+// --hash-password: reads the password from standard input and prints its
+// bcrypt hash on standard output. Returns 0, or 1 after a line on standard
+// error that says why no hash was printed.
+int PrintPasswordHash();
+
+}  // namespace korvane::app
