@@ -57,6 +57,10 @@ std::shared_ptr<ratelimit::RateLimiter> Service::newRateLimiter() const {
   return std::move(*limiter);
 }
 
+std::string Service::listenAddress() const {
+  return fmt::format("{}:{}", CommonConfig.Address, CommonConfig.Port);
+}
+
 Status Service::setupHttpServer() {
   metrics::RegisterPrometheus(*promReg_);
   auto mux = std::make_shared<http::ServeMux>();
@@ -76,7 +80,7 @@ Status Service::setupHttpServer() {
   http::Security security = std::move(*secured);
   const bool tls = static_cast<bool>(security.tls);
 
-  std::string addr = fmt::format("{}:{}", CommonConfig.Address, CommonConfig.Port);
+  std::string addr = listenAddress();
   // Not fmt::print: it throws when the write fails, and a standard output
   // nobody reads any more must cost this line only.
   std::string listening =

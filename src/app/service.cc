@@ -77,12 +77,15 @@ Status Service::SetUp() {
   return {};
 }
 
+void Service::logListenError(const Error& error) {
+  LOG_ERROR("ListenAndServe Error: {}\n", error.text());
+}
+
 Status Service::Run() {
   LOG_INFO(fixed_texts::kSetUpDone, Name);
   LOG_INFO(fixed_texts::kRunning, Name);
-  auto listen_error = [](const Error& e) { LOG_ERROR("ListenAndServe Error: {}\n", e.text()); };
   if (Status st = server_->Listen(); !st) {
-    listen_error(st.error());
+    logListenError(st.error());
     return st;
   }
   // The configured port may be 0: say which one the system chose.
@@ -90,20 +93,20 @@ Status Service::Run() {
   // Signals wait, blocked, until the I/O thread reads them.
   Result<std::unique_ptr<SignalWatch>> signals = SignalWatch::New([this] { Exit(); });
   if (!signals) {
-    listen_error(signals.error());
+    logListenError(signals.error());
     return signals.error();
   }
   signals_ = std::move(*signals);
   server_->Watch(signals_->fd(), [watch = signals_.get()] { watch->HandlePending(); });
-  Status st = server_->Start([this, listen_error](Status end) {
+  Status st = server_->Start([this](Status end) {
     if (!end) {
-      listen_error(end.error());
+      logListenError(end.error());
       LOG_ERROR("Run error: {}", end.error().text());
       RunError = end.error();
     }
     Exit();
   });
-  if (!st) listen_error(st.error());
+  if (!st) logListenError(st.error());
   return st;
 }
 

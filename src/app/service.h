@@ -123,6 +123,10 @@ class Service {
   // context is built here, so a bad certificate or key fails set-up.
   Result<http::Security> newSecurity() const;
   Status setupHttpServer();
+  // "<Address>:<Port>" of CommonConfig, as the HTTP server is given it.
+  std::string listenAddress() const;
+  // The line a start logs when its server cannot listen or stops serving.
+  static void logListenError(const Error& error);
   // Reads the exporter settings into ExporterConfig.
   Status unpack();
   // unpack, logging a failure and going on.

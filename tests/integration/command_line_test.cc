@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -320,7 +321,8 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
   EXPECT_FALSE(fs::exists(logs));
 }
 
-TEST_F(CommandLineTest, CheckConfigReportsWhatAStartWouldReportAndExitsWithStatusOne) {
+// Errors a start logs and then goes on with: the check still fails on them.
+TEST_F(CommandLineTest, CheckConfigFailsOnErrorsAStartLogsAndGoesOn) {
   struct Case {
     std::string yaml;  // empty: no file at all
     std::vector<std::string> args;
@@ -343,22 +345,9 @@ TEST_F(CommandLineTest, CheckConfigReportsWhatAStartWouldReportAndExitsWithStatu
       {"insecure: maybe\n",
        {},
        {"level=error msg=\"Failed to unpack config: yaml: unmarshal errors:"}},
-      {"log:\n  max_size: 10XB\n",
-       {},
-       {"level=error msg=\"Parsing log size failed: unhandled size name: xb\"",
-        "level=error msg=\"SetUp error: unhandled size name: xb\""}},
-      {"metricsPath: /healthz\n", {}, {"level=error msg=\"SetUp error: invalid metrics path"}},
-      {"procfsPath: /nonexistent\n",
-       {},
-       {"level=error msg=\"SetUp error: invalid procfs path \\\"/nonexistent\\\": stat "
-        "/nonexistent: no such file or directory\""}},
       {"port: 1\n",
        {"--use_ratelimit", "--rate_limit_interval=0s"},
        {"level=error msg=\"ratelimit middleware init error: "}},
-      {"webConfigFile: " + none + "\n",
-       {},
-       {"level=error msg=\"SetUp error: web config file \\\"" + none + "\\\": open " + none +
-        ": no such file or directory\""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errors.front());
@@ -375,6 +364,85 @@ TEST_F(CommandLineTest, CheckConfigReportsWhatAStartWouldReportAndExitsWithStatu
     EXPECT_EQ(next, c.errors.size()) << p->Stderr();
     EXPECT_EQ(lines.back(), "korvane: configuration check failed");
     EXPECT_TRUE(p->Stdout().starts_with("config: ")) << p->Stdout();
+  }
+}
+
+// A message as a log line of the plain form quotes it.
+std::string LogQuoted(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// Every setting that ends a start: the start exits 1 with its error as the
+// last line on standard error, and the check exits 1 having logged that same
+// error. Run against the program twice per case, so a change to either side
+// alone shows.
+TEST_F(CommandLineTest, CheckConfigFailsWheneverAStartFailsAndWithTheStartsMessage) {
+  struct Case {
+    std::string yaml;               // address, port and log_path added unless given
+    std::vector<std::string> args;  // after "-c <file>"
+    std::string reason;             // part of the start's message: the case fails as meant
+  };
+  const std::string none = (dir_ / "none").string();
+  const std::string file = Config("");  // a file where a directory is wanted
+  std::ofstream(dir_ / "users.yml") << "basic_auth_users:\n  alice: plaintext\n";
+  std::ofstream(dir_ / "tls.yml")
+      << "tls_server_config:\n  cert_file: junk.pem\n  key_file: junk.pem\n";
+  std::ofstream(dir_ / "junk.pem") << "not a certificate\n";
+  const Case cases[] = {
+      {"log:\n  log_path: " + (dir_ / "k.log").string() + "\n  max_size: 10XB\n",
+       {},
+       "unhandled size name: xb"},
+      {"procfsPath: " + none + "\n", {}, "invalid procfs path"},
+      {"sysfsPath: " + file + "\n", {}, "invalid sysfs path"},
+      {"", {"--path.procfs=" + none}, "invalid procfs path"},
+      {"metricsPath: /healthz\n", {}, "invalid metrics path \"/healthz\""},
+      {"metricsPath: metrics\n", {}, "invalid metrics path \"metrics\""},
+      {"webConfigFile: " + none + "\n", {}, ": no such file or directory"},
+      {"", {"--web.config.file=" + none}, ": no such file or directory"},
+      {"webConfigFile: " + (dir_ / "users.yml").string() + "\n", {}, "not a bcrypt hash"},
+      {"webConfigFile: " + (dir_ / "tls.yml").string() + "\n", {}, "junk.pem"},
+      {"port: 70000\n", {}, "listen tcp 127.0.0.1:70000: address 70000: invalid port"},
+      {"port: -1\n", {}, "listen tcp 127.0.0.1:-1: address -1: invalid port"},
+      {"address: \"::\"\n", {}, "listen tcp :::0: address :::0: too many colons in address"},
+      {"address: no-such-host.invalid\n",
+       {},
+       "listen tcp no-such-host.invalid:0: lookup no-such-host.invalid: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml + ::testing::PrintToString(c.args));
+    std::string yaml = c.yaml;
+    if (yaml.find("address:") == std::string::npos) yaml += "address: 127.0.0.1\n";
+    if (yaml.find("port:") == std::string::npos) yaml += "port: 0\n";
+    if (yaml.find("log:") == std::string::npos)
+      yaml += "log:\n  log_path: " + (dir_ / "k.log").string() + "\n";
+    std::vector<std::string> args = {"-c", Config(yaml)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+
+    auto start = Korvane(args);
+    ASSERT_EQ(start->Wait(kWait), 1) << start->Stderr();
+    const std::vector<std::string> start_lines = Lines(start->Stderr());
+    ASSERT_FALSE(start_lines.empty());
+    const std::string message = start_lines.back();
+    EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+
+    args.push_back("--check-config");
+    auto check = Korvane(args);
+    EXPECT_EQ(check->Wait(kWait), 1) << check->Stderr();
+    const std::vector<std::string> lines = Lines(check->Stderr());
+    const std::string logged = LogQuoted(message);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                              return line.starts_with("level=error msg=\"") &&
+                                     line.find(logged) != std::string::npos;
+                            }))
+        << "no error line with " << logged << " in:\n"
+        << check->Stderr();
+    EXPECT_EQ(lines.back(), "korvane: configuration check failed");
   }
 }
 
