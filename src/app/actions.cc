@@ -1,12 +1,28 @@
 #include "app/actions.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "app/service.h"
 #include "base/result.h"
+#include "cli/flags.h"
 #include "web/basic_auth.h"
 
 namespace korvane::app {
+
+void RunCommandLineAction(Service& service) {
+  const cli::ParseOutcome& command_line = service.CommandLine;
+  if (command_line.kind == cli::ParseOutcome::Kind::Version) {
+    // Writes the version line to standard output and exits.
+    (void)cli::ValuesOrExit(std::move(service.CommandLine), service.Name + " " + service.Version);
+  }
+  if (command_line.kind != cli::ParseOutcome::Kind::Values) return;
+  // Nothing of the service runs yet: ending the process here leaves nothing
+  // behind.
+  if (command_line.values.check_config) std::exit(service.CheckConfig());
+  if (command_line.values.hash_password) std::exit(PrintPasswordHash());
+}
 
 // The password is the whole of standard input but for one final line break,
 // so that "echo secret |" and a typed line both work.

@@ -55,6 +55,7 @@ int Service::CheckConfig() {
   int errors = 0;
   logging::Service().SetFormatter(std::make_unique<ErrorCounter>(&errors));
 
+  if (Status st = parse(); !st) LOG_ERROR("SetUp error: {}", st.error().text());
   loadConfig();
   ApplyRootFlags(flags_, CommonConfig);
   const config::LogSettings& log = CommonConfig.Logging;

@@ -50,9 +50,6 @@ Status Service::setupCollectors() {
 
 Status Service::SetUp() {
   if (Status st = parse(); !st) return st;
-  // Nothing else runs yet: ending the process here leaves nothing behind.
-  if (flags_.check_config) std::exit(CheckConfig());
-  if (flags_.hash_password) std::exit(PrintPasswordHash());
   loadConfig();
   ApplyRootFlags(flags_, CommonConfig);
   if (Status st = setupLog(); !st) {
@@ -143,6 +140,7 @@ uint16_t Service::WaitListening(std::chrono::milliseconds timeout) const {
 }
 
 Status RunService(Service& s) {
+  RunCommandLineAction(s);
   s.PrintVersion();
   if (Status st = s.SetUp(); !st) {
     LOG_ERROR("SetUp error: {}", st.error().text());

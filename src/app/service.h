@@ -75,13 +75,12 @@ class Service {
   // Logs "<name> version: <version>".
   void PrintVersion();
   // parse, loadConfig, setupLog, setupCollectors, setupHttpServer, then the
-  // exporter settings. With --check-config it ends the process after
-  // CheckConfig.
+  // exporter settings.
   Status SetUp();
-  // After parse: the rest of set-up as far as it can go without touching
-  // anything (no log file, no listener, no collector). Prints the settings a
-  // start would use to standard output and returns the exit status: 1 when a
-  // start would log an error or fail, else 0.
+  // --check-config: parse, then the rest of set-up as far as it can go
+  // without touching anything (no log file, no listener, no collector).
+  // Prints the settings a start would use to standard output and returns the
+  // exit status: 1 when a start would log an error or fail, else 0.
   int CheckConfig();
   // Listens and starts serving, with signals taken on the I/O thread, and
   // returns. When the HTTP server later ends by a failure, the error is
@@ -161,7 +160,8 @@ Status Run(std::string_view name, std::string_view version, cli::ParseOutcome co
 int ExitStatus(const Status& st);
 
 // Run's part after NewService, over a Service whose configuration the caller
-// may have changed (tests listen on 127.0.0.1:0 this way).
+// may have changed (tests listen on 127.0.0.1:0 this way): a command-line
+// action, or the version line and the start.
 Status RunService(Service& service);
 
 // RunService's part after SetUp: the start, the wait for the exit signal, the

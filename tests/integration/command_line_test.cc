@@ -141,24 +141,54 @@ const char kHelp[] =
     "\n"
     "Examples: korvane(8). TLS and basic authentication step by step: the README.\n";
 
+const std::string kVersion =
+    std::string(KORVANE_VERSION).empty() ? "1.0.0" : std::string(KORVANE_VERSION);
+
+// The help comes after the version line a start logs first.
 TEST_F(CommandLineTest, HelpExitsWithStatusZero) {
   for (const char* help : {"--help", "-h"}) {
     SCOPED_TRACE(help);
     auto p = Korvane({"--config", "/nonexistent.yaml", help, "--bogus"});
     ASSERT_EQ(p->Wait(kWait), 0);
-    EXPECT_TRUE(p->Stderr().ends_with(kHelp)) << p->Stderr();
+    EXPECT_EQ(p->Stderr(), "level=info msg=\"korvane version: " + kVersion + "\\n\"\n" + kHelp);
     EXPECT_EQ(p->Stdout(), "");
   }
 }
 
-TEST_F(CommandLineTest, VersionPrintsNameAndVersionAndExitsWithStatusZero) {
-  const std::string version =
-      std::string(KORVANE_VERSION).empty() ? "1.0.0" : std::string(KORVANE_VERSION);
-  auto p = Korvane({"--config", "/nonexistent.yaml", "--version", "--bogus"});
-  ASSERT_EQ(p->Wait(kWait), 0);
-  EXPECT_EQ(p->Stdout(), "korvane " + version + "\n");
-  // Nothing is set up: no configuration file is read.
-  EXPECT_EQ(p->Stderr().find("config file"), std::string::npos) << p->Stderr();
+// korvane with these arguments and this standard input (a printf format, so
+// that it can hold any byte).
+std::unique_ptr<Child> KorvaneWithInput(const std::string& input,
+                                        const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/bin/sh", "-c", "printf \"$0\" | \"$@\"", input, KORVANE_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return std::make_unique<Child>(argv);
+}
+
+// --version, --check-config and --hash-password print what they are for: no
+// version line, no start, no configuration read that they do not need.
+TEST_F(CommandLineTest, ActionsPrintOnlyWhatTheyAreFor) {
+  const std::string config = Config("address: 127.0.0.1\nport: 0\n");
+  {
+    auto p = Korvane({"--config", "/nonexistent.yaml", "--version", "--bogus"});
+    ASSERT_EQ(p->Wait(kWait), 0);
+    EXPECT_EQ(p->Stdout(), "korvane " + kVersion + "\n");
+    EXPECT_EQ(p->Stderr(), "");
+  }
+  {
+    auto p = KorvaneWithInput("secret\\n", {"-c", config, "--hash-password"});
+    ASSERT_EQ(p->Wait(kWait), 0) << p->Stderr();
+    EXPECT_TRUE(std::regex_match(p->Stdout(), std::regex(R"(\$2b\$10\$[./A-Za-z0-9]{53}\n)")))
+        << p->Stdout();
+    EXPECT_EQ(p->Stderr(), "");
+  }
+  {
+    auto p = Korvane({"-c", config, "--check-config"});
+    ASSERT_EQ(p->Wait(kWait), 0) << p->Stderr();
+    EXPECT_TRUE(p->Stdout().starts_with("config: \"" + config + "\"\n")) << p->Stdout();
+    // What the check found in the file, nothing before it.
+    EXPECT_EQ(p->Stderr(), "level=info msg=\"Loaded config file from: " + config +
+                               "\"\nlevel=info msg=\"CommonConfig file loaded\"\n");
+  }
 }
 
 TEST_F(CommandLineTest, MalformedCommandLinesExitWithStatusOne) {
