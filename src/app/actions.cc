@@ -24,6 +24,11 @@ void RunCommandLineAction(Service& service) {
   if (command_line.values.hash_password) std::exit(PrintPasswordHash());
 }
 
+// bcrypt reads no more of a password than this, and no further than its
+// first NUL byte: a hash of a longer password would let in everyone who
+// knows its beginning.
+constexpr size_t kMaxPasswordBytes = 72;
+
 // The password is the whole of standard input but for one final line break,
 // so that "echo secret |" and a typed line both work.
 int PrintPasswordHash() {
@@ -35,6 +40,18 @@ int PrintPasswordHash() {
   if (password.ends_with("\r")) password.pop_back();
   if (password.empty()) {
     std::fputs("hash-password: empty password on standard input\n", stderr);
+    return 1;
+  }
+  if (password.size() > kMaxPasswordBytes) {
+    std::fprintf(stderr,
+                 "hash-password: the password is %zu bytes long; bcrypt uses only the first %zu, "
+                 "so choose one of at most %zu bytes\n",
+                 password.size(), kMaxPasswordBytes, kMaxPasswordBytes);
+    return 1;
+  }
+  if (password.find('\0') != std::string::npos) {
+    std::fputs("hash-password: the password holds a NUL byte, where bcrypt would cut it short\n",
+               stderr);
     return 1;
   }
   Result<std::string> hash = web::HashPassword(password, 10);

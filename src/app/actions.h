@@ -15,7 +15,8 @@ void RunCommandLineAction(Service& service);
 
 // --hash-password: reads the password from standard input and prints its
 // bcrypt hash on standard output. Returns 0, or 1 after a line on standard
-// error that says why no hash was printed.
+// error that says why no hash was printed: an empty password, one of more
+// than 72 bytes or one with a NUL byte (bcrypt would check only part of it).
 int PrintPasswordHash();
 
 }  // namespace korvane::app

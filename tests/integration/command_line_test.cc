@@ -191,6 +191,42 @@ TEST_F(CommandLineTest, ActionsPrintOnlyWhatTheyAreFor) {
   }
 }
 
+// bcrypt checks at most 72 bytes of a password and stops at a NUL byte: a
+// password it would check only in part gets no hash.
+TEST_F(CommandLineTest, HashPasswordRefusesWhatBcryptWouldCheckOnlyInPart) {
+  struct Case {
+    std::string input;  // a printf format
+    std::string error;  // empty: a hash is printed
+  };
+  const std::string a72(72, 'a');
+  const Case cases[] = {
+      {a72, ""},
+      {a72 + "\\r\\n", ""},  // the line break is no part of it
+      {a72 + "b",
+       "hash-password: the password is 73 bytes long; bcrypt uses only the first 72, so choose "
+       "one of at most 72 bytes\n"},
+      {std::string(100, 'a'),
+       "hash-password: the password is 100 bytes long; bcrypt uses only the first 72, so choose "
+       "one of at most 72 bytes\n"},
+      {"se\\000cret",
+       "hash-password: the password holds a NUL byte, where bcrypt would cut it short\n"},
+      {"\\n", "hash-password: empty password on standard input\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto p = KorvaneWithInput(c.input, {"--hash-password"});
+    if (c.error.empty()) {
+      ASSERT_EQ(p->Wait(kWait), 0) << p->Stderr();
+      EXPECT_TRUE(p->Stdout().starts_with("$2b$10$")) << p->Stdout();
+      EXPECT_EQ(p->Stderr(), "");
+    } else {
+      ASSERT_EQ(p->Wait(kWait), 1);
+      EXPECT_EQ(p->Stderr(), c.error);
+      EXPECT_EQ(p->Stdout(), "");
+    }
+  }
+}
+
 TEST_F(CommandLineTest, MalformedCommandLinesExitWithStatusOne) {
   struct Case {
     std::vector<std::string> args;
