@@ -63,7 +63,7 @@ std::string Service::listenAddress() const {
 
 Status Service::setupHttpServer() {
   metrics::RegisterPrometheus(*promReg_);
-  auto mux = std::make_shared<http::ServeMux>();
+  auto mux = std::make_shared<http::Router>();
 
   const std::string& metrics_path = CommonConfig.MetricsPath;
   if (Status st = ValidateMetricsPath(metrics_path); !st) return st;

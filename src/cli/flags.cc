@@ -164,7 +164,7 @@ std::vector<Token> Tokenize(const std::vector<std::string_view>& args) {
       // Each character is a short flag of its own; "-" alone yields nothing.
       std::string_view chars = arg.substr(1);
       while (!chars.empty()) {
-        const auto width = static_cast<size_t>(std::max(DecodeRune(chars).width, 1));
+        const auto width = static_cast<size_t>(std::max(DecodeUTF8(chars).width, 1));
         std::string_view c = chars.substr(0, width);
         tokens.push_back({Token::Type::Short, c, Written("-", c)});
         chars.remove_prefix(width);
