@@ -15,6 +15,8 @@
 #include <optional>
 #include <thread>
 
+#include "app/configuration.h"
+#include "app/metrics_path.h"
 #include "app/service.h"
 #include "base/quote.h"
 #include "cli/flags.h"

@@ -1,20 +1,24 @@
 // Service::CheckConfig: the set-up of a start, dry. Every check is the one a
 // start makes, logging the same texts through the same code; only the steps
 // that act (opening the log file, enrolling collectors, binding the listener)
-// are left out. The listener is not tried on purpose: the running instance
-// being reconfigured usually holds the port.
+// are left out. The listen address is parsed and looked up as a start does,
+// but never bound: the running instance being reconfigured usually holds the
+// port.
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "app/configuration.h"
 #include "app/log_setup.h"
+#include "app/metrics_path.h"
 #include "app/service.h"
 #include "base/number.h"
 #include "base/quote.h"
 #include "cli/flags.h"
 #include "config/load.h"
+#include "http/address.h"
 #include "logging/line_format.h"
 #include "logging/logger.h"
 
@@ -51,6 +55,7 @@ int Service::CheckConfig() {
   int errors = 0;
   logging::Service().SetFormatter(std::make_unique<ErrorCounter>(&errors));
 
+  if (Status st = parse(); !st) LOG_ERROR("SetUp error: {}", st.error().text());
   loadConfig();
   ApplyRootFlags(flags_, CommonConfig);
   const config::LogSettings& log = CommonConfig.Logging;
@@ -68,6 +73,10 @@ int Service::CheckConfig() {
     LOG_ERROR("SetUp error: {}", st.error().text());
   } else if (Result<http::Security> security = newSecurity(); !security) {
     LOG_ERROR("SetUp error: {}", security.error().text());
+  }
+  // The address as a start's listener takes it, short of binding.
+  if (Result<http::ListenAddress> listen = http::ResolveListenAddress(listenAddress()); !listen) {
+    logListenError(listen.error());
   }
   const cli::FlagValues& flags = flags_;
   if (flags.use_ratelimit) (void)newRateLimiter();

@@ -1,116 +1,21 @@
+// Service's lifecycle: construction, the set-up steps in order, the run,
+// the exit signal, the stop, and the process's exit status.
 #include "app/service.h"
-
-#include <fmt/format.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/actions.h"
+#include "app/configuration.h"
 #include "app/log_setup.h"
 #include "base/fixed_texts.h"
-#include "base/quote.h"
-#include "cli/flags.h"
 #include "config/load.h"
-#include "http/favicon.h"
-#include "http/healthz.h"
-#include "http/landing_page.h"
-#include "http/metrics_handler.h"
-#include "http/ratelimit_step.h"
-#include "http/router.h"
 #include "http/server.h"
 #include "logging/default_logger.h"
 #include "logging/logger.h"
 #include "metrics/gather.h"
-#include "metrics/registry.h"
-#include "ratelimit/rate_limiter.h"
-#include "web/basic_auth.h"
-#include "web/config.h"
-#include "web/tls.h"
 
 namespace korvane::app {
-namespace {
-
-// --hash-password: the password is the whole of standard input but for one
-// final line break, so that "echo secret |" and a typed line both work.
-int PrintPasswordHash() {
-  std::string password;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) password.append(buf, n);
-  if (password.ends_with("\n")) password.pop_back();
-  if (password.ends_with("\r")) password.pop_back();
-  if (password.empty()) {
-    std::fputs("hash-password: empty password on standard input\n", stderr);
-    return 1;
-  }
-  Result<std::string> hash = web::HashPassword(password, 10);
-  if (!hash) {
-    std::fprintf(stderr, "hash-password: %s\n", hash.error().text().c_str());
-    return 1;
-  }
-  std::printf("%s\n", hash->c_str());
-  return std::fflush(stdout) == 0 ? 0 : 1;
-}
-
-// Basic authentication in front of every route.
-class BasicAuthGate : public http::Gate {
- public:
-  explicit BasicAuthGate(const web::WebConfig& config) : auth_(config.users) {}
-  Verdict Quick(const http::HttpRequest& request) const override {
-    switch (auth_.Quick(request.Header("Authorization"))) {
-      case web::BasicAuth::Verdict::Allow:
-        return Verdict::Allow;
-      case web::BasicAuth::Verdict::Deny:
-        return Verdict::Deny;
-      case web::BasicAuth::Verdict::Unknown:
-        break;
-    }
-    return Verdict::Undecided;
-  }
-  bool Check(const http::HttpRequest& request) override {
-    return auth_.Check(request.Header("Authorization"));
-  }
-  http::Response Refusal() const override {
-    http::Response r = http::PlainError(401, "Unauthorized\n");
-    r.SetHeader("WWW-Authenticate", "Basic");
-    return r;
-  }
-
- private:
-  web::BasicAuth auth_;
-};
-
-// config says what happened; the service logs it.
-void Log(const config::Notices& notices) {
-  for (const config::Notice& n : notices) {
-    if (n.level == config::Notice::Level::Error) {
-      LOG_ERROR("{}", n.text);
-    } else {
-      LOG_INFO("{}", n.text);
-    }
-  }
-}
-
-}  // namespace
-
-void CheckExporterFlags(cli::FlagValues& flags) {
-  // The scrape URI has no default of its own; an invalid one falls back to it.
-  static constexpr std::string_view kDefaultScrapeURI = "";
-  if (!flags.scrape_uri.empty()) {
-    if (Status st = config::ValidateURI(flags.scrape_uri); !st) {
-      LOG_WARN("Invalid scrape uri: {}", st.error().text());
-      LOG_WARN("Use default scrape uri: {}", kDefaultScrapeURI);
-      flags.scrape_uri = std::string(kDefaultScrapeURI);
-    }
-  }
-  if (flags.insecure)
-    LOG_WARN("Insecure mode enabled, this is not recommended for production use.");
-}
-
-void ApplyRootFlags(const cli::FlagValues& flags, config::Config& config) {
-  if (flags.procfs_set) config.ProcfsPath = flags.procfs;
-  if (flags.web_config_file_set) config.WebConfigFile = flags.web_config_file;
-  if (flags.sysfs_set) config.SysfsPath = flags.sysfs;
-}
 
 Service::Service(std::string name, std::string version)
     : Name(std::move(name)),
@@ -135,30 +40,7 @@ std::unique_ptr<Service> NewService(std::string_view name, std::string_view vers
 
 void Service::PrintVersion() { LOG_INFO("{} version: {}\n", Name, Version); }
 
-// A malformed command line, --help or --version ends the process in here.
-Status Service::parse() {
-  flags_ = cli::ValuesOrExit(std::move(CommandLine), Name + " " + Version);
-  CheckExporterFlags(flags_);
-  return {};
-}
-
-void Service::loadConfig() { Log(config::LoadConfig(flags_.config, CommonConfig)); }
-
 Status Service::setupLog() { return LogSetup(CommonConfig.Logging); }
-
-Status Service::unpack() {
-  config::Notices notices;
-  Status st = config::Unpack(flags_.config, ExporterConfig, notices);
-  Log(notices);
-  return st;
-}
-
-void Service::unpackOrDefault() {
-  if (Status st = unpack(); !st) {
-    LOG_ERROR("Failed to unpack config: {}", st.error().text());
-    LOG_INFO("Use default config");
-  }
-}
 
 Status Service::setupCollectors() {
   if (Status st = config::ValidateRoots(CommonConfig); !st) return st;
@@ -168,9 +50,6 @@ Status Service::setupCollectors() {
 
 Status Service::SetUp() {
   if (Status st = parse(); !st) return st;
-  // Nothing else runs yet: ending the process here leaves nothing behind.
-  if (flags_.check_config) std::exit(CheckConfig());
-  if (flags_.hash_password) std::exit(PrintPasswordHash());
   loadConfig();
   ApplyRootFlags(flags_, CommonConfig);
   if (Status st = setupLog(); !st) {
@@ -195,114 +74,15 @@ Status Service::SetUp() {
   return {};
 }
 
-Status Service::loadWebConfig() {
-  if (CommonConfig.WebConfigFile.empty()) return {};
-  Result<web::WebConfig> web = web::LoadWebConfig(CommonConfig.WebConfigFile);
-  if (!web) return web.error();
-  for (const std::string& warning : web->warnings) LOG_WARN("{}", warning);
-  webConfig_ = std::move(*web);
-  return {};
+void Service::logListenError(const Error& error) {
+  LOG_ERROR("ListenAndServe Error: {}\n", error.text());
 }
-
-Status ValidateMetricsPath(std::string_view path) {
-  bool clean = !path.empty() && path.front() == '/' && http::CleanPath(path) == path &&
-               path.back() != '/' && path.find_first_of("?#") == std::string_view::npos;
-  for (char c : path) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == ' ') clean = false;
-  }
-  if (!clean || path == "/healthz" || path == "/favicon.ico") {
-    return Error(
-        fmt::format("invalid metrics path {}: it must be a clean absolute path other than \"/\", "
-                    "\"/healthz\" and \"/favicon.ico\"",
-                    Quote(path)));
-  }
-  return {};
-}
-
-Result<http::Security> Service::newSecurity() const {
-  http::Security security;
-  if (!webConfig_) return security;
-  if (webConfig_->tls) {
-    auto source = web::TlsContextSource::New(*webConfig_);
-    if (!source) return source.error();
-    security.tls = [shared = std::shared_ptr<web::TlsContextSource>(std::move(*source))] {
-      return shared->Current();
-    };
-  }
-  if (!webConfig_->users.empty()) {
-    security.gate = std::make_shared<BasicAuthGate>(*webConfig_);
-    if (!webConfig_->tls) {
-      LOG_WARN(
-          "Basic authentication over plain HTTP: passwords cross the network readable; "
-          "add tls_server_config to {}",
-          Quote(webConfig_->path));
-    }
-  }
-  security.headers = webConfig_->headers;
-  return security;
-}
-
-std::shared_ptr<ratelimit::RateLimiter> Service::newRateLimiter() const {
-  auto limiter = ratelimit::NewRateLimiter(flags_.rate_limit_interval, flags_.rate_limit_size);
-  if (!limiter) {
-    LOG_ERROR("ratelimit middleware init error: {}", limiter.error().text());
-    return nullptr;
-  }
-  return std::move(*limiter);
-}
-
-Status Service::setupHttpServer() {
-  metrics::RegisterPrometheus(*promReg_);
-  auto mux = std::make_shared<http::ServeMux>();
-
-  const std::string& metrics_path = CommonConfig.MetricsPath;
-  if (Status st = ValidateMetricsPath(metrics_path); !st) return st;
-  // Request steps guard the metrics route only: a liveness probe must never
-  // be turned away by a scrape flood.
-  mux->Handle(metrics_path, http::Route{http::NewMetricsHandler(*promReg_), &handlers_, true});
-  mux->Handle("/healthz",
-              http::Route{[this](const http::HttpRequest& r) { return healthzHandler(r); }});
-
-  if (flags_.use_ratelimit) Use(http::Ratelimit(newRateLimiter()));
-
-  Result<http::Security> secured = newSecurity();
-  if (!secured) return secured.error();
-  http::Security security = std::move(*secured);
-  const bool tls = static_cast<bool>(security.tls);
-
-  std::string addr = fmt::format("{}:{}", CommonConfig.Address, CommonConfig.Port);
-  // Not fmt::print: it throws when the write fails, and a standard output
-  // nobody reads any more must cost this line only.
-  std::string listening =
-      fmt::format("Listening and serving {} on [{}://{}]\n", Name, tls ? "https" : "http", addr);
-  std::fwrite(listening.data(), 1, listening.size(), stdout);
-  std::fflush(stdout);
-  auto server = std::make_unique<http::Server>(addr, mux, std::move(security));
-
-  auto landing = std::make_shared<const http::LandingPageHandler>(http::NewLandingPage(
-      "", Name, {{metrics_path, "Metrics"}, {"/healthz", "Health Check"}}, Version));
-  mux->Handle("/",
-              http::Route{[landing](const http::HttpRequest& r) { return landing->ServeHTTP(r); }});
-  mux->Handle("/favicon.ico",
-              http::Route{[icon = std::make_shared<const http::favicon>(http::NewFavicon())](
-                              const http::HttpRequest& r) { return icon->ServeHTTP(r); }});
-  server_ = std::move(server);
-  LOG_INFO("Server is running on {}", addr);
-  return {};
-}
-
-http::Response Service::healthzHandler(const http::HttpRequest& request) const {
-  return http::ServeHealthz(getName(), request);
-}
-
-void Service::Use(http::Step step) { handlers_.push_back(std::move(step)); }
 
 Status Service::Run() {
   LOG_INFO(fixed_texts::kSetUpDone, Name);
   LOG_INFO(fixed_texts::kRunning, Name);
-  auto listen_error = [](const Error& e) { LOG_ERROR("ListenAndServe Error: {}\n", e.text()); };
   if (Status st = server_->Listen(); !st) {
-    listen_error(st.error());
+    logListenError(st.error());
     return st;
   }
   // The configured port may be 0: say which one the system chose.
@@ -310,20 +90,20 @@ Status Service::Run() {
   // Signals wait, blocked, until the I/O thread reads them.
   Result<std::unique_ptr<SignalWatch>> signals = SignalWatch::New([this] { Exit(); });
   if (!signals) {
-    listen_error(signals.error());
+    logListenError(signals.error());
     return signals.error();
   }
   signals_ = std::move(*signals);
   server_->Watch(signals_->fd(), [watch = signals_.get()] { watch->HandlePending(); });
-  Status st = server_->Start([this, listen_error](Status end) {
+  Status st = server_->Start([this](Status end) {
     if (!end) {
-      listen_error(end.error());
+      logListenError(end.error());
       LOG_ERROR("Run error: {}", end.error().text());
       RunError = end.error();
     }
     Exit();
   });
-  if (!st) listen_error(st.error());
+  if (!st) logListenError(st.error());
   return st;
 }
 
@@ -360,6 +140,7 @@ uint16_t Service::WaitListening(std::chrono::milliseconds timeout) const {
 }
 
 Status RunService(Service& s) {
+  RunCommandLineAction(s);
   s.PrintVersion();
   if (Status st = s.SetUp(); !st) {
     LOG_ERROR("SetUp error: {}", st.error().text());

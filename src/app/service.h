@@ -2,6 +2,9 @@
 // registry, the request steps, the HTTP server and the exit signal. Set-up
 // runs on the main task before any other task exists; afterwards only Exit
 // (any thread) and the I/O thread's write of RunError touch it concurrently.
+// Its members are defined by job: the lifecycle in service.cc, the reading
+// of its settings in configuration.cc, the HTTP routes in routes.cc and the
+// dry set-up of --check-config in check_config.cc.
 #pragma once
 
 #include <chrono>
@@ -72,13 +75,12 @@ class Service {
   // Logs "<name> version: <version>".
   void PrintVersion();
   // parse, loadConfig, setupLog, setupCollectors, setupHttpServer, then the
-  // exporter settings. With --check-config it ends the process after
-  // CheckConfig.
+  // exporter settings.
   Status SetUp();
-  // After parse: the rest of set-up as far as it can go without touching
-  // anything (no log file, no listener, no collector). Prints the settings a
-  // start would use to standard output and returns the exit status: 1 when a
-  // start would log an error or fail, else 0.
+  // --check-config: parse, then the rest of set-up as far as it can go
+  // without touching anything (no log file, no listener, no collector).
+  // Prints the settings a start would use to standard output and returns the
+  // exit status: 1 when a start would log an error or fail, else 0.
   int CheckConfig();
   // Listens and starts serving, with signals taken on the I/O thread, and
   // returns. When the HTTP server later ends by a failure, the error is
@@ -120,6 +122,10 @@ class Service {
   // context is built here, so a bad certificate or key fails set-up.
   Result<http::Security> newSecurity() const;
   Status setupHttpServer();
+  // "<Address>:<Port>" of CommonConfig, as the HTTP server is given it.
+  std::string listenAddress() const;
+  // The line a start logs when its server cannot listen or stops serving.
+  static void logListenError(const Error& error);
   // Reads the exporter settings into ExporterConfig.
   Status unpack();
   // unpack, logging a failure and going on.
@@ -141,17 +147,6 @@ class Service {
 // exposition registry.
 std::unique_ptr<Service> NewService(std::string_view name, std::string_view version);
 
-// Checks that a metrics path can stand beside the other routes.
-Status ValidateMetricsPath(std::string_view path);
-
-// After the command line is read: an invalid scrape URI is logged and
-// replaced by the empty default; the insecure switch is warned about.
-void CheckExporterFlags(cli::FlagValues& flags);
-
-// After the file is read: --path.procfs, --path.sysfs and --web.config.file,
-// when given, win over the file's procfsPath, sysfsPath and webConfigFile.
-void ApplyRootFlags(const cli::FlagValues& flags, config::Config& config);
-
 // The whole life of the service: default logging, a new Service, set-up,
 // serving until a signal or a failure, the stop. Returns the set-up error or
 // the error the HTTP server ended with. When the stop ran out of time with
@@ -165,7 +160,8 @@ Status Run(std::string_view name, std::string_view version, cli::ParseOutcome co
 int ExitStatus(const Status& st);
 
 // Run's part after NewService, over a Service whose configuration the caller
-// may have changed (tests listen on 127.0.0.1:0 this way).
+// may have changed (tests listen on 127.0.0.1:0 this way): a command-line
+// action, or the version line and the start.
 Status RunService(Service& service);
 
 // RunService's part after SetUp: the start, the wait for the exit signal, the

@@ -6,8 +6,8 @@
 
 namespace korvane {
 
-Rune DecodeRune(std::string_view s) {
-  if (s.empty()) return {kRuneError, 0};
+CodePoint DecodeUTF8(std::string_view s) {
+  if (s.empty()) return {kReplacementChar, 0};
   const auto b0 = static_cast<unsigned char>(s[0]);
   if (b0 < 0x80) return {b0, 1};
   int need;
@@ -20,15 +20,15 @@ Rune DecodeRune(std::string_view s) {
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     need = 3, r = b0 & 0x07, min = 0x10000;
   } else {
-    return {kRuneError, 1};
+    return {kReplacementChar, 1};
   }
-  if (s.size() < static_cast<size_t>(need) + 1) return {kRuneError, 1};
+  if (s.size() < static_cast<size_t>(need) + 1) return {kReplacementChar, 1};
   for (int i = 1; i <= need; ++i) {
     const auto b = static_cast<unsigned char>(s[static_cast<size_t>(i)]);
-    if ((b & 0xC0) != 0x80) return {kRuneError, 1};
+    if ((b & 0xC0) != 0x80) return {kReplacementChar, 1};
     r = (r << 6) | (b & 0x3F);
   }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {kRuneError, 1};
+  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {kReplacementChar, 1};
   return {r, need + 1};
 }
 
@@ -39,14 +39,14 @@ bool IsValidUTF8(std::string_view s) {
       ++i;
       continue;
     }
-    Rune r = DecodeRune(s.substr(i));
-    if (r.value == kRuneError && r.width == 1) return false;
+    CodePoint r = DecodeUTF8(s.substr(i));
+    if (r.value == kReplacementChar && r.width == 1) return false;
     i += static_cast<size_t>(r.width);
   }
   return true;
 }
 
-void AppendRune(std::string& out, char32_t r) {
+void AppendUTF8(std::string& out, char32_t r) {
   if (r < 0x80) {
     out.push_back(static_cast<char>(r));
   } else if (r < 0x800) {
@@ -69,9 +69,9 @@ std::string ToValidUTF8(std::string_view s) {
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
-    Rune r = DecodeRune(s.substr(i));
-    if (r.value == kRuneError && r.width == 1) {
-      AppendRune(out, kRuneError);
+    CodePoint r = DecodeUTF8(s.substr(i));
+    if (r.value == kReplacementChar && r.width == 1) {
+      AppendUTF8(out, kReplacementChar);
     } else {
       out.append(s.substr(i, static_cast<size_t>(r.width)));
     }
@@ -86,7 +86,7 @@ struct Range {
   char32_t lo, hi;
 };
 
-// Runes outside the graphic categories that occur in practice: separators
+// Code points outside the graphic categories that occur in practice: separators
 // other than the ASCII space, format characters, private use, surrogates and
 // noncharacters. Unassigned code points are treated as printable; the kernel
 // and the configuration never carry them.
@@ -122,8 +122,8 @@ void AppendQuoted(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    Rune r = DecodeRune(s.substr(i));
-    if (r.value == kRuneError && r.width == 1) {
+    CodePoint r = DecodeUTF8(s.substr(i));
+    if (r.value == kReplacementChar && r.width == 1) {
       out += "\\x";
       AppendHex(out, b, 2);
       ++i;
@@ -156,7 +156,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
         break;
     }
     if (IsPrint(r.value)) {
-      AppendRune(out, r.value);
+      AppendUTF8(out, r.value);
     } else if (r.value < 0x20 || r.value == 0x7F) {
       out += "\\x";
       AppendHex(out, r.value, 2);
@@ -188,7 +188,7 @@ std::string ListV(const std::vector<std::string>& items) {
   return out;
 }
 
-std::string GoSyntax(const std::vector<std::string>& items) {
+std::string EscapedForm(const std::vector<std::string>& items) {
   std::string out = "[]string{";
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ", ";

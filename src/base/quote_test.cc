@@ -7,7 +7,7 @@
 namespace korvane {
 namespace {
 
-TEST(QuoteTest, MatchesGoQuoting) {
+TEST(QuoteTest, QuotesWithBackslashEscapes) {
   struct Case {
     std::string_view in;
     std::string_view want;
@@ -19,7 +19,7 @@ TEST(QuoteTest, MatchesGoQuoting) {
       {"tab\there\nnl\r", R"("tab\there\nnl\r")"},
       {std::string_view("\a\b\f\v\0", 5), R"("\a\b\f\v\x00")"},
       {"\x7f", R"("\x7f")"},
-      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},            // printable rune kept
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},            // printable code point kept
       {"\xff\xfe", R"("\xff\xfe")"},                 // invalid bytes
       {"a\xc3", R"("a\xc3")"},                       // truncated sequence
       {"\xed\xa0\x80", R"("\xed\xa0\x80")"},         // encoded surrogate
@@ -32,15 +32,15 @@ TEST(QuoteTest, MatchesGoQuoting) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(Quote(c.in), c.want);
-    EXPECT_EQ(GoSyntax(c.in), c.want);
+    EXPECT_EQ(EscapedForm(c.in), c.want);
   }
 }
 
 TEST(QuoteTest, Lists) {
   EXPECT_EQ(ListV({}), "[]");
   EXPECT_EQ(ListV({"a", "b c", "d"}), "[a b c d]");
-  EXPECT_EQ(GoSyntax(std::vector<std::string>{}), "[]string{}");
-  EXPECT_EQ(GoSyntax(std::vector<std::string>{"a", "b\"", "\xff"}),
+  EXPECT_EQ(EscapedForm(std::vector<std::string>{}), "[]string{}");
+  EXPECT_EQ(EscapedForm(std::vector<std::string>{"a", "b\"", "\xff"}),
             R"([]string{"a", "b\"", "\xff"})");
 }
 

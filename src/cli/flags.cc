@@ -62,6 +62,11 @@ constexpr std::string_view kDescription =
     "HTTP in the Prometheus exposition formats. Settings come from the flags below and from one "
     "YAML configuration file; see korvane(8) for its keys and for the metrics.";
 
+// The help lists the flags only; commands and YAML, which lose their meaning
+// when wrapped to a narrow terminal, stand in the manual page and the README.
+constexpr std::string_view kSeeAlso =
+    "Examples: korvane(8). TLS and basic authentication step by step: the README.";
+
 void SetSwitch(FlagValues& v, size_t flag, bool on) {
   switch (flag) {
     case kHelp:
@@ -159,7 +164,7 @@ std::vector<Token> Tokenize(const std::vector<std::string_view>& args) {
       // Each character is a short flag of its own; "-" alone yields nothing.
       std::string_view chars = arg.substr(1);
       while (!chars.empty()) {
-        const auto width = static_cast<size_t>(std::max(DecodeRune(chars).width, 1));
+        const auto width = static_cast<size_t>(std::max(DecodeUTF8(chars).width, 1));
         std::string_view c = chars.substr(0, width);
         tokens.push_back({Token::Type::Short, c, Written("-", c)});
         chars.remove_prefix(width);
@@ -359,27 +364,8 @@ std::string HelpText(std::string_view program, int width) {
     out += '\n';
     for (size_t j = first; j < help.size(); ++j) out += std::string(indent, ' ') + help[j] + '\n';
   }
-  // Commands and YAML lose their meaning when wrapped: these lines stand as
-  // written.
-  out += "\nTLS and basic authentication, in short:\n";
-  out +=
-      "  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \\\n"
-      "    -keyout server.key -out server.crt -days 365 \\\n"
-      "    -subj /CN=host1.example.net -addext subjectAltName=DNS:host1.example.net\n";
-  out += "  printf '%s' 'the password' | " + std::string(program) + " --hash-password\n";
-  out +=
-      "  web.yml, named by --web.config.file (or webConfigFile in the configuration):\n"
-      "    tls_server_config:\n"
-      "      cert_file: server.crt\n"
-      "      key_file: server.key\n"
-      "    basic_auth_users:\n"
-      "      prometheus: <the hash printed above>\n"
-      "  The Prometheus scrape job:\n"
-      "    - job_name: host1\n"
-      "      scheme: https\n"
-      "      tls_config: {ca_file: server.crt}\n"
-      "      basic_auth: {username: prometheus, password: 'the password'}\n"
-      "      static_configs: [{targets: ['host1.example.net:9120']}]\n";
+  out += '\n';
+  for (const std::string& line : Wrap(kSeeAlso, width, width)) out += line + '\n';
   return out;
 }
 

@@ -53,7 +53,8 @@ ParseOutcome ParseArgs(const std::vector<std::string_view>& args, std::string_vi
 
 // The help text for the given program name and output width, ending in a line
 // break: the usage line, a paragraph on what the program does, the flags, and
-// a short example of TLS with basic authentication (its lines never wrapped).
+// where the examples are. Every line but an unbreakable flag form fits the
+// width.
 std::string HelpText(std::string_view program, int width);
 
 // The last element of the path by which the program was started.

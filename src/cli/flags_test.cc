@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 
 namespace korvane::cli {
 namespace {
@@ -235,23 +236,7 @@ TEST(HelpTextTest, EightyColumns) {
             "                       and exit.\n"
             "  --version            Show the version and exit.\n"
             "\n"
-            "TLS and basic authentication, in short:\n"
-            "  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \\\n"
-            "    -keyout server.key -out server.crt -days 365 \\\n"
-            "    -subj /CN=host1.example.net -addext subjectAltName=DNS:host1.example.net\n"
-            "  printf '%s' 'the password' | korvane --hash-password\n"
-            "  web.yml, named by --web.config.file (or webConfigFile in the configuration):\n"
-            "    tls_server_config:\n"
-            "      cert_file: server.crt\n"
-            "      key_file: server.key\n"
-            "    basic_auth_users:\n"
-            "      prometheus: <the hash printed above>\n"
-            "  The Prometheus scrape job:\n"
-            "    - job_name: host1\n"
-            "      scheme: https\n"
-            "      tls_config: {ca_file: server.crt}\n"
-            "      basic_auth: {username: prometheus, password: 'the password'}\n"
-            "      static_configs: [{targets: ['host1.example.net:9120']}]\n");
+            "Examples: korvane(8). TLS and basic authentication step by step: the README.\n");
 }
 
 TEST(HelpTextTest, FortyColumnsWrapsHelpTexts) {
@@ -324,23 +309,20 @@ TEST(HelpTextTest, FortyColumnsWrapsHelpTexts) {
             "  --version            Show the version\n"
             "                       and exit.\n"
             "\n"
-            "TLS and basic authentication, in short:\n"
-            "  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \\\n"
-            "    -keyout server.key -out server.crt -days 365 \\\n"
-            "    -subj /CN=host1.example.net -addext subjectAltName=DNS:host1.example.net\n"
-            "  printf '%s' 'the password' | korvane --hash-password\n"
-            "  web.yml, named by --web.config.file (or webConfigFile in the configuration):\n"
-            "    tls_server_config:\n"
-            "      cert_file: server.crt\n"
-            "      key_file: server.key\n"
-            "    basic_auth_users:\n"
-            "      prometheus: <the hash printed above>\n"
-            "  The Prometheus scrape job:\n"
-            "    - job_name: host1\n"
-            "      scheme: https\n"
-            "      tls_config: {ca_file: server.crt}\n"
-            "      basic_auth: {username: prometheus, password: 'the password'}\n"
-            "      static_configs: [{targets: ['host1.example.net:9120']}]\n");
+            "Examples: korvane(8). TLS and basic\n"
+            "authentication step by step: the README.\n");
+}
+
+// From 50 columns on, where the longest flag form fits, no line is wider
+// than the terminal.
+TEST(HelpTextTest, EveryLineFitsWidthsThatHoldTheLongestFlagForm) {
+  for (int width : {50, 57, 80, 132}) {
+    SCOPED_TRACE(width);
+    std::istringstream help(HelpText("korvane", width));
+    for (std::string line; std::getline(help, line);) {
+      EXPECT_LE(line.size(), static_cast<size_t>(width)) << line;
+    }
+  }
 }
 
 TEST(HelpTextTest, NarrowWidthWrapsTheUsageLineUnderTheProgramName) {

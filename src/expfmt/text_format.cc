@@ -100,7 +100,7 @@ void AppendEscapedName(std::string& out, std::string_view name, Escaping scheme)
   size_t i = 0;
   while (i < name.size()) {
     // Bytes that are not valid UTF-8 decode to U+FFFD one at a time.
-    const Rune r = DecodeRune(name.substr(i));
+    const CodePoint r = DecodeUTF8(name.substr(i));
     const bool first = i == 0;
     i += static_cast<size_t>(r.width);
     switch (scheme) {

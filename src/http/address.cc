@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <string>
+
+#include "http/stream.h"
 
 namespace korvane::http {
 
@@ -26,6 +29,27 @@ Result<ListenAddress> ParseListenAddress(std::string_view addr) {
     return Error(fmt::format("address {}: invalid port", port_text));
   }
   return ListenAddress{std::string(host), static_cast<uint16_t>(port)};
+}
+
+Result<ListenAddress> ResolveListenAddress(std::string_view addr) {
+  auto fail = [addr](std::string_view what) {
+    return Error(fmt::format("listen tcp {}: {}", addr, what));
+  };
+  Result<ListenAddress> parsed = ParseListenAddress(addr);
+  if (!parsed) return fail(parsed.error().text());
+  if (parsed->host.empty()) return parsed;
+  error_code ec;
+  (void)asio::ip::make_address(parsed->host, ec);
+  if (!ec) return parsed;
+  // A host name: the listener takes its first address, as the resolver
+  // orders them. The resolver's context is only needed to construct it; a
+  // lookup that blocks runs on this thread.
+  asio::io_context context;
+  tcp::resolver resolver(context);
+  auto results = resolver.resolve(parsed->host, std::to_string(parsed->port), ec);
+  if (ec || results.empty()) return fail(fmt::format("lookup {}: {}", parsed->host, Reason(ec)));
+  parsed->host = results.begin()->endpoint().address().to_string();
+  return parsed;
 }
 
 }  // namespace korvane::http

@@ -21,4 +21,11 @@ struct ListenAddress {
 // colons in address", "unexpected bracket in address".
 Result<ListenAddress> ParseListenAddress(std::string_view addr);
 
+// What a listener on addr binds to, found without binding: the address
+// parsed, and a host name looked up, its host then the first address the
+// resolver gives (an empty host stays empty: every interface). Fails as that
+// listener would: "listen tcp <addr>: <reason>", the reason one of
+// ParseListenAddress's texts or "lookup <host>: <why>".
+Result<ListenAddress> ResolveListenAddress(std::string_view addr);
+
 }  // namespace korvane::http

@@ -1,5 +1,6 @@
 #include "http/address.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace korvane::http {
@@ -53,6 +54,45 @@ TEST(ParseListenAddressTest, NamesWhatIsWrong) {
     Result<ListenAddress> a = ParseListenAddress(c.addr);
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error().text(), c.error);
+  }
+}
+
+// The lookup needs no network: numeric hosts are taken as they stand,
+// "localhost" comes from the hosts file, and ".invalid" names fail at once.
+TEST(ResolveListenAddressTest, GivesTheAddressAListenerWouldBind) {
+  struct Case {
+    std::string addr;
+    std::vector<std::string> hosts;  // any one of them
+    uint16_t port;
+  };
+  for (const Case& c : {
+           Case{":9100", {""}, 9100},
+           Case{"127.0.0.1:80", {"127.0.0.1"}, 80},
+           Case{"[::1]:0", {"::1"}, 0},
+           Case{"localhost:9100", {"127.0.0.1", "::1"}, 9100},
+       }) {
+    SCOPED_TRACE(c.addr);
+    Result<ListenAddress> a = ResolveListenAddress(c.addr);
+    ASSERT_TRUE(a) << a.error().text();
+    EXPECT_THAT(c.hosts, ::testing::Contains(a->host));
+    EXPECT_EQ(a->port, c.port);
+  }
+}
+
+TEST(ResolveListenAddressTest, FailsAsTheListenerWould) {
+  struct Case {
+    std::string addr, error;  // the error's beginning
+  };
+  for (const Case& c : {
+           Case{"127.0.0.1:70000", "listen tcp 127.0.0.1:70000: address 70000: invalid port"},
+           Case{":::9120", "listen tcp :::9120: address :::9120: too many colons in address"},
+           Case{"no-such-host.invalid:9120",
+                "listen tcp no-such-host.invalid:9120: lookup no-such-host.invalid: "},
+       }) {
+    SCOPED_TRACE(c.addr);
+    Result<ListenAddress> a = ResolveListenAddress(c.addr);
+    ASSERT_FALSE(a);
+    EXPECT_THAT(a.error().text(), ::testing::StartsWith(c.error));
   }
 }
 

@@ -46,7 +46,7 @@ HttpRequest ToHttpRequest(const bhttp::request<bhttp::string_body>& req, Target 
 
 }  // namespace
 
-Connections::Connections(std::shared_ptr<const ServeMux> mux, Security security, RunState& state)
+Connections::Connections(std::shared_ptr<const Router> mux, Security security, RunState& state)
     : mux_(std::move(mux)), security_(std::move(security)), state_(state) {
   if (security_.gate) gate_pool_.emplace(1);
 }
@@ -133,7 +133,7 @@ asio::awaitable<std::optional<Response>> Connections::dispatch(const HttpRequest
   // Credentials come before everything else, routing's redirects and 404s
   // included: a refused client learns nothing about the paths.
   if (!co_await admit(request)) co_return security_.gate->Refusal();
-  ServeMux::Resolution resolution = mux_->Resolve(request);
+  Router::Resolution resolution = mux_->Resolve(request);
   if (resolution.route == nullptr) co_return std::move(resolution.response);
   const Route& route = *resolution.route;
   Response stepped;

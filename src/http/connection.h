@@ -24,7 +24,7 @@ class Connections {
  public:
   // state tells whether a stop has begun and learns when the last
   // connection has ended during one; it must outlive this object.
-  Connections(std::shared_ptr<const ServeMux> mux, Security security, RunState& state);
+  Connections(std::shared_ptr<const Router> mux, Security security, RunState& state);
   Connections(const Connections&) = delete;
   Connections& operator=(const Connections&) = delete;
 
@@ -55,7 +55,7 @@ class Connections {
   asio::awaitable<bool> admit(const HttpRequest& request);
   void ended();
 
-  std::shared_ptr<const ServeMux> mux_;
+  std::shared_ptr<const Router> mux_;
   Security security_;
   RunState& state_;
   std::list<Conn> conns_;

@@ -11,7 +11,7 @@ namespace korvane::http {
 void AppendJSONString(std::string& out, std::string_view text) {
   out += '"';
   while (!text.empty()) {
-    Rune r = DecodeRune(text);
+    CodePoint r = DecodeUTF8(text);
     text.remove_prefix(static_cast<size_t>(r.width));
     switch (r.value) {
       case '"':
@@ -40,7 +40,7 @@ void AppendJSONString(std::string& out, std::string_view text) {
       AppendHex(out, static_cast<uint32_t>(r.value), 4);
       continue;
     }
-    AppendRune(out, r.value);
+    AppendUTF8(out, r.value);
   }
   out += '"';
 }

@@ -31,10 +31,10 @@ Status OpenListener(tcp::acceptor& acceptor, const std::string& addr) {
   auto fail = [&addr](std::string_view what) {
     return Error(fmt::format("listen tcp {}: {}", addr, what));
   };
-  Result<ListenAddress> parsed = ParseListenAddress(addr);
-  if (!parsed) return fail(parsed.error().text());
-  const std::string& host = parsed->host;
-  const uint16_t port_number = parsed->port;
+  Result<ListenAddress> resolved = ResolveListenAddress(addr);
+  if (!resolved) return resolved.error();
+  const std::string& host = resolved->host;
+  const uint16_t port_number = resolved->port;
 
   tcp::endpoint endpoint;
   error_code ec;
@@ -51,16 +51,10 @@ Status OpenListener(tcp::acceptor& acceptor, const std::string& addr) {
       ec.clear();
     }
   } else {
+    // Resolved above: a numeric address by now.
     asio::ip::address ip = asio::ip::make_address(host, ec);
-    if (ec) {
-      // A host name: listen on its first address, as the resolver orders them.
-      tcp::resolver resolver(acceptor.get_executor());
-      auto results = resolver.resolve(host, std::to_string(port_number), ec);
-      if (ec || results.empty()) return fail(fmt::format("lookup {}: {}", host, Reason(ec)));
-      endpoint = results.begin()->endpoint();
-    } else {
-      endpoint = tcp::endpoint(ip, port_number);
-    }
+    if (ec) return fail(fmt::format("lookup {}: {}", host, Reason(ec)));
+    endpoint = tcp::endpoint(ip, port_number);
   }
   if (!acceptor.is_open()) {
     acceptor.open(endpoint.protocol(), ec);

@@ -108,7 +108,7 @@ TEST(EncodeBodyTest, ChunksAndTheCutOfAFailureStayWhereTheEncoderPutThem) {
 // made before the failure and then a closed connection, never the end of a
 // body, so it cannot take the cut body for a whole one.
 TEST(EncodeBodyTest, BodyCutByAFailureNeverLooksWhole) {
-  auto mux = std::make_shared<ServeMux>();
+  auto mux = std::make_shared<Router>();
   mux->Handle("/cut", Route{[](const HttpRequest&) {
                               Response r;
                               r.stream = EncodeBody(std::vector<metrics::MetricFamily>(5),
@@ -171,7 +171,7 @@ TEST(MetricsHandlerTest, HealthCheckAnswersWhileABodyIsEncoded) {
     registry.Register(std::make_shared<ManySamples>());
     std::promise<void> encoding_started, gate;
     std::shared_future<void> opened = gate.get_future().share();
-    auto mux = std::make_shared<ServeMux>();
+    auto mux = std::make_shared<Router>();
     mux->Handle("/metrics", Route{NewMetricsHandler(registry,
                                                     [&] {
                                                       encoding_started.set_value();
@@ -220,7 +220,7 @@ TEST(MetricsHandlerTest, HealthCheckAnswersWhileABodyIsEncoded) {
 TEST(MetricsHandlerTest, UncompressedBodyArrivesWholeAcrossChunks) {
   metrics::ExpositionRegistry registry;
   registry.Register(std::make_shared<ManySamples>());
-  auto mux = std::make_shared<ServeMux>();
+  auto mux = std::make_shared<Router>();
   mux->Handle("/metrics", Route{NewMetricsHandler(registry), nullptr, true});
   Server server("127.0.0.1:0", mux);
   ASSERT_TRUE(server.Listen());

@@ -104,11 +104,11 @@ std::string EscapePath(std::string_view path) {
   return out;
 }
 
-void ServeMux::Handle(std::string pattern, Route route) {
+void Router::Handle(std::string pattern, Route route) {
   routes_.emplace(std::move(pattern), std::move(route));
 }
 
-const Route* ServeMux::match(std::string_view path) const {
+const Route* Router::match(std::string_view path) const {
   if (auto it = routes_.find(path); it != routes_.end()) return &it->second;
   // The longest subtree pattern that is a prefix of the path wins.
   const Route* best = nullptr;
@@ -122,7 +122,7 @@ const Route* ServeMux::match(std::string_view path) const {
   return best;
 }
 
-ServeMux::Resolution ServeMux::Resolve(const HttpRequest& request) const {
+Router::Resolution Router::Resolve(const HttpRequest& request) const {
   Resolution r;
   auto with_query = [&](std::string path) {
     std::string location = EscapePath(path);

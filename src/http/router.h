@@ -1,4 +1,4 @@
-// ServeMux: the route table and its matching rules, plus the path helpers the
+// Router: the route table and its matching rules, plus the path helpers the
 // connection uses before routing (target parsing, cleaning). Built during
 // set-up and read-only afterwards, so any number of connections may route
 // through it at once.
@@ -44,7 +44,7 @@ Result<Target> ParseTarget(std::string_view target);
 // URL path are percent-escaped.
 std::string EscapePath(std::string_view path);
 
-class ServeMux {
+class Router {
  public:
   // A pattern ending in "/" covers every path below it; any other pattern
   // matches its path alone. Registering a pattern twice keeps the first.

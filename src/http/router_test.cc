@@ -63,13 +63,13 @@ class MuxTest : public ::testing::Test {
   // The pattern that answered, or "<status> <Location>" for a fixed answer.
   std::string Answer(std::string method, std::string path, std::string query = "") {
     HttpRequest req{std::move(method), std::move(path), std::move(query), {}};
-    ServeMux::Resolution r = mux_.Resolve(req);
+    Router::Resolution r = mux_.Resolve(req);
     if (r.route != nullptr) return r.route->handler(req).body;
     return std::to_string(r.response.status) + " " +
            std::string(r.response.Header("Location").value_or(""));
   }
 
-  ServeMux mux_;
+  Router mux_;
 };
 
 TEST_F(MuxTest, MatchesExactSubtreeAndCatchAll) {
@@ -105,10 +105,10 @@ TEST_F(MuxTest, RedirectCarriesHTMLBodyForGETAndHEADOnly) {
 }
 
 TEST(MuxWithoutCatchAllTest, UnknownPathIs404) {
-  ServeMux mux;
+  Router mux;
   mux.Handle("/metrics", Route{[](const HttpRequest&) { return Response{}; }});
   HttpRequest req{"GET", "/other", "", {}};
-  ServeMux::Resolution r = mux.Resolve(req);
+  Router::Resolution r = mux.Resolve(req);
   ASSERT_EQ(r.route, nullptr);
   EXPECT_EQ(r.response.status, 404);
   EXPECT_EQ(r.response.body, "404 page not found\n");

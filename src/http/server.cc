@@ -13,7 +13,7 @@
 namespace korvane::http {
 
 struct Server::Impl {
-  Impl(std::string a, std::shared_ptr<const ServeMux> mux, Security security)
+  Impl(std::string a, std::shared_ptr<const Router> mux, Security security)
       : addr(std::move(a)), connections(std::move(mux), std::move(security), state) {}
 
   std::string addr;
@@ -51,7 +51,7 @@ asio::awaitable<void> Server::Impl::watch(Watched& w) {
   }
 }
 
-Server::Server(std::string addr, std::shared_ptr<const ServeMux> mux, Security security)
+Server::Server(std::string addr, std::shared_ptr<const Router> mux, Security security)
     : impl_(std::make_unique<Impl>(std::move(addr), std::move(mux), std::move(security))) {}
 
 Server::~Server() {

@@ -7,7 +7,7 @@
 // A blocking request whose client has hung up before a pool thread takes it
 // up is dropped unanswered: nobody is left to read what it would cost.
 // Listen, Serve and Shutdown may be called from different threads; the
-// ServeMux must be complete before Serve and must outlive the server.
+// Router must be complete before Serve and must outlive the server.
 // With TLS every connection starts with a handshake; one that fails (a
 // plain-HTTP client, a scanner, a refused client certificate) closes the
 // connection and is logged at debug level only.
@@ -69,7 +69,7 @@ class Server {
  public:
   // addr is "host:port"; an IPv6 host needs its brackets, an empty host
   // listens on every interface.
-  Server(std::string addr, std::shared_ptr<const ServeMux> mux, Security security = {});
+  Server(std::string addr, std::shared_ptr<const Router> mux, Security security = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

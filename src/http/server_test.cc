@@ -78,7 +78,7 @@ std::string Letters(int chunks) {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto mux = std::make_shared<ServeMux>();
+    auto mux = std::make_shared<Router>();
     mux->Handle("/", Route{[](const HttpRequest& r) {
                   if (r.path != "/") return NotFound();
                   Response res;
@@ -400,7 +400,7 @@ TEST_F(ServerTest, BlockingRequestWhoseClientLeftWhileQueuedIsDropped) {
 }
 
 TEST(ServerListenTest, AShutdownBeforeServingMeansItNeverServes) {
-  auto mux = std::make_shared<ServeMux>();
+  auto mux = std::make_shared<Router>();
   for (bool listened : {false, true}) {
     SCOPED_TRACE(listened ? "after Listen" : "before Listen");
     Server s("127.0.0.1:0", mux);
@@ -424,7 +424,7 @@ TEST(ServerListenTest, AShutdownBeforeServingMeansItNeverServes) {
 }
 
 TEST(ServerListenTest, ReportsAddressErrors) {
-  auto mux = std::make_shared<ServeMux>();
+  auto mux = std::make_shared<Router>();
   Server holder("127.0.0.1:0", mux);
   ASSERT_TRUE(holder.Listen());
   std::string taken = "127.0.0.1:" + std::to_string(holder.Port());
@@ -484,7 +484,7 @@ class KeyGate : public ::korvane::http::Gate {
 TEST(SecureServerTest, TheGateComesBeforeRoutesStepsAndHandlersAndHeadersGoOnEveryAnswer) {
   std::atomic<int> handled{0}, stepped{0};
   std::vector<Step> steps{[&](Exchange&) { ++stepped; }};
-  auto mux = std::make_shared<ServeMux>();
+  auto mux = std::make_shared<Router>();
   mux->Handle("/metrics", Route{[&](const HttpRequest&) {
                                   ++handled;
                                   Response r;

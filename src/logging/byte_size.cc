@@ -91,7 +91,7 @@ std::string_view TrimSpace(std::string_view s) {
   size_t begin = 0, end = 0, i = 0;
   bool seen = false;
   while (i < s.size()) {
-    const Rune r = DecodeRune(s.substr(i));
+    const CodePoint r = DecodeUTF8(s.substr(i));
     const auto width = static_cast<size_t>(r.width);
     if (!IsSpace(r.value)) {
       if (!seen) begin = i;
@@ -109,7 +109,7 @@ std::string Lower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   while (!s.empty()) {
-    Rune r = DecodeRune(s);
+    CodePoint r = DecodeUTF8(s);
     const auto width = static_cast<size_t>(r.width);
     if (r.value == 0x212A && width == 3) {
       out.push_back('k');
@@ -160,7 +160,7 @@ Result<double> ParseNumber(std::string_view num) {
 Result<int64_t> ParseByteSize(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
-    Rune r = DecodeRune(text.substr(i));
+    CodePoint r = DecodeUTF8(text.substr(i));
     if (!(IsDigit(r.value) || r.value == '.' || r.value == ',')) break;
     i += static_cast<size_t>(r.width);
   }

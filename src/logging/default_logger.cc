@@ -36,8 +36,8 @@ bool NeedsQuoting(std::string_view s) {
       ++i;
       continue;
     }
-    Rune r = DecodeRune(s.substr(i));
-    if (r.value == kRuneError && r.width == 1) return true;
+    CodePoint r = DecodeUTF8(s.substr(i));
+    if (r.value == kReplacementChar && r.width == 1) return true;
     if (!IsPrint(r.value)) return true;
     i += static_cast<size_t>(r.width);
   }

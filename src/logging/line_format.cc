@@ -95,10 +95,10 @@ int Colour(Level level) {
   }
 }
 
-size_t RuneCount(std::string_view s) {
+size_t CodePointCount(std::string_view s) {
   size_t n = 0;
   while (!s.empty()) {
-    s.remove_prefix(static_cast<size_t>(std::max(DecodeRune(s).width, 1)));
+    s.remove_prefix(static_cast<size_t>(std::max(DecodeUTF8(s).width, 1)));
     ++n;
   }
   return n;
@@ -184,7 +184,7 @@ std::string TextFormatter::Format(const Entry& entry) {
     if (message.ends_with('\n')) message.remove_suffix(1);
     line = fmt::format("\x1b[{}m{}\x1b[0m ", colour, name.substr(0, 4));
     line += message;
-    line.append(44 - std::min<size_t>(44, RuneCount(message)), ' ');
+    line.append(44 - std::min<size_t>(44, CodePointCount(message)), ' ');
     line += ' ';
     for (const Field* f : fields) {
       line += fmt::format(" \x1b[{}m{}\x1b[0m=", colour, f->key);

@@ -283,7 +283,7 @@ class Gatherer : public SampleSink {
         Fail(seq,
              fmt::format(
                  "collected metric {} {{ {}}} has a label named {} whose value is not utf8: {}",
-                 Quote(s.name()), CompactSampleText(s), Quote(l.name), GoSyntax(l.value)));
+                 Quote(s.name()), CompactSampleText(s), Quote(l.name), EscapedForm(l.value)));
         return false;
       }
     }

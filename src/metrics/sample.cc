@@ -34,7 +34,7 @@ Result<Sample> Sample::New(DescPtr desc, ValueKind kind, double value,
     std::vector<std::string> given(label_values.begin(), label_values.end());
     return Error(
         fmt::format("inconsistent label cardinality: expected {} label values but got {} in {}",
-                    variable.size(), label_values.size(), GoSyntax(given)));
+                    variable.size(), label_values.size(), EscapedForm(given)));
   }
   for (std::string_view v : label_values) {
     if (!IsValidUTF8(v)) return Error(fmt::format("label value {} is not valid UTF-8", Quote(v)));

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -138,42 +139,92 @@ const char kHelp[] =
     "                       and exit.\n"
     "  --version            Show the version and exit.\n"
     "\n"
-    "TLS and basic authentication, in short:\n"
-    "  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \\\n"
-    "    -keyout server.key -out server.crt -days 365 \\\n"
-    "    -subj /CN=host1.example.net -addext subjectAltName=DNS:host1.example.net\n"
-    "  printf '%s' 'the password' | korvane --hash-password\n"
-    "  web.yml, named by --web.config.file (or webConfigFile in the configuration):\n"
-    "    tls_server_config:\n"
-    "      cert_file: server.crt\n"
-    "      key_file: server.key\n"
-    "    basic_auth_users:\n"
-    "      prometheus: <the hash printed above>\n"
-    "  The Prometheus scrape job:\n"
-    "    - job_name: host1\n"
-    "      scheme: https\n"
-    "      tls_config: {ca_file: server.crt}\n"
-    "      basic_auth: {username: prometheus, password: 'the password'}\n"
-    "      static_configs: [{targets: ['host1.example.net:9120']}]\n";
+    "Examples: korvane(8). TLS and basic authentication step by step: the README.\n";
 
+const std::string kVersion =
+    std::string(KORVANE_VERSION).empty() ? "1.0.0" : std::string(KORVANE_VERSION);
+
+// The help comes after the version line a start logs first.
 TEST_F(CommandLineTest, HelpExitsWithStatusZero) {
   for (const char* help : {"--help", "-h"}) {
     SCOPED_TRACE(help);
     auto p = Korvane({"--config", "/nonexistent.yaml", help, "--bogus"});
     ASSERT_EQ(p->Wait(kWait), 0);
-    EXPECT_TRUE(p->Stderr().ends_with(kHelp)) << p->Stderr();
+    EXPECT_EQ(p->Stderr(), "level=info msg=\"korvane version: " + kVersion + "\\n\"\n" + kHelp);
     EXPECT_EQ(p->Stdout(), "");
   }
 }
 
-TEST_F(CommandLineTest, VersionPrintsNameAndVersionAndExitsWithStatusZero) {
-  const std::string version =
-      std::string(KORVANE_VERSION).empty() ? "1.0.0" : std::string(KORVANE_VERSION);
-  auto p = Korvane({"--config", "/nonexistent.yaml", "--version", "--bogus"});
-  ASSERT_EQ(p->Wait(kWait), 0);
-  EXPECT_EQ(p->Stdout(), "korvane " + version + "\n");
-  // Nothing is set up: no configuration file is read.
-  EXPECT_EQ(p->Stderr().find("config file"), std::string::npos) << p->Stderr();
+// korvane with these arguments and this standard input (a printf format, so
+// that it can hold any byte).
+std::unique_ptr<Child> KorvaneWithInput(const std::string& input,
+                                        const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/bin/sh", "-c", "printf \"$0\" | \"$@\"", input, KORVANE_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return std::make_unique<Child>(argv);
+}
+
+// --version, --check-config and --hash-password print what they are for: no
+// version line, no start, no configuration read that they do not need.
+TEST_F(CommandLineTest, ActionsPrintOnlyWhatTheyAreFor) {
+  const std::string config = Config("address: 127.0.0.1\nport: 0\n");
+  {
+    auto p = Korvane({"--config", "/nonexistent.yaml", "--version", "--bogus"});
+    ASSERT_EQ(p->Wait(kWait), 0);
+    EXPECT_EQ(p->Stdout(), "korvane " + kVersion + "\n");
+    EXPECT_EQ(p->Stderr(), "");
+  }
+  {
+    auto p = KorvaneWithInput("secret\\n", {"-c", config, "--hash-password"});
+    ASSERT_EQ(p->Wait(kWait), 0) << p->Stderr();
+    EXPECT_TRUE(std::regex_match(p->Stdout(), std::regex(R"(\$2b\$10\$[./A-Za-z0-9]{53}\n)")))
+        << p->Stdout();
+    EXPECT_EQ(p->Stderr(), "");
+  }
+  {
+    auto p = Korvane({"-c", config, "--check-config"});
+    ASSERT_EQ(p->Wait(kWait), 0) << p->Stderr();
+    EXPECT_TRUE(p->Stdout().starts_with("config: \"" + config + "\"\n")) << p->Stdout();
+    // What the check found in the file, nothing before it.
+    EXPECT_EQ(p->Stderr(), "level=info msg=\"Loaded config file from: " + config +
+                               "\"\nlevel=info msg=\"CommonConfig file loaded\"\n");
+  }
+}
+
+// bcrypt checks at most 72 bytes of a password and stops at a NUL byte: a
+// password it would check only in part gets no hash.
+TEST_F(CommandLineTest, HashPasswordRefusesWhatBcryptWouldCheckOnlyInPart) {
+  struct Case {
+    std::string input;  // a printf format
+    std::string error;  // empty: a hash is printed
+  };
+  const std::string a72(72, 'a');
+  const Case cases[] = {
+      {a72, ""},
+      {a72 + "\\r\\n", ""},  // the line break is no part of it
+      {a72 + "b",
+       "hash-password: the password is 73 bytes long; bcrypt uses only the first 72, so choose "
+       "one of at most 72 bytes\n"},
+      {std::string(100, 'a'),
+       "hash-password: the password is 100 bytes long; bcrypt uses only the first 72, so choose "
+       "one of at most 72 bytes\n"},
+      {"se\\000cret",
+       "hash-password: the password holds a NUL byte, where bcrypt would cut it short\n"},
+      {"\\n", "hash-password: empty password on standard input\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto p = KorvaneWithInput(c.input, {"--hash-password"});
+    if (c.error.empty()) {
+      ASSERT_EQ(p->Wait(kWait), 0) << p->Stderr();
+      EXPECT_TRUE(p->Stdout().starts_with("$2b$10$")) << p->Stdout();
+      EXPECT_EQ(p->Stderr(), "");
+    } else {
+      ASSERT_EQ(p->Wait(kWait), 1);
+      EXPECT_EQ(p->Stderr(), c.error);
+      EXPECT_EQ(p->Stdout(), "");
+    }
+  }
 }
 
 TEST_F(CommandLineTest, MalformedCommandLinesExitWithStatusOne) {
@@ -320,7 +371,8 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
   EXPECT_FALSE(fs::exists(logs));
 }
 
-TEST_F(CommandLineTest, CheckConfigReportsWhatAStartWouldReportAndExitsWithStatusOne) {
+// Errors a start logs and then goes on with: the check still fails on them.
+TEST_F(CommandLineTest, CheckConfigFailsOnErrorsAStartLogsAndGoesOn) {
   struct Case {
     std::string yaml;  // empty: no file at all
     std::vector<std::string> args;
@@ -343,22 +395,9 @@ TEST_F(CommandLineTest, CheckConfigReportsWhatAStartWouldReportAndExitsWithStatu
       {"insecure: maybe\n",
        {},
        {"level=error msg=\"Failed to unpack config: yaml: unmarshal errors:"}},
-      {"log:\n  max_size: 10XB\n",
-       {},
-       {"level=error msg=\"Parsing log size failed: unhandled size name: xb\"",
-        "level=error msg=\"SetUp error: unhandled size name: xb\""}},
-      {"metricsPath: /healthz\n", {}, {"level=error msg=\"SetUp error: invalid metrics path"}},
-      {"procfsPath: /nonexistent\n",
-       {},
-       {"level=error msg=\"SetUp error: invalid procfs path \\\"/nonexistent\\\": stat "
-        "/nonexistent: no such file or directory\""}},
       {"port: 1\n",
        {"--use_ratelimit", "--rate_limit_interval=0s"},
        {"level=error msg=\"ratelimit middleware init error: "}},
-      {"webConfigFile: " + none + "\n",
-       {},
-       {"level=error msg=\"SetUp error: web config file \\\"" + none + "\\\": open " + none +
-        ": no such file or directory\""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errors.front());
@@ -375,6 +414,85 @@ TEST_F(CommandLineTest, CheckConfigReportsWhatAStartWouldReportAndExitsWithStatu
     EXPECT_EQ(next, c.errors.size()) << p->Stderr();
     EXPECT_EQ(lines.back(), "korvane: configuration check failed");
     EXPECT_TRUE(p->Stdout().starts_with("config: ")) << p->Stdout();
+  }
+}
+
+// A message as a log line of the plain form quotes it.
+std::string LogQuoted(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// Every setting that ends a start: the start exits 1 with its error as the
+// last line on standard error, and the check exits 1 having logged that same
+// error. Run against the program twice per case, so a change to either side
+// alone shows.
+TEST_F(CommandLineTest, CheckConfigFailsWheneverAStartFailsAndWithTheStartsMessage) {
+  struct Case {
+    std::string yaml;               // address, port and log_path added unless given
+    std::vector<std::string> args;  // after "-c <file>"
+    std::string reason;             // part of the start's message: the case fails as meant
+  };
+  const std::string none = (dir_ / "none").string();
+  const std::string file = Config("");  // a file where a directory is wanted
+  std::ofstream(dir_ / "users.yml") << "basic_auth_users:\n  alice: plaintext\n";
+  std::ofstream(dir_ / "tls.yml")
+      << "tls_server_config:\n  cert_file: junk.pem\n  key_file: junk.pem\n";
+  std::ofstream(dir_ / "junk.pem") << "not a certificate\n";
+  const Case cases[] = {
+      {"log:\n  log_path: " + (dir_ / "k.log").string() + "\n  max_size: 10XB\n",
+       {},
+       "unhandled size name: xb"},
+      {"procfsPath: " + none + "\n", {}, "invalid procfs path"},
+      {"sysfsPath: " + file + "\n", {}, "invalid sysfs path"},
+      {"", {"--path.procfs=" + none}, "invalid procfs path"},
+      {"metricsPath: /healthz\n", {}, "invalid metrics path \"/healthz\""},
+      {"metricsPath: metrics\n", {}, "invalid metrics path \"metrics\""},
+      {"webConfigFile: " + none + "\n", {}, ": no such file or directory"},
+      {"", {"--web.config.file=" + none}, ": no such file or directory"},
+      {"webConfigFile: " + (dir_ / "users.yml").string() + "\n", {}, "not a bcrypt hash"},
+      {"webConfigFile: " + (dir_ / "tls.yml").string() + "\n", {}, "junk.pem"},
+      {"port: 70000\n", {}, "listen tcp 127.0.0.1:70000: address 70000: invalid port"},
+      {"port: -1\n", {}, "listen tcp 127.0.0.1:-1: address -1: invalid port"},
+      {"address: \"::\"\n", {}, "listen tcp :::0: address :::0: too many colons in address"},
+      {"address: no-such-host.invalid\n",
+       {},
+       "listen tcp no-such-host.invalid:0: lookup no-such-host.invalid: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml + ::testing::PrintToString(c.args));
+    std::string yaml = c.yaml;
+    if (yaml.find("address:") == std::string::npos) yaml += "address: 127.0.0.1\n";
+    if (yaml.find("port:") == std::string::npos) yaml += "port: 0\n";
+    if (yaml.find("log:") == std::string::npos)
+      yaml += "log:\n  log_path: " + (dir_ / "k.log").string() + "\n";
+    std::vector<std::string> args = {"-c", Config(yaml)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+
+    auto start = Korvane(args);
+    ASSERT_EQ(start->Wait(kWait), 1) << start->Stderr();
+    const std::vector<std::string> start_lines = Lines(start->Stderr());
+    ASSERT_FALSE(start_lines.empty());
+    const std::string message = start_lines.back();
+    EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+
+    args.push_back("--check-config");
+    auto check = Korvane(args);
+    EXPECT_EQ(check->Wait(kWait), 1) << check->Stderr();
+    const std::vector<std::string> lines = Lines(check->Stderr());
+    const std::string logged = LogQuoted(message);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                              return line.starts_with("level=error msg=\"") &&
+                                     line.find(logged) != std::string::npos;
+                            }))
+        << "no error line with " << logged << " in:\n"
+        << check->Stderr();
+    EXPECT_EQ(lines.back(), "korvane: configuration check failed");
   }
 }
 

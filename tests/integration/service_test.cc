@@ -118,7 +118,7 @@ TEST(ServiceBinaryTest, TakenPortEndsWithStatus1AndTheListenError) {
 class CaptureTarget {
  public:
   CaptureTarget() {
-    auto mux = std::make_shared<http::ServeMux>();
+    auto mux = std::make_shared<http::Router>();
     mux->Handle("/metrics", http::Route{[this](const http::HttpRequest& r) {
                   {
                     std::lock_guard lock(mu_);

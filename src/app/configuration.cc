@@ -1,0 +1,78 @@
+// Service's steps that read its settings: the command line, the
+// configuration file, the exporter settings and the web configuration file.
+// config reports what it met; these steps log it.
+#include "app/configuration.h"
+
+#include "app/service.h"
+#include "config/load.h"
+#include "logging/logger.h"
+#include "web/config.h"
+
+namespace korvane::app {
+namespace {
+
+void Log(const config::Notices& notices) {
+  for (const config::Notice& n : notices) {
+    if (n.level == config::Notice::Level::Error) {
+      LOG_ERROR("{}", n.text);
+    } else {
+      LOG_INFO("{}", n.text);
+    }
+  }
+}
+
+}  // namespace
+
+void CheckExporterFlags(cli::FlagValues& flags) {
+  // The scrape URI has no default of its own; an invalid one falls back to it.
+  static constexpr std::string_view kDefaultScrapeURI = "";
+  if (!flags.scrape_uri.empty()) {
+    if (Status st = config::ValidateURI(flags.scrape_uri); !st) {
+      LOG_WARN("Invalid scrape uri: {}", st.error().text());
+      LOG_WARN("Use default scrape uri: {}", kDefaultScrapeURI);
+      flags.scrape_uri = std::string(kDefaultScrapeURI);
+    }
+  }
+  if (flags.insecure)
+    LOG_WARN("Insecure mode enabled, this is not recommended for production use.");
+}
+
+void ApplyRootFlags(const cli::FlagValues& flags, config::Config& config) {
+  if (flags.procfs_set) config.ProcfsPath = flags.procfs;
+  if (flags.web_config_file_set) config.WebConfigFile = flags.web_config_file;
+  if (flags.sysfs_set) config.SysfsPath = flags.sysfs;
+}
+
+// A malformed command line, --help or --version ends the process in here.
+Status Service::parse() {
+  flags_ = cli::ValuesOrExit(std::move(CommandLine), Name + " " + Version);
+  CheckExporterFlags(flags_);
+  return {};
+}
+
+void Service::loadConfig() { Log(config::LoadConfig(flags_.config, CommonConfig)); }
+
+Status Service::unpack() {
+  config::Notices notices;
+  Status st = config::Unpack(flags_.config, ExporterConfig, notices);
+  Log(notices);
+  return st;
+}
+
+void Service::unpackOrDefault() {
+  if (Status st = unpack(); !st) {
+    LOG_ERROR("Failed to unpack config: {}", st.error().text());
+    LOG_INFO("Use default config");
+  }
+}
+
+Status Service::loadWebConfig() {
+  if (CommonConfig.WebConfigFile.empty()) return {};
+  Result<web::WebConfig> web = web::LoadWebConfig(CommonConfig.WebConfigFile);
+  if (!web) return web.error();
+  for (const std::string& warning : web->warnings) LOG_WARN("{}", warning);
+  webConfig_ = std::move(*web);
+  return {};
+}
+
+}  // namespace korvane::app
