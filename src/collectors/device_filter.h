@@ -3,17 +3,21 @@
 // device-include and device-exclude and a collector's own default exclusion.
 // Every expression is RE2 syntax and must match the whole name. An immutable
 // value, cheap to copy (the compiled expressions are shared); Ignored is safe
-// from any thread. SortByDevice: the order of one scrape's devices.
+// from any thread. SortByDevice and ReadDeviceLines: one scrape's devices of
+// a file with a line per device.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "logging/default_logger.h"
+#include "procfs/read.h"
 
 namespace re2 {
 class RE2;
@@ -62,6 +66,43 @@ void SortByDevice(std::vector<Record>& records, OnDuplicate&& on_duplicate) {
     ++kept;
   }
   records.resize(kept);
+}
+
+// The records of one scrape of a file with a line per device after
+// header_lines lines (name: "/proc/diskstats", for the log). parse(line)
+// gives a Result of a parsed line with a `device` view into the line; own
+// turns one the filter keeps into a Record holding its own copies. Blank
+// lines are skipped; records come sorted as SortByDevice leaves them. Logged
+// at error level: a failed open (no records), a bad line (left out), a
+// failed read (the lines before it still count), a duplicate device.
+template <typename Record, typename Parse, typename Own>
+std::vector<Record> ReadDeviceLines(const std::string& path, std::string_view name,
+                                    std::size_t header_lines, const DeviceFilter& filter,
+                                    logging::DefaultLogger& logger, Parse parse, Own own) {
+  std::vector<Record> records;
+  auto file = procfs::OpenFile(path);
+  if (!file) {
+    logger.Error("Error opening " + std::string(name), {{"error", file.error()}});
+    return records;
+  }
+  procfs::LineScanner lines(*file);
+  std::string_view line;
+  for (std::size_t n = 0; lines.Next(line); ++n) {
+    if (n < header_lines || procfs::TrimSpace(line).empty()) continue;
+    auto parsed = parse(line);
+    if (!parsed) {
+      logger.Error("Error parsing " + std::string(name), {{"error", parsed.error()}});
+      continue;
+    }
+    if (!filter.Ignored(parsed->device)) records.push_back(own(*parsed));
+  }
+  if (lines.error()) {
+    logger.Error("Error reading " + std::string(name), {{"error", *lines.error()}});
+  }
+  SortByDevice(records, [&](const std::string& device) {
+    logger.Error("Duplicate device in " + std::string(name), {{"device", device}});
+  });
+  return records;
 }
 
 }  // namespace korvane::collectors

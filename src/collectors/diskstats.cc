@@ -1,10 +1,8 @@
 #include "collectors/diskstats.h"
 
 #include <utility>
-#include <vector>
 
 #include "collectors/common.h"
-#include "procfs/read.h"
 
 namespace korvane::collectors {
 namespace {
@@ -107,30 +105,12 @@ Result<std::unique_ptr<DiskstatsCollector>> NewDiskstatsCollector(const procfs::
 }
 
 void DiskstatsCollector::Collect(metrics::SampleSink& sink) const {
-  auto file = procfs::OpenFile(path_);
-  if (!file) {
-    logger_.Error("Error opening /proc/diskstats", {{"error", file.error()}});
-    return;
-  }
-  std::vector<Disk> disks;
-  procfs::LineScanner lines(*file);
-  std::string_view line;
-  while (lines.Next(line)) {
-    if (procfs::TrimSpace(line).empty()) continue;
-    auto d = procfs::ParseDiskStatsLine(line);
-    if (!d) {
-      logger_.Error("Error parsing /proc/diskstats", {{"error", d.error()}});
-      continue;
-    }
-    if (filter_.Ignored(d->device)) continue;
-    disks.push_back(
-        {std::string(d->device), std::string(d->major), std::string(d->minor), d->stats, d->count});
-  }
-  // What was read before a failed read still counts.
-  if (lines.error()) logger_.Error("Error reading /proc/diskstats", {{"error", *lines.error()}});
-  SortByDevice(disks, [this](const std::string& device) {
-    logger_.Error("Duplicate device in /proc/diskstats", {{"device", device}});
-  });
+  const auto disks =
+      ReadDeviceLines<Disk>(path_, "/proc/diskstats", 0, filter_, logger_,
+                            procfs::ParseDiskStatsLine, [](const procfs::DiskStats& d) {
+                              return Disk{std::string(d.device), std::string(d.major),
+                                          std::string(d.minor), d.stats, d.count};
+                            });
   for (const Disk& d : disks) {
     sink.Emit(info_, ValueKind::Gauge, 1, {d.device, d.major, d.minor});
     for (std::size_t i = 0; i < d.count; ++i) {

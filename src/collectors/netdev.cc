@@ -1,10 +1,8 @@
 #include "collectors/netdev.h"
 
 #include <utility>
-#include <vector>
 
 #include "collectors/common.h"
-#include "procfs/read.h"
 
 namespace korvane::collectors {
 namespace {
@@ -60,29 +58,11 @@ Result<std::unique_ptr<NetDevCollector>> NewNetDevCollector(const procfs::Roots&
 }
 
 void NetDevCollector::Collect(metrics::SampleSink& sink) const {
-  auto file = procfs::OpenFile(path_);
-  if (!file) {
-    logger_.Error("Error opening /proc/net/dev", {{"error", file.error()}});
-    return;
-  }
-  std::vector<Interface> interfaces;
-  procfs::LineScanner lines(*file);
-  std::string_view line;
-  for (std::size_t n = 0; lines.Next(line); ++n) {
-    if (n < procfs::kNetDevHeaderLines || procfs::TrimSpace(line).empty()) continue;
-    auto d = procfs::ParseNetDevLine(line);
-    if (!d) {
-      logger_.Error("Error parsing /proc/net/dev", {{"error", d.error()}});
-      continue;
-    }
-    if (filter_.Ignored(d->device)) continue;
-    interfaces.push_back({std::string(d->device), d->values});
-  }
-  // What was read before a failed read still counts.
-  if (lines.error()) logger_.Error("Error reading /proc/net/dev", {{"error", *lines.error()}});
-  SortByDevice(interfaces, [this](const std::string& device) {
-    logger_.Error("Duplicate device in /proc/net/dev", {{"device", device}});
-  });
+  const auto interfaces = ReadDeviceLines<Interface>(
+      path_, "/proc/net/dev", procfs::kNetDevHeaderLines, filter_, logger_, procfs::ParseNetDevLine,
+      [](const procfs::NetDevStats& d) {
+        return Interface{std::string(d.device), d.values};
+      });
   for (const Interface& d : interfaces) {
     for (std::size_t i = 0; i < d.values.size(); ++i) {
       // The one rounding: from the exact count to the sample's double.
