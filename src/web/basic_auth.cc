@@ -78,8 +78,7 @@ bool PasswordMatches(std::string_view password, const std::string& hash) {
   // Refused only after the hash is worked out, so that a refusal takes as
   // long as a check.
   return result.size() == hash.size() &&
-         CRYPTO_memcmp(result.data(), hash.data(), hash.size()) == 0 &&
-         BcryptReadsWhole(password);
+         CRYPTO_memcmp(result.data(), hash.data(), hash.size()) == 0 && BcryptReadsWhole(password);
 }
 
 BasicAuth::BasicAuth(const std::vector<std::pair<std::string, std::string>>& users) {
