@@ -21,6 +21,7 @@
 #include "logging/logger.h"
 #include "metrics/gather.h"
 #include "metrics/registry.h"
+#include "procfs/kept.h"
 #include "ratelimit/rate_limiter.h"
 #include "web/basic_auth.h"
 #include "web/config.h"
@@ -110,6 +111,15 @@ void ApplyRootFlags(const cli::FlagValues& flags, config::Config& config) {
   if (flags.procfs_set) config.ProcfsPath = flags.procfs;
   if (flags.web_config_file_set) config.WebConfigFile = flags.web_config_file;
   if (flags.sysfs_set) config.SysfsPath = flags.sysfs;
+  if (flags.read_header_timeout_set) config.ReadHeaderTimeout = flags.read_header_timeout;
+  if (flags.idle_timeout_set) config.IdleTimeout = flags.idle_timeout;
+  if (flags.max_connections_set) config.MaxConnections = flags.max_connections;
+}
+
+Result<http::ConnectionLimits> ConnectionLimitsOf(const config::Config& config) {
+  return http::ParseConnectionLimits(
+      {config.ReadHeaderTimeout, config.IdleTimeout, config.MaxConnections},
+      procfs::KeptFiles::Get().Limit());
 }
 
 Service::Service(std::string name, std::string version)
@@ -268,6 +278,8 @@ Status Service::setupHttpServer() {
   if (!secured) return secured.error();
   http::Security security = std::move(*secured);
   const bool tls = static_cast<bool>(security.tls);
+  Result<http::ConnectionLimits> limits = ConnectionLimitsOf(CommonConfig);
+  if (!limits) return limits.error();
 
   std::string addr = fmt::format("{}:{}", CommonConfig.Address, CommonConfig.Port);
   // Not fmt::print: it throws when the write fails, and a standard output
@@ -276,7 +288,7 @@ Status Service::setupHttpServer() {
       fmt::format("Listening and serving {} on [{}://{}]\n", Name, tls ? "https" : "http", addr);
   std::fwrite(listening.data(), 1, listening.size(), stdout);
   std::fflush(stdout);
-  auto server = std::make_unique<http::Server>(addr, mux, std::move(security));
+  auto server = std::make_unique<http::Server>(addr, mux, std::move(security), *limits);
 
   auto landing = std::make_shared<const http::LandingPageHandler>(http::NewLandingPage(
       "", Name, {{metrics_path, "Metrics"}, {"/healthz", "Health Check"}}, Version));

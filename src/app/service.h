@@ -148,9 +148,14 @@ Status ValidateMetricsPath(std::string_view path);
 // replaced by the empty default; the insecure switch is warned about.
 void CheckExporterFlags(cli::FlagValues& flags);
 
-// After the file is read: --path.procfs, --path.sysfs and --web.config.file,
-// when given, win over the file's procfsPath, sysfsPath and webConfigFile.
+// After the file is read: --path.procfs, --path.sysfs, --web.config.file and
+// the --web.* connection limits, when given, win over the file's procfsPath,
+// sysfsPath, webConfigFile and limits.
 void ApplyRootFlags(const cli::FlagValues& flags, config::Config& config);
+
+// The HTTP server's connection limits as the configuration holds them, with
+// the kept kernel files' share of descriptors; an error names the bad one.
+Result<http::ConnectionLimits> ConnectionLimitsOf(const config::Config& config);
 
 // The whole life of the service: default logging, a new Service, set-up,
 // serving until a signal or a failure, the stop. Returns the set-up error or

@@ -44,9 +44,12 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // korvane with these arguments, its output collected; COLUMNS fixes the
-// width of its help.
-std::unique_ptr<Child> Korvane(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{KORVANE_PROGRAM};
+// width of its help. A launcher, when given, comes first and must exec the
+// program with the arguments after it.
+std::unique_ptr<Child> Korvane(const std::vector<std::string>& args,
+                               const std::vector<std::string>& launcher = {}) {
+  std::vector<std::string> argv = launcher;
+  argv.push_back(KORVANE_PROGRAM);
   argv.insert(argv.end(), args.begin(), args.end());
   return std::make_unique<Child>(argv, Gone::None, std::vector<std::string>{"COLUMNS=80"});
 }
@@ -131,6 +134,16 @@ const char kHelp[] =
     "                       Web configuration file (YAML) that turns on TLS, client\n"
     "                       certificate checks and basic authentication; see\n"
     "                       korvane(8).\n"
+    "  --web.read-header-timeout=10s\n"
+    "                       Time a client has to finish the TLS handshake, and to\n"
+    "                       send a request's headers.\n"
+    "  --web.idle-timeout=5m\n"
+    "                       Time a kept-alive connection may wait for its next\n"
+    "                       request; longer than the scrape interval.\n"
+    "  --web.max-connections=0\n"
+    "                       Most connections open at once (0: derived from the\n"
+    "                       open-file limit); at the cap the one idle the longest is\n"
+    "                       closed.\n"
     "  --check-config       Check the command line and configuration file, print the\n"
     "                       settings a start would use, and exit.\n"
     "  --hash-password      Read a password from standard input, print its bcrypt\n"
@@ -294,9 +307,10 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
   const std::string config = Config(
       "log:\n  level: info\n  log_path: " + (logs / "k.log").string() +
       "\n  max_size: 1MiB\n  max_age: 90m\naddress: 127.0.0.1\nport: 9300\nmetricsPath: /stats\n"
-      "procfsPath: /proc\nsysfsPath: /nonexistent\n");
+      "procfsPath: /proc\nsysfsPath: /nonexistent\nreadHeaderTimeout: 20s\nidleTimeout: 2m\n"
+      "maxConnections: 10\n");
   auto p = Korvane({"-c", config, "--check-config", "--path.sysfs=/sys", "--use_ratelimit",
-                    "--rate_limit_interval=1m30s"});
+                    "--rate_limit_interval=1m30s", "--web.idle-timeout=90s"});
   ASSERT_EQ(p->Wait(kWait), 0) << p->Stderr();
   EXPECT_EQ(p->Stdout(), "config: \"" + config +
                              "\"\n"
@@ -313,11 +327,25 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
                              "procfsPath: \"/proc\"\n"
                              "sysfsPath: \"/sys\"\n"
                              "webConfigFile: \"\"\n"
+                             "readHeaderTimeout: 20s\n"
+                             "idleTimeout: 1m30s\n"
+                             "maxConnections: 10\n"
                              "use_ratelimit: true\n"
                              "rate_limit_interval: 1m30s\n"
                              "rate_limit_size: 100\n");
   EXPECT_EQ(p->Stderr().find("level=error"), std::string::npos) << p->Stderr();
   EXPECT_FALSE(fs::exists(logs));
+
+  // Without a cap set, the one the open-file limit leaves: 1,024 less the
+  // kept kernel files' quarter and the service's reserve.
+  auto derived = Korvane({"-c", Config("port: 1\n"), "--check-config"},
+                         {"/usr/bin/prlimit", "--nofile=1024:1024"});
+  ASSERT_EQ(derived->Wait(kWait), 0) << derived->Stderr();
+  EXPECT_NE(derived->Stdout().find("\nreadHeaderTimeout: 10s\nidleTimeout: 5m0s\n"
+                                   "maxConnections: 704 (derived from the open-file limit of "
+                                   "1024)\n"),
+            std::string::npos)
+      << derived->Stdout();
 }
 
 TEST_F(CommandLineTest, CheckConfigReportsWhatAStartWouldReportAndExitsWithStatusOne) {
@@ -355,6 +383,14 @@ TEST_F(CommandLineTest, CheckConfigReportsWhatAStartWouldReportAndExitsWithStatu
       {"port: 1\n",
        {"--use_ratelimit", "--rate_limit_interval=0s"},
        {"level=error msg=\"ratelimit middleware init error: "}},
+      {"idleTimeout: 0s\n",
+       {},
+       {"level=error msg=\"SetUp error: invalid idleTimeout (--web.idle-timeout) \\\"0s\\\": it "
+        "must be longer than zero\""}},
+      {"maxConnections: 10\n",
+       {"--web.max-connections=-1"},
+       {"level=error msg=\"SetUp error: invalid maxConnections (--web.max-connections) "
+        "\\\"-1\\\": it must be 0"}},
       {"webConfigFile: " + none + "\n",
        {},
        {"level=error msg=\"SetUp error: web config file \\\"" + none + "\\\": open " + none +
@@ -376,6 +412,16 @@ TEST_F(CommandLineTest, CheckConfigReportsWhatAStartWouldReportAndExitsWithStatu
     EXPECT_EQ(lines.back(), "korvane: configuration check failed");
     EXPECT_TRUE(p->Stdout().starts_with("config: ")) << p->Stdout();
   }
+}
+
+TEST_F(CommandLineTest, InvalidConnectionLimitFailsSetUp) {
+  auto p = Korvane({"-c", Config("port: 1\n"), "--web.read-header-timeout=soon"});
+  ASSERT_EQ(p->Wait(kWait), 1);
+  const std::vector<std::string> lines = Lines(p->Stderr());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            "invalid readHeaderTimeout (--web.read-header-timeout) \"soon\": time: invalid "
+            "duration \"soon\"");
 }
 
 TEST_F(CommandLineTest, EmptyLogSectionFailsSetUp) {
