@@ -76,37 +76,16 @@ TEST(FilesystemCollectorTest, HostTableUnderRootfs) {
                           "/devices", "/run/credentials", "/var/lib/docker", "/dev/shm"}) {
     std::filesystem::create_directories(host + dir);
   }
-  tree.Write("proc/1/mountinfo",
-             "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw,errors=remount-ro\n"
-             // The same point twice: the later mount lies on top.
-             "23 22 8:17 / /data rw,relatime shared:2 - ext4 /dev/sdb1 rw\n"
-             "24 23 0:40 / /data rw - tmpfs scratch rw,size=1024k\n"
-             "25 22 8:33 / /mnt/my\\040disk rw - xfs /dev/my\\040disk rw\n"
-             "26 22 8:34 / /mnt/tab\\011here rw - vfat /dev/sdc1 rw\n"
-             // Read-only as a mount only (a sandbox's view), and as a file system.
-             "27 22 8:1 /srv /ro-bind ro,relatime - ext4 /dev/sda1 rw,errors=remount-ro\n"
-             "28 22 8:49 / /ro-super rw - iso8859 /dev/sr0 ro\n"
-             "29 22 0:41 / /gone rw - ext4 /dev/sdd1 rw\n"
-             // Names the default exclusions leave out, and some they keep.
-             "30 22 0:5 / /dev rw - devtmpfs udev rw\n"
-             "31 30 0:42 / /dev/shm rw - tmpfs tmpfs rw\n"
-             "32 22 0:43 / /devices rw - tmpfs tmpfs rw\n"
-             "33 22 0:20 / /proc rw - proc proc rw\n"
-             "34 33 0:44 / /proc/sys/fs/binfmt_misc rw - binfmt_misc binfmt_misc rw\n"
-             "35 22 0:21 / /sys rw - sysfs sysfs rw\n"
-             "36 35 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
-             "37 22 0:45 / /run/credentials rw - tmpfs tmpfs rw\n"
-             "38 37 0:46 / /run/credentials/a.service ro - ramfs ramfs ro\n"
-             "39 22 0:47 / /var/lib/docker rw - ext4 /dev/sde1 rw\n"
-             "40 39 0:48 / /var/lib/docker/overlay2/x/merged rw - overlay overlay rw\n"
-             "41 22 0:49 / /net rw - autofs /etc/auto.net rw\n"
-             "42 22 0:50 / /snap/core/1 ro - squashfs /dev/loop0 ro\n"
-             "43 22 0:4 net:[4026531992] /run/netns/a rw - nsfs nsfs rw\n"
-             "44 22 0:51 / /var/lib/containers/storage/overlay rw - xfs /dev/sdf rw\n"
-             // An overlay over a reported file system: the one on top decides.
-             "45 22 0:52 / /mnt/my\\040disk rw - overlay overlay rw\n");
+  // The fixture holds, besides plain mounts: /data mounted twice (the tmpfs
+  // lies on top), escaped names (a space, a tab), a bind mount read-only as a
+  // mount only (/ro-bind) and a file system read-only itself (/ro-super),
+  // a mount point that does not exist here (/gone), the kernel and container
+  // mounts the defaults leave out, names close to them that they keep
+  // (/devices, /run/credentials, /var/lib/docker), and an overlay over
+  // /mnt/my disk, which then goes too: the mount on top decides.
   LogCapture log;
-  auto c = MustBuild(tree.roots(), host + "/");
+  auto c = MustBuild({std::string(KORVANE_SOURCE_DIR) + "/testdata/filesystem/proc", "/sys"},
+                     host + "/");
   ASSERT_TRUE(c);
   const auto labels = [](std::string_view device, std::string_view type, std::string_view mp) {
     return fmt::format("device={},fstype={},mountpoint={}", Quote(device), Quote(type), Quote(mp));
