@@ -1,7 +1,5 @@
 #include "collectors/filesystem.h"
 
-#include <re2/re2.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <unordered_map>
@@ -18,26 +16,10 @@ namespace {
 
 constexpr std::string_view kSubsystem = "filesystem";
 
-Error OptionError(std::string_view option, std::string_view what) {
-  return Error("collector filesystem: " + std::string(option) + ": " + std::string(what));
+// "collector filesystem: <option>: <what>" (what names the option itself).
+Error OptionError(std::string_view what) {
+  return Error("collector filesystem: " + std::string(what));
 }
-
-// An exclusion pattern that must match the whole name; the default when the
-// option is empty.
-Result<std::unique_ptr<re2::RE2>> CompileExclusion(std::string_view option,
-                                                   std::string_view pattern,
-                                                   std::string_view fallback) {
-  const std::string_view text = pattern.empty() ? fallback : pattern;
-  re2::RE2::Options re_options;
-  re_options.set_log_errors(false);  // the error goes back to the caller instead
-  auto re = std::make_unique<re2::RE2>(re2::StringPiece(text.data(), text.size()), re_options);
-  if (!re->ok()) {
-    return OptionError(option, "invalid regular expression " + Quote(text) + ": " + re->error());
-  }
-  return re;
-}
-
-bool Matches(const re2::RE2& re, const std::string& text) { return re2::RE2::FullMatch(text, re); }
 
 // Whether path is prefix or lies below it; prefix is not "/".
 bool AtOrBelow(std::string_view path, std::string_view prefix) {
@@ -56,8 +38,8 @@ struct Mount {
 }  // namespace
 
 FilesystemCollector::FilesystemCollector(const procfs::Roots& roots, std::string rootfs,
-                                         std::unique_ptr<re2::RE2> mount_points_exclude,
-                                         std::unique_ptr<re2::RE2> fs_types_exclude,
+                                         DeviceFilter mount_points_exclude,
+                                         DeviceFilter fs_types_exclude,
                                          std::chrono::nanoseconds mount_timeout)
     : pid1Table_(procfs::UncheckedFS(roots.proc).Path("1/mountinfo")),
       selfTable_(procfs::UncheckedFS(roots.proc).Path("self/mountinfo")),
@@ -83,8 +65,6 @@ FilesystemCollector::FilesystemCollector(const procfs::Roots& roots, std::string
                       "1 when the file system gave no statistics (an error or no answer in time).");
 }
 
-FilesystemCollector::~FilesystemCollector() = default;
-
 Status FilesystemCollector::readMountTable(std::vector<procfs::MountInfo>& out) const {
   out.clear();
   auto file = procfs::OpenFile(pid1Table_);
@@ -107,8 +87,9 @@ namespace {
 // Either way the mountpoint label is the host's path and statfs goes to the
 // rootfs path joined with it.
 std::vector<Mount> MountsToReport(const std::vector<procfs::MountInfo>& table,
-                                  const std::string& rootfs, const re2::RE2& mount_points_exclude,
-                                  const re2::RE2& fs_types_exclude) {
+                                  const std::string& rootfs,
+                                  const DeviceFilter& mount_points_exclude,
+                                  const DeviceFilter& fs_types_exclude) {
   const bool whole_root = rootfs == "/";
   const bool own_table =
       whole_root || std::any_of(table.begin(), table.end(), [&](const procfs::MountInfo& m) {
@@ -143,7 +124,7 @@ std::vector<Mount> MountsToReport(const std::vector<procfs::MountInfo>& table,
     }
   }
   std::erase_if(out, [&](const Mount& m) {
-    return Matches(mount_points_exclude, m.mount_point) || Matches(fs_types_exclude, m.fs_type);
+    return mount_points_exclude.Ignored(m.mount_point) || fs_types_exclude.Ignored(m.fs_type);
   });
   return out;
 }
@@ -156,7 +137,7 @@ void FilesystemCollector::Collect(metrics::SampleSink& sink) const {
     logger_.Error("Error reading the mount table", {{"error", st.error()}});
   }
   const std::vector<Mount> mounts =
-      MountsToReport(table, rootfs_, *mountPointsExclude_, *fsTypesExclude_);
+      MountsToReport(table, rootfs_, mountPointsExclude_, fsTypesExclude_);
   std::vector<std::string> paths;
   paths.reserve(mounts.size());
   for (const Mount& m : mounts) paths.push_back(m.stat_path);
@@ -205,23 +186,23 @@ Result<std::unique_ptr<FilesystemCollector>> NewFilesystemCollector(const procfs
                                                                     std::string rootfs,
                                                                     FilesystemOptions options) {
   if (rootfs.empty()) rootfs.push_back('/');
-  if (rootfs.front() != '/') return OptionError("rootfs", "not an absolute path: " + Quote(rootfs));
+  if (rootfs.front() != '/') return OptionError("rootfs: not an absolute path: " + Quote(rootfs));
   rootfs = std::filesystem::path(rootfs).lexically_normal().string();
   while (rootfs.size() > 1 && rootfs.back() == '/') rootfs.pop_back();
 
-  auto mount_points = CompileExclusion("mount-points-exclude", options.mount_points_exclude,
-                                       kDefaultMountPointsExclude);
-  if (!mount_points) return std::move(mount_points).error();
+  auto mount_points = DeviceFilter::Exclusion("mount-points-exclude", options.mount_points_exclude,
+                                              kDefaultMountPointsExclude);
+  if (!mount_points) return OptionError(mount_points.error().text());
   auto fs_types =
-      CompileExclusion("fs-types-exclude", options.fs_types_exclude, kDefaultFSTypesExclude);
-  if (!fs_types) return std::move(fs_types).error();
+      DeviceFilter::Exclusion("fs-types-exclude", options.fs_types_exclude, kDefaultFSTypesExclude);
+  if (!fs_types) return OptionError(fs_types.error().text());
 
   std::chrono::nanoseconds timeout = kDefaultMountTimeout;
   if (!options.mount_timeout.empty()) {
     auto d = ParseDuration(options.mount_timeout);
-    if (!d) return OptionError("mount-timeout", d.error().text());
+    if (!d) return OptionError("mount-timeout: " + d.error().text());
     if (d->count() <= 0) {
-      return OptionError("mount-timeout", "must be positive, not " + Quote(options.mount_timeout));
+      return OptionError("mount-timeout: must be positive, not " + Quote(options.mount_timeout));
     }
     timeout = *d;
   }

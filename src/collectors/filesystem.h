@@ -15,14 +15,11 @@
 
 #include "base/result.h"
 #include "collectors/bounded_statfs.h"
+#include "collectors/device_filter.h"
 #include "logging/default_logger.h"
 #include "metrics/metric.h"
 #include "procfs/fs.h"
 #include "procfs/mountinfo.h"
-
-namespace re2 {
-class RE2;
-}
 
 namespace korvane::collectors {
 
@@ -50,10 +47,8 @@ struct FilesystemOptions {
 class FilesystemCollector : public metrics::Metric {
  public:
   FilesystemCollector(const procfs::Roots& roots, std::string rootfs,
-                      std::unique_ptr<re2::RE2> mount_points_exclude,
-                      std::unique_ptr<re2::RE2> fs_types_exclude,
+                      DeviceFilter mount_points_exclude, DeviceFilter fs_types_exclude,
                       std::chrono::nanoseconds mount_timeout);
-  ~FilesystemCollector() override;
   FilesystemCollector(const FilesystemCollector&) = delete;
   FilesystemCollector& operator=(const FilesystemCollector&) = delete;
 
@@ -67,7 +62,7 @@ class FilesystemCollector : public metrics::Metric {
 
   std::string pid1Table_, selfTable_;
   std::string rootfs_;  // without a trailing slash; "/" for the root itself
-  std::unique_ptr<re2::RE2> mountPointsExclude_, fsTypesExclude_;
+  DeviceFilter mountPointsExclude_, fsTypesExclude_;
   std::string mountTimeoutText_;
   mutable BoundedStatfs statfs_;
   metrics::DescPtr size_, free_, avail_, files_, filesFree_, readonly_, deviceError_;
