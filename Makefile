@@ -59,7 +59,9 @@ package: deps-run
 	@cd build-package && cpack -G DEB
 
 # The sanitizer builds are the presets of CMakePresets.json, each in its own
-# build-<preset> folder. ccache is used when the environment names it
+# build-<preset> folder. They compile at -O1: the checks are the same as at
+# -O3, the build takes a fraction of the time, and the reports keep their
+# frames. ccache is used when the environment names it
 # (CMAKE_CXX_COMPILER_LAUNCHER=ccache), never required.
 asan tsan: deps
 	@$(call quiet,cmake --preset $@ $(CMAKE_FLAGS))
