@@ -6,6 +6,7 @@
 #include "app/service.h"
 #include "config/load.h"
 #include "logging/logger.h"
+#include "procfs/kept.h"
 #include "web/config.h"
 
 namespace korvane::app {
@@ -41,6 +42,15 @@ void ApplyRootFlags(const cli::FlagValues& flags, config::Config& config) {
   if (flags.procfs_set) config.ProcfsPath = flags.procfs;
   if (flags.web_config_file_set) config.WebConfigFile = flags.web_config_file;
   if (flags.sysfs_set) config.SysfsPath = flags.sysfs;
+  if (flags.read_header_timeout_set) config.ReadHeaderTimeout = flags.read_header_timeout;
+  if (flags.idle_timeout_set) config.IdleTimeout = flags.idle_timeout;
+  if (flags.max_connections_set) config.MaxConnections = flags.max_connections;
+}
+
+Result<http::ConnectionLimits> ConnectionLimitsOf(const config::Config& config) {
+  return http::ParseConnectionLimits(
+      {config.ReadHeaderTimeout, config.IdleTimeout, config.MaxConnections},
+      procfs::KeptFiles::Get().Limit());
 }
 
 // A malformed command line, --help or --version ends the process in here.

@@ -30,6 +30,11 @@ struct Config {
   // The web configuration file (TLS, basic authentication); empty: none,
   // plain HTTP.
   std::string WebConfigFile;
+  // Limits on the HTTP server's connections, as written: durations and a
+  // count that set-up checks, so that a bad one stops the start.
+  std::string ReadHeaderTimeout = "10s";
+  std::string IdleTimeout = "5m";
+  std::string MaxConnections = "0";  // 0: derived from the open-file limit
 };
 
 // The built-in defaults, copied whole into every new Server.

@@ -318,6 +318,12 @@ Status DecodeConfig(std::string_view yaml, Config& config, std::string_view sour
           d.Text(kv.second, config.WebConfigFile);
         } else if (key == "sysfsPath") {
           d.Text(kv.second, config.SysfsPath);
+        } else if (key == "readHeaderTimeout") {
+          d.Text(kv.second, config.ReadHeaderTimeout);
+        } else if (key == "idleTimeout") {
+          d.Text(kv.second, config.IdleTimeout);
+        } else if (key == "maxConnections") {
+          d.Text(kv.second, config.MaxConnections);
         }
       }
     }
