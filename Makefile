@@ -15,7 +15,7 @@ FULL_FLAGS = -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=ON -DKORVANE_WERROR=
 quiet = out=$$($(1)) || { printf '%s\n' "$$out"; exit 1; }
 
 .PHONY: all deps deps-run configure configure-run build build-run test run package clean asan tsan \
-	format-check clang soak
+	format-check clang clang-build fuzz soak
 
 all: build
 
@@ -59,7 +59,9 @@ package: deps-run
 	@cd build-package && cpack -G DEB
 
 # The sanitizer builds are the presets of CMakePresets.json, each in its own
-# build-<preset> folder. ccache is used when the environment names it
+# build-<preset> folder. They compile at -O1: the checks are the same as at
+# -O3, the build takes a fraction of the time, and the reports keep their
+# frames. ccache is used when the environment names it
 # (CMAKE_CXX_COMPILER_LAUNCHER=ccache), never required.
 asan tsan: deps
 	@$(call quiet,cmake --preset $@ $(CMAKE_FLAGS))
@@ -72,12 +74,19 @@ format-check: deps
 
 # Every target built by clang with warnings as errors, the fuzz targets too
 # (the clang preset), then each fuzz target run for FUZZ_SECONDS on a scratch
-# corpus in build-clang/corpus (fuzz/run).
+# corpus in build-clang/corpus (fuzz/run). `clang-build` is the first half
+# alone, `fuzz` the second.
 FUZZ_SECONDS ?= 20
-clang: deps
+FUZZ_RUN = bash fuzz/run build-clang $(FUZZ_SECONDS)
+clang: clang-build
+	@$(FUZZ_RUN)
+
+clang-build: deps
 	@$(call quiet,cmake --preset clang $(CMAKE_FLAGS))
 	@cmake --build --preset clang -j $(JOBS)
-	@bash fuzz/run build-clang $(FUZZ_SECONDS)
+
+fuzz:
+	@$(FUZZ_RUN)
 
 # Not part of the tests: 200,000 mixed scrapes against the built program,
 # printing its memory, descriptors and threads every 10,000 (bench/README.md).

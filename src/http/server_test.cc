@@ -4,8 +4,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -232,12 +234,13 @@ TEST_F(ServerTest, StopsStreamingWhenTheClientLeaves) {
   {
     testing::Connection c(port_);
     std::string request = "GET /stream HTTP/1.1\r\nHost: x\r\n\r\n";
-    boost::asio::write(c.socket(), boost::asio::buffer(request));
-    char buf[4096];
-    boost::system::error_code ec;
+    ASSERT_TRUE(c.Write(request));
     size_t got = 0;
-    while (got < 100000 && !ec) got += c.socket().read_some(boost::asio::buffer(buf), ec);
-    ASSERT_FALSE(ec);
+    while (got < 100000) {
+      const size_t n = c.ReadSome().size();
+      ASSERT_NE(n, 0u);
+      got += n;
+    }
   }  // the client hangs up mid-body
   for (int i = 0; i < 500 && !stats_.destroyed; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -269,12 +272,9 @@ TEST_F(ServerTest, BadInputGetsA4xxOrAClosedConnection) {
     if (c.name == "cut off") {
       // Half a request, then the client shuts its side: nothing to answer.
       testing::Connection conn(port_);
-      boost::asio::write(conn.socket(), boost::asio::buffer(bytes));
-      conn.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send);
-      boost::system::error_code ec;
-      char buf[256];
-      size_t n = conn.socket().read_some(boost::asio::buffer(buf), ec);
-      reply.assign(buf, n);
+      ASSERT_TRUE(conn.Write(bytes));
+      conn.ShutdownSend();
+      reply = conn.ReadSome(256);
     } else {
       reply = RawExchange(port_, bytes);
     }
@@ -306,12 +306,9 @@ TEST_F(ServerTest, SendsContinueToClientsThatWaitForIt) {
   testing::Connection c(port_);
   std::string head =
       "POST /echo?e HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n";
-  boost::asio::write(c.socket(), boost::asio::buffer(head));
-  boost::asio::streambuf got;
-  boost::asio::read_until(c.socket(), got, "\r\n\r\n");
-  std::string interim(boost::asio::buffers_begin(got.data()), boost::asio::buffers_end(got.data()));
-  EXPECT_THAT(interim, StartsWith("HTTP/1.1 100 Continue\r\n"));
-  boost::asio::write(c.socket(), boost::asio::buffer(std::string("hello")));
+  ASSERT_TRUE(c.Write(head));
+  EXPECT_THAT(c.ReadUntil("\r\n\r\n"), StartsWith("HTTP/1.1 100 Continue\r\n"));
+  ASSERT_TRUE(c.Write("hello"));
   EXPECT_EQ(c.Read().body, "POST /echo ?e");
 }
 
@@ -323,10 +320,8 @@ TEST_F(ServerTest, ShutdownClosesIdleConnectionsAndRefusesNewOnes) {
   Status served = served_.get();
   EXPECT_TRUE(served);
   // The idle connection was closed by the server.
-  char b;
-  boost::system::error_code ec;
-  idle.socket().read_some(boost::asio::buffer(&b, 1), ec);
-  EXPECT_EQ(ec, boost::asio::error::eof);
+  EXPECT_EQ(idle.ReadSome(1), "");
+  EXPECT_TRUE(idle.eof());
   EXPECT_FALSE(testing::Connection(port_).connected());
   // A second stop finds nothing left to do.
   EXPECT_EQ(server_->Shutdown(std::chrono::seconds(1)).outcome, ShutdownOutcome::Completed);
@@ -357,15 +352,11 @@ TEST_F(ServerTest, ShutdownGivesUpAtTheDeadline) {
 
 // Whether the server has left the connection open, as far as shows now.
 bool StillOpen(testing::Connection& c) {
-  pollfd p{c.socket().native_handle(), POLLIN | POLLRDHUP, 0};
+  pollfd p{c.fd(), POLLIN | POLLRDHUP, 0};
   return ::poll(&p, 1, 0) == 0;
 }
 
-void SendRaw(testing::Connection& c, const std::string& bytes) {
-  boost::system::error_code ec;
-  boost::asio::write(c.socket(), boost::asio::buffer(bytes), ec);
-  ASSERT_FALSE(ec) << ec.message();
-}
+void SendRaw(testing::Connection& c, const std::string& bytes) { ASSERT_TRUE(c.Write(bytes)); }
 
 TEST_F(ServerTest, ClosesConnectionsThatDoNotSendTheirRequestInTime) {
   Restart({.ReadHeaderTimeout = std::chrono::milliseconds(200),
@@ -462,11 +453,11 @@ TEST_F(ServerTest, InlineRoutesAnswerWhileBlockingOnesRun) {
 
 // Whether the server's side has acknowledged this socket's FIN, so that the
 // server sees the client as gone from then on. Waits at most 5 s.
-bool WaitFinAcknowledged(boost::asio::ip::tcp::socket& socket) {
+bool WaitFinAcknowledged(const testing::Connection& c) {
   for (int i = 0; i < 500; ++i) {
     tcp_info info{};
     socklen_t len = sizeof info;
-    if (getsockopt(socket.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
+    if (getsockopt(c.fd(), IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
     if (info.tcpi_state == TCP_FIN_WAIT2) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -481,28 +472,18 @@ TEST_F(ServerTest, BlockingRequestWhoseClientLeftWhileQueuedIsDropped) {
   WaitSlowStarted(kWorkers);  // every pool thread is held: new requests queue
   const std::string request = "GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   testing::Connection stays(port_), leaves(port_);
-  boost::system::error_code ec;
-  boost::asio::write(stays.socket(), boost::asio::buffer(request), ec);
-  ASSERT_FALSE(ec);
-  boost::asio::write(leaves.socket(), boost::asio::buffer(request), ec);
-  ASSERT_FALSE(ec);
+  ASSERT_TRUE(stays.Write(request));
+  ASSERT_TRUE(leaves.Write(request));
   // A client leaving stops sending first; once the server's side has taken
   // note, the queued request finds its client gone whenever it comes up.
-  leaves.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
-  ASSERT_TRUE(WaitFinAcknowledged(leaves.socket()));
+  leaves.ShutdownSend();
+  ASSERT_TRUE(WaitFinAcknowledged(leaves));
   gate_.Open();
 
   Reply kept = stays.Read();
   EXPECT_EQ(kept.status, 200);
   EXPECT_EQ(kept.body, "slow done");
-  std::string answer;
-  char buf[256];
-  for (;;) {
-    size_t n = leaves.socket().read_some(boost::asio::buffer(buf), ec);
-    answer.append(buf, n);
-    if (ec) break;
-  }
-  EXPECT_EQ(answer, "");  // closed without a word
+  EXPECT_EQ(leaves.ReadToEnd(), "");  // closed without a word
   for (auto& f : busy) EXPECT_EQ(f.get().body, "slow done");
   EXPECT_EQ(slow_started_, kWorkers + 1);  // the handler never ran for it
 }

@@ -1,19 +1,16 @@
 // A small blocking HTTP client for the tests that talk to a live server on
 // 127.0.0.1. Test-only; each call opens its own connection unless a
-// Connection is kept.
+// Connection is kept. Asio and Beast stay in test_client.cc, compiled once,
+// so that the many tests including this header do not compile them again.
 #pragma once
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,98 +31,50 @@ struct Reply {
 
 class Connection {
  public:
-  explicit Connection(uint16_t port) : socket_(io_) {
-    boost::system::error_code ec;
-    socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
-    connected_ = !ec;
-  }
-  bool connected() const { return connected_; }
-  boost::asio::ip::tcp::socket& socket() { return socket_; }
+  explicit Connection(uint16_t port);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool connected() const;
+  // The socket, for tests that look at its TCP state or poll it.
+  int fd() const;
 
   Reply Send(const std::string& method, const std::string& target,
              const std::vector<std::pair<std::string, std::string>>& headers = {},
-             const std::string& body = {}, unsigned version = 11) {
-    namespace bhttp = boost::beast::http;
-    bhttp::request<bhttp::string_body> req;
-    req.method_string(method);
-    req.target(target);
-    req.version(version);
-    req.set(bhttp::field::host, "127.0.0.1");
-    for (const auto& [k, v] : headers) req.set(k, v);
-    req.body() = body;
-    if (!body.empty() || method == "POST" || method == "PUT") req.prepare_payload();
-    boost::system::error_code ec;
-    bhttp::write(socket_, req, ec);
-    Reply reply;
-    if (ec) return reply;
-    return Read(method == "HEAD");
-  }
+             const std::string& body = {}, unsigned version = 11);
+  Reply Read(bool head = false);
 
-  Reply Read(bool head = false) {
-    namespace bhttp = boost::beast::http;
-    bhttp::response_parser<bhttp::string_body> parser;
-    parser.body_limit(64 * 1024 * 1024);
-    parser.skip(head);
-    Reply reply;
-    boost::system::error_code ec;
-    bhttp::read(socket_, buffer_, parser, ec);
-    if (!parser.is_header_done()) return reply;
-    const auto& res = parser.get();
-    reply.status = static_cast<int>(res.result_int());
-    for (const auto& f : res) {
-      std::string name(f.name_string());
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (reply.headers.count(name)) {
-        reply.headers[name] += ", " + std::string(f.value());
-      } else {
-        reply.headers[name] = std::string(f.value());
-      }
-    }
-    reply.body = res.body();
-    reply.complete = !ec;
-    return reply;
-  }
+  // Raw bytes, for tests of the wire itself; what a reply read left over
+  // is read first. Write sends them all, false on an error. ReadSome waits
+  // for at least one byte and returns up to `max`; "" means the stream has
+  // ended, eof() then tells whether in an orderly close (not a reset or an
+  // error). ReadToEnd reads until the stream ends or `max` bytes have come.
+  // ReadUntil returns everything up to and with `delimiter`, or "" when the
+  // stream ends first; what came after it stays for the next read.
+  bool Write(std::string_view bytes);
+  std::string ReadSome(size_t max = 4096);
+  std::string ReadToEnd(size_t max = 1 << 20);
+  std::string ReadUntil(std::string_view delimiter);
+  bool eof() const;
+  // Stops sending (a FIN), still reading.
+  void ShutdownSend();
 
  private:
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::socket socket_;
-  boost::beast::flat_buffer buffer_;
-  bool connected_ = false;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // Whether the server closes the connection before `bound` passes: a read
 // then sees the end, or a reset, and no byte of an answer. The bound is
 // reached only when the server never closes it.
-inline bool ClosedByServer(Connection& c,
-                           std::chrono::milliseconds bound = std::chrono::seconds(5)) {
-  pollfd p{c.socket().native_handle(), POLLIN | POLLRDHUP, 0};
-  if (::poll(&p, 1, static_cast<int>(bound.count())) != 1) return false;
-  char b;
-  const ssize_t n = ::recv(p.fd, &b, 1, 0);
-  return n == 0 || (n < 0 && errno == ECONNRESET);
-}
+bool ClosedByServer(Connection& c, std::chrono::milliseconds bound = std::chrono::seconds(5));
 
-inline Reply Fetch(uint16_t port, const std::string& method, const std::string& target,
-                   const std::vector<std::pair<std::string, std::string>>& headers = {}) {
-  Connection c(port);
-  return c.Send(method, target, headers);
-}
+Reply Fetch(uint16_t port, const std::string& method, const std::string& target,
+            const std::vector<std::pair<std::string, std::string>>& headers = {});
 
 // Sends raw bytes and returns everything the server writes until it closes
 // the connection (or until max_bytes have come).
-inline std::string RawExchange(uint16_t port, const std::string& bytes,
-                               size_t max_bytes = 1 << 20) {
-  Connection c(port);
-  boost::system::error_code ec;
-  boost::asio::write(c.socket(), boost::asio::buffer(bytes), ec);
-  std::string out;
-  char buf[4096];
-  while (out.size() < max_bytes) {
-    size_t n = c.socket().read_some(boost::asio::buffer(buf), ec);
-    out.append(buf, n);
-    if (ec) break;
-  }
-  return out;
-}
+std::string RawExchange(uint16_t port, const std::string& bytes, size_t max_bytes = 1 << 20);
 
 }  // namespace korvane::http::testing

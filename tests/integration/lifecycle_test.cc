@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -154,11 +153,7 @@ TEST(LifecycleBinaryTest, StopEndsTheProcessWhileAScrapeIsStuckInAKernelRead) {
 
   http::testing::Connection scrape(port);
   ASSERT_TRUE(scrape.connected());
-  boost::system::error_code ec;
-  boost::asio::write(
-      scrape.socket(),
-      boost::asio::buffer(std::string("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), ec);
-  ASSERT_FALSE(ec);
+  ASSERT_TRUE(scrape.Write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   // A writer can open the pipe once a reader has: then the gather is in the
   // read, which stays blocked for as long as this writer is open.
   int writer = -1;

@@ -394,9 +394,7 @@ TEST(TlsBinaryTest, AStalledHandshakeIsClosedAtTheHeaderLimit) {
     SCOPED_TRACE(sent.size());
     http::testing::Connection c(port);
     ASSERT_TRUE(c.connected());
-    boost::system::error_code ec;
-    boost::asio::write(c.socket(), boost::asio::buffer(sent), ec);
-    ASSERT_FALSE(ec);
+    ASSERT_TRUE(c.Write(sent));
     EXPECT_TRUE(http::testing::ClosedByServer(c));
   }
   EXPECT_TRUE(
