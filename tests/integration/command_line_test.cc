@@ -102,44 +102,9 @@ class CommandLineTest : public ::testing::Test {
   fs::path dir_;
 };
 
-const char kHelp[] =
-    "usage: korvane [<flags>]\n"
-    "\n"
-    "Serves this host's kernel statistics (CPU time and frequency, memory, NUMA,\n"
-    "load, paging, interrupts, CPU vulnerabilities and more, read from /proc and /sys\n"
-    "at each scrape) over HTTP in the Prometheus exposition formats. Settings come\n"
-    "from the flags below and from one YAML configuration file; see korvane(8) for\n"
-    "its keys and for the metrics.\n"
-    "\n"
-    "Flags:\n"
-    "  -h, --help           Show help.\n"
-    "  -s, --scrape_uri=SCRAPE_URI\n"
-    "                       Scrape URI\n"
-    "  --insecure           Ignore server certificate if using https, Default: false.\n"
-    "  -c, --config=\"/etc/pelk-exporter/korvane.yaml\"\n"
-    "                       Configuration file\n"
-    "  --rate_limit_interval=1s\n"
-    "                       rate limit interval\n"
-    "  --rate_limit_size=100\n"
-    "                       rate limit size\n"
-    "  --use_ratelimit      use rate limit\n"
-    "  --path.procfs=\"/proc\"\n"
-    "                       Where the proc file system is mounted (the host's, in a\n"
-    "                       container).\n"
-    "  --path.sysfs=\"/sys\"  Where the sys file system is mounted (the host's, in a\n"
-    "                       container).\n"
-    "  --web.config.file=WEB.CONFIG.FILE\n"
-    "                       Web configuration file (YAML) that turns on TLS, client\n"
-    "                       certificate checks and basic authentication; see\n"
-    "                       korvane(8).\n"
-    "  --check-config       Check the command line and configuration file, print the\n"
-    "                       settings a start would use, and exit.\n"
-    "  --hash-password      Read a password from standard input, print its bcrypt\n"
-    "                       hash for basic_auth_users in the web configuration file,\n"
-    "                       and exit.\n"
-    "  --version            Show the version and exit.\n"
-    "\n"
-    "Examples: korvane(8). TLS and basic authentication step by step: the README.\n";
+// The help at 80 columns; the unit test of the help text compares with the
+// same file.
+const std::string kHelp = Read(fs::path(KORVANE_SOURCE_DIR) / "testdata/golden/help_80.txt");
 
 const std::string kVersion =
     std::string(KORVANE_VERSION).empty() ? "1.0.0" : std::string(KORVANE_VERSION);
