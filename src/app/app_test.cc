@@ -457,14 +457,19 @@ TEST_F(AppTest, RootFlagsWinOverTheFileOnlyWhenGiven) {
   config::Config config = config::kDefaultConfig;
   ASSERT_TRUE(config::DecodeConfig("procfsPath: /file/proc\nsysfsPath: /file/sys\n", config));
   cli::FlagValues flags;  // not given: the file's values stand
-  ApplyRootFlags(flags, config);
+  ApplyFlagsOverFile(flags, config);
   EXPECT_EQ(config.ProcfsPath, "/file/proc");
   EXPECT_EQ(config.SysfsPath, "/file/sys");
   flags.procfs = "/flag/proc";
   flags.procfs_set = true;
-  ApplyRootFlags(flags, config);
+  flags.rootfs = "/flag";
+  flags.rootfs_set = true;
+  ApplyFlagsOverFile(flags, config);
   EXPECT_EQ(config.ProcfsPath, "/flag/proc");
   EXPECT_EQ(config.SysfsPath, "/file/sys");
+  EXPECT_EQ(config.RootfsPath, "/flag");
+  const procfs::Roots roots = RootsOf(config);
+  EXPECT_EQ(roots.proc + " " + roots.sys + " " + roots.rootfs, "/flag/proc /file/sys /flag");
 }
 
 TEST_F(AppTest, WebConfigFlagWinsOverTheKeyOnlyWhenGiven) {
@@ -473,12 +478,95 @@ TEST_F(AppTest, WebConfigFlagWinsOverTheKeyOnlyWhenGiven) {
   ASSERT_TRUE(config::DecodeConfig("webConfigFile: /file/web.yml\n", config));
   cli::FlagValues flags;
   flags.web_config_file = "/ignored.yml";  // not given
-  ApplyRootFlags(flags, config);
+  ApplyFlagsOverFile(flags, config);
   EXPECT_EQ(config.WebConfigFile, "/file/web.yml");
   flags.web_config_file = "/flag/web.yml";
   flags.web_config_file_set = true;
-  ApplyRootFlags(flags, config);
+  ApplyFlagsOverFile(flags, config);
   EXPECT_EQ(config.WebConfigFile, "/flag/web.yml");
+}
+
+// The collector switches and options as a start takes them: the flags
+// parsed, the file decoded, the flags laid over the file, the catalogue's
+// check. A case names the changes to the default set ("+name" switched on,
+// "-name" off) and the options in force it expects, or the error.
+TEST(CollectorChoiceTest, FlagsAndFileSwitchAndSetOptions) {
+  struct Case {
+    std::string_view name;
+    std::string yaml;
+    std::vector<std::string_view> args;
+    std::string error = "";
+    std::vector<std::string> changes = {};
+  };
+  const Case cases[] = {
+      {.name = "defaults", .yaml = "", .args = {}},
+      {.name = "off in the file",
+       .yaml = "collectors:\n  cpu: false\n",
+       .args = {},
+       .changes = {"-cpu"}},
+      {.name = "off by flag",
+       .yaml = "",
+       .args = {"--no-collector.ksmd", "--no-collector.uname"},
+       .changes = {"-ksmd", "-uname"}},
+      {.name = "a mapping switches on; its enabled key wins",
+       .yaml = "collectors:\n  cpufreq: {enabled: false}\n  vmstat: {}\n",
+       .args = {},
+       .changes = {"-cpufreq"}},
+      {.name = "a flag wins over the file, per collector",
+       .yaml = "collectors:\n  cpu: false\n  stat: false\n",
+       .args = {"--collector.cpu"},
+       .changes = {"-stat"}},
+      {.name = "the last flag wins",
+       .yaml = "",
+       .args = {"--no-collector.stat", "--collector.stat", "--no-collector.loadavg"},
+       .changes = {"-loadavg"}},
+      {.name = "unknown name in the file",
+       .yaml = "collectors:\n  cpus: true\n",
+       .args = {},
+       .error = "unknown collector \"cpus\" (the collectors: buddyinfo, cpu, cpu_vulnerabilities, "
+                "cpufreq, ksmd, loadavg, meminfo_numa, meminfo, stat, uname, vmstat)"},
+      {.name = "unknown name by flag, even switched off",
+       .yaml = "",
+       .args = {"--no-collector.bogus"},
+       .error = "unknown collector \"bogus\" (the collectors: buddyinfo, cpu, "
+                "cpu_vulnerabilities, cpufreq, ksmd, loadavg, meminfo_numa, meminfo, stat, uname, "
+                "vmstat)"},
+      {.name = "unknown option in the file",
+       .yaml = "collectors:\n  cpu: {fast: yes}\n",
+       .args = {},
+       .error = "collector cpu: unknown option \"fast\" (it takes none)"},
+      {.name = "unknown option by flag",
+       .yaml = "",
+       .args = {"--collector.meminfo.numa=1"},
+       .error = "collector meminfo: unknown option \"numa\" (it takes none)"},
+      {.name = "a value that is no switch",
+       .yaml = "collectors:\n  cpu: [1]\n  stat: 0\n",
+       .args = {"--collector.cpu"},
+       .error = "collector cpu: line 2: true, false or a mapping of options expected, not !!seq; "
+                "collector stat: line 3: true, false or a mapping of options expected, not "
+                "!!int `0`"},
+  };
+  const Result<collectors::Selection> defaults = ChooseCollectors(config::kDefaultConfig);
+  ASSERT_TRUE(defaults);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cli::ParseOutcome parsed = cli::ParseArgs(c.args, "korvane", 80);
+    ASSERT_EQ(parsed.kind, cli::ParseOutcome::Kind::Values) << parsed.text;
+    config::Config config = config::kDefaultConfig;
+    ASSERT_TRUE(config::DecodeConfig(c.yaml, config));
+    ApplyFlagsOverFile(parsed.values, config);
+    const Result<collectors::Selection> got = ChooseCollectors(config);
+    EXPECT_EQ(got ? "" : got.error().text(), c.error);
+    if (!got) continue;
+    std::vector<std::string> changes;
+    for (size_t i = 0; i < got->collectors().size(); ++i) {
+      const collectors::Chosen& now = got->collectors()[i];
+      if (now.enabled != defaults->collectors()[i].enabled) {
+        changes.push_back((now.enabled ? "+" : "-") + now.name);
+      }
+    }
+    EXPECT_EQ(changes, c.changes);
+  }
 }
 
 TEST_F(AppTest, RefusesMetricsPathsThatCannotBeRouted) {

@@ -57,7 +57,7 @@ int Service::CheckConfig() {
 
   if (Status st = parse(); !st) LOG_ERROR("SetUp error: {}", st.error().text());
   loadConfig();
-  ApplyRootFlags(flags_, CommonConfig);
+  ApplyFlagsOverFile(flags_, CommonConfig);
   const config::LogSettings& log = CommonConfig.Logging;
   WarnAboutLevel(log.Level);
   if (auto size = LogMaxSize(log); !size) {
@@ -65,6 +65,13 @@ int Service::CheckConfig() {
   }
   if (Status st = config::ValidateRoots(CommonConfig); !st) {
     LOG_ERROR("SetUp error: {}", st.error().text());
+  }
+  // Checked as a start checks them, and built as far as that opens nothing.
+  Result<collectors::Selection> selection = ChooseCollectors(CommonConfig);
+  if (!selection) {
+    LOG_ERROR("SetUp error: {}", selection.error().text());
+  } else {
+    for (const std::string& warning : selection->warnings()) LOG_WARN("{}", warning);
   }
   if (Status st = ValidateMetricsPath(CommonConfig.MetricsPath); !st) {
     LOG_ERROR("SetUp error: {}", st.error().text());
@@ -98,7 +105,9 @@ int Service::CheckConfig() {
   line("  max_age", FormatDuration(log.MaxAge));
   line("procfsPath", Quote(CommonConfig.ProcfsPath));
   line("sysfsPath", Quote(CommonConfig.SysfsPath));
+  line("rootfsPath", Quote(CommonConfig.RootfsPath));
   line("webConfigFile", Quote(CommonConfig.WebConfigFile));
+  if (selection) out += CollectorsSection(*selection);
   line("use_ratelimit", flags.use_ratelimit ? "true" : "false");
   line("rate_limit_interval", FormatDuration(flags.rate_limit_interval));
   line("rate_limit_size", std::to_string(flags.rate_limit_size));

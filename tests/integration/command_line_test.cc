@@ -310,9 +310,9 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
   const std::string config = Config(
       "log:\n  level: info\n  log_path: " + (logs / "k.log").string() +
       "\n  max_size: 1MiB\n  max_age: 90m\naddress: 127.0.0.1\nport: 9300\nmetricsPath: /stats\n"
-      "procfsPath: /proc\nsysfsPath: /nonexistent\n");
+      "procfsPath: /proc\nsysfsPath: /nonexistent\ncollectors:\n  ksmd: false\n  cpu: false\n");
   auto p = Korvane({"-c", config, "--check-config", "--path.sysfs=/sys", "--use_ratelimit",
-                    "--rate_limit_interval=1m30s"});
+                    "--rate_limit_interval=1m30s", "--no-collector.uname", "--collector.cpu"});
   ASSERT_EQ(p->Wait(kWait), 0) << p->Stderr();
   EXPECT_EQ(p->Stdout(), "config: \"" + config +
                              "\"\n"
@@ -328,7 +328,20 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
                              "  max_age: 1h30m0s\n"
                              "procfsPath: \"/proc\"\n"
                              "sysfsPath: \"/sys\"\n"
+                             "rootfsPath: \"/\"\n"
                              "webConfigFile: \"\"\n"
+                             "collectors:\n"
+                             "  buddyinfo: true\n"
+                             "  cpu: true\n"
+                             "  cpu_vulnerabilities: true\n"
+                             "  cpufreq: true\n"
+                             "  ksmd: false\n"
+                             "  loadavg: true\n"
+                             "  meminfo_numa: true\n"
+                             "  meminfo: true\n"
+                             "  stat: true\n"
+                             "  uname: false\n"
+                             "  vmstat: true\n"
                              "use_ratelimit: true\n"
                              "rate_limit_interval: 1m30s\n"
                              "rate_limit_size: 100\n");
@@ -427,6 +440,11 @@ TEST_F(CommandLineTest, CheckConfigFailsWheneverAStartFailsAndWithTheStartsMessa
       {"address: no-such-host.invalid\n",
        {},
        "listen tcp no-such-host.invalid:0: lookup no-such-host.invalid: "},
+      {"rootfsPath: " + none + "\n", {}, "invalid rootfs path"},
+      {"collectors:\n  diskstat: true\n", {}, "unknown collector \"diskstat\" (the collectors: "},
+      {"", {"--no-collector.cpus"}, "unknown collector \"cpus\""},
+      {"collectors:\n  cpu: {fast: true}\n", {}, "collector cpu: unknown option \"fast\""},
+      {"collectors:\n  cpu: [true]\n", {}, "collector cpu: line "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.yaml + ::testing::PrintToString(c.args));
