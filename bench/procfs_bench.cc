@@ -1,23 +1,33 @@
 // Read cost against parse cost of each /proc file the collectors read, in
 // the same run: BM_Read opens, reads and closes the live file; BM_Parse
 // parses a copy of its content taken at start; BM_Collect runs the collector
-// on the live file with a sink that drops the samples. "allocs" counts heap
+// on the live file (for netclass, the live /sys/class/net) with a sink that
+// drops the samples: the collector's cost per scrape (".../kept": with its
+// descriptors kept open, as in the service). "allocs" counts heap
 // allocations per iteration, so an allocation per line would show.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "collectors/buddyinfo.h"
 #include "collectors/cpu.h"
+#include "collectors/diskstats.h"
 #include "collectors/loadavg.h"
 #include "collectors/memory.h"
+#include "collectors/netclass.h"
+#include "collectors/netdev.h"
 #include "collectors/stat.h"
 #include "collectors/vmstat.h"
 #include "procfs/buddyinfo.h"
+#include "procfs/diskstats.h"
 #include "procfs/meminfo.h"
+#include "procfs/netdev.h"
 #include "procfs/read.h"
 #include "procfs/stat.h"
 
@@ -90,6 +100,15 @@ void BM_Collect(benchmark::State& state, const metrics::Metric* collector) {
   for (auto _ : state) collector->Collect(sink);
 }
 
+// The same with the collector's files kept open from scrape to scrape, as
+// the service keeps them.
+void BM_CollectKept(benchmark::State& state, const metrics::Metric* collector) {
+  procfs::KeptFiles::Get().SetLimit(4096);
+  BM_Collect(state, collector);
+  procfs::KeptFiles::Get().SetLimit(0);
+  procfs::KeptFiles::Get().Clear();
+}
+
 int ParseVMStat(std::string_view data) {
   procfs::LineScanner lines(data);
   int n = 0;
@@ -98,8 +117,32 @@ int ParseVMStat(std::string_view data) {
   return n;
 }
 
+// Parses every line the way the collector does; the count of lines parsed.
+template <typename ParseLine>
+int ParseLines(std::string_view data, std::size_t header_lines, ParseLine parse_line) {
+  procfs::LineScanner lines(data);
+  std::string_view line;
+  int n = 0;
+  for (std::size_t i = 0; lines.Next(line); ++i) n += i >= header_lines && parse_line(line);
+  return n;
+}
+
+// A collector built with its default device options; null, after a line on
+// standard error, when it cannot be built.
+template <typename New>
+std::unique_ptr<metrics::Metric> WithDefaultFilter(New make, std::string_view default_exclude) {
+  auto filter = collectors::DeviceFilter::New("", "", default_exclude);
+  auto c = filter ? make(procfs::Roots{}, *filter) : filter.error();
+  if (!c) {
+    std::fprintf(stderr, "%s\n", c.error().message.c_str());
+    return nullptr;
+  }
+  return std::move(*c);
+}
+
 void Register() {
-  for (const char* f : {"stat", "meminfo", "vmstat", "buddyinfo", "loadavg"}) {
+  for (const char* f :
+       {"stat", "meminfo", "vmstat", "buddyinfo", "loadavg", "diskstats", "net/dev"}) {
     benchmark::RegisterBenchmark((std::string("BM_Read/") + f).c_str(), BM_Read, f);
   }
   benchmark::RegisterBenchmark("BM_Parse/stat", [](benchmark::State& s) {
@@ -118,6 +161,19 @@ void Register() {
     BM_Parse(s, "loadavg", [](std::string_view d) { return collectors::parseLoad(d).has_value(); });
   });
 
+  benchmark::RegisterBenchmark("BM_Parse/diskstats", [](benchmark::State& s) {
+    BM_Parse(s, "diskstats", [](std::string_view d) {
+      return ParseLines(
+          d, 0, [](std::string_view l) { return procfs::ParseDiskStatsLine(l).has_value(); });
+    });
+  });
+  benchmark::RegisterBenchmark("BM_Parse/net/dev", [](benchmark::State& s) {
+    BM_Parse(s, "net/dev", [](std::string_view d) {
+      return ParseLines(d, procfs::kNetDevHeaderLines,
+                        [](std::string_view l) { return procfs::ParseNetDevLine(l).has_value(); });
+    });
+  });
+
   static const auto cpu = collectors::NewCPUCollector();
   static const auto stat = collectors::NewStatCollector();
   static const auto memory = collectors::NewMemoryCollector();
@@ -130,6 +186,17 @@ void Register() {
   benchmark::RegisterBenchmark("BM_Collect/vmstat", BM_Collect, vmstat.get());
   benchmark::RegisterBenchmark("BM_Collect/buddyinfo", BM_Collect, buddy.get());
   benchmark::RegisterBenchmark("BM_Collect/loadavg", BM_Collect, load.get());
+  static const auto diskstats =
+      WithDefaultFilter(collectors::NewDiskstatsCollector, collectors::kDiskstatsDefaultExclude);
+  static const auto netdev = WithDefaultFilter(collectors::NewNetDevCollector, "");
+  static const auto netclass = WithDefaultFilter(collectors::NewNetClassCollector, "");
+  for (const auto& [name, c] : {std::pair{"BM_Collect/diskstats", diskstats.get()},
+                                std::pair{"BM_Collect/netdev", netdev.get()},
+                                std::pair{"BM_Collect/netclass", netclass.get()}}) {
+    if (!c) continue;
+    benchmark::RegisterBenchmark(name, BM_Collect, c);
+    benchmark::RegisterBenchmark((std::string(name) + "/kept").c_str(), BM_CollectKept, c);
+  }
 }
 
 }  // namespace

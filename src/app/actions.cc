@@ -24,10 +24,8 @@ void RunCommandLineAction(Service& service) {
   if (command_line.values.hash_password) std::exit(PrintPasswordHash());
 }
 
-// bcrypt reads no more of a password than this, and no further than its
-// first NUL byte: a hash of a longer password would let in everyone who
-// knows its beginning.
-constexpr size_t kMaxPasswordBytes = 72;
+// A hash of a longer password would let in everyone who knows its beginning.
+constexpr size_t kMaxPasswordBytes = web::kMaxBcryptPasswordBytes;
 
 // The password is the whole of standard input but for one final line break,
 // so that "echo secret |" and a typed line both work.

@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/quote.h"
+#include "collectors/device_filter.h"
 #include "collectors/register.h"
 #include "logging/default_logger.h"
 #include "metrics/gather.h"
@@ -171,6 +174,60 @@ inline metrics::Gathered GatherAll(const procfs::Roots& roots,
 inline std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One scrape of a single collector.
+inline metrics::Gathered GatherOne(std::shared_ptr<const metrics::Metric> collector) {
+  metrics::ExpositionRegistry expo;
+  expo.Register(std::move(collector));
+  return expo.Gather();
+}
+
+// The fixture trees of the disk and network collectors.
+inline procfs::Roots DiskNetRoots() {
+  return {std::string(KORVANE_SOURCE_DIR) + "/testdata/proc-disknet",
+          std::string(KORVANE_SOURCE_DIR) + "/testdata/sys-net"};
+}
+
+// A per-device collector, New...Collector(roots, filter), with the filter of
+// the options given; null, after a test failure, when either fails.
+template <typename NewCollector>
+std::shared_ptr<const metrics::Metric> WithDeviceOptions(NewCollector make,
+                                                         const procfs::Roots& roots,
+                                                         std::string_view include,
+                                                         std::string_view exclude,
+                                                         std::string_view default_exclude = "") {
+  auto filter = DeviceFilter::New(include, exclude, default_exclude);
+  EXPECT_TRUE(filter) << filter.error().message;
+  if (!filter) return nullptr;
+  auto c = make(roots, *filter);
+  EXPECT_TRUE(c) << c.error().message;
+  if (!c) return nullptr;
+  return std::shared_ptr<const metrics::Metric>(std::move(*c));
+}
+
+// The values of a label over the samples of one family, or of all when
+// family is empty.
+inline std::set<std::string> LabelValues(const metrics::Gathered& g, std::string_view label,
+                                         std::string_view family = "") {
+  std::set<std::string> out;
+  for (const auto& f : g.families) {
+    if (!family.empty() && f.name() != family) continue;
+    for (const auto& s : f.samples) {
+      for (const auto& l : s.labels()) {
+        if (l.name == label) out.insert(l.value);
+      }
+    }
+  }
+  return out;
+}
+
+// Compares a rendering with testdata/<rel>; KORVANE_UPDATE_GOLDEN=1 rewrites
+// the file instead.
+inline void ExpectGolden(const std::string& got, const std::string& rel) {
+  const std::string path = std::string(KORVANE_SOURCE_DIR) + "/testdata/" + rel;
+  if (std::getenv("KORVANE_UPDATE_GOLDEN")) std::ofstream(path, std::ios::binary) << got;
+  EXPECT_EQ(got, ReadText(path)) << "golden: " << path << " (KORVANE_UPDATE_GOLDEN=1 rewrites it)";
 }
 
 }  // namespace korvane::collectors

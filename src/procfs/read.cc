@@ -10,6 +10,7 @@
 
 #include "base/fd.h"
 #include "base/number.h"
+#include "base/quote.h"
 #include "base/syserror.h"
 
 namespace korvane::procfs {
@@ -157,6 +158,10 @@ Status ListDir(const std::string& dir, std::vector<std::string>& names) {
 
 Error LineTooLongError(std::size_t max_line) {
   return Error("line longer than " + std::to_string(max_line) + " bytes");
+}
+
+Error BadLineError(std::string_view file, std::string_view line, std::string_view reason) {
+  return Error(std::string(file) + " line " + Quote(line) + ": " + std::string(reason));
 }
 
 LineScanner::LineScanner(std::string_view data, std::size_t max_line)

@@ -119,6 +119,9 @@ class LineScanner {
 // The line-too-long error (exact text, do not reword).
 Error LineTooLongError(std::size_t max_line);
 
+// The error of a line a parser refuses: `<file> line "<line>": <reason>`.
+Error BadLineError(std::string_view file, std::string_view line, std::string_view reason);
+
 // White space between fields: space, \t, \n, \v, \f, \r.
 constexpr bool IsSpace(char c) {
   constexpr uint64_t kMask = (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\v') |

@@ -1,6 +1,7 @@
 #include "web/basic_auth.h"
 
 #include <crypt.h>
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -47,7 +48,15 @@ std::optional<std::string> DecodeBase64(std::string_view in) {
 
 }  // namespace
 
+bool BcryptReadsWhole(std::string_view password) {
+  return password.size() <= kMaxBcryptPasswordBytes &&
+         password.find('\0') == std::string_view::npos;
+}
+
 Result<std::string> HashPassword(std::string_view password, int cost) {
+  if (!BcryptReadsWhole(password)) {
+    return Error("bcrypt reads at most 72 bytes of a password, and none after a NUL byte");
+  }
   std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> salt{};
   if (crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), nullptr, 0, salt.data(),
                        static_cast<int>(salt.size())) == nullptr) {
@@ -66,8 +75,10 @@ bool PasswordMatches(std::string_view password, const std::string& hash) {
   const char* got = crypt_r(text.c_str(), hash.c_str(), data.get());
   if (got == nullptr || got[0] != '$') return false;
   const std::string_view result(got);
+  // Refused only after the hash is worked out, so that a refusal takes as
+  // long as a check.
   return result.size() == hash.size() &&
-         CRYPTO_memcmp(result.data(), hash.data(), hash.size()) == 0;
+         CRYPTO_memcmp(result.data(), hash.data(), hash.size()) == 0 && BcryptReadsWhole(password);
 }
 
 BasicAuth::BasicAuth(const std::vector<std::pair<std::string, std::string>>& users) {
@@ -84,7 +95,10 @@ BasicAuth::BasicAuth(const std::vector<std::pair<std::string, std::string>>& use
   }
   hmac_key_.assign(reinterpret_cast<const char*>(key.data()), key.size());
   // Random text hashed at the highest cost in use: no password matches it.
-  Result<std::string> dummy = HashPassword(hmac_key_, cost);
+  // In hex, as the key's bytes may hold a NUL.
+  std::string random_text;
+  for (unsigned char b : key) random_text += fmt::format("{:02x}", b);
+  Result<std::string> dummy = HashPassword(random_text, cost);
   dummy_hash_ = dummy ? *dummy : "$2b$10$" + std::string(53, '.');
 }
 

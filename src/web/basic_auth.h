@@ -51,10 +51,20 @@ class BasicAuth {
   std::deque<std::string> order_ GUARDED_BY(mu_);  // oldest first
 };
 
-// A bcrypt ($2b$) hash of the password at the given cost.
+// bcrypt reads no more of a password than this, and no further than its
+// first NUL byte.
+inline constexpr size_t kMaxBcryptPasswordBytes = 72;
+
+// Whether bcrypt reads the whole password. One it reads only in part would
+// let in everyone who knows the part it reads.
+bool BcryptReadsWhole(std::string_view password);
+
+// A bcrypt ($2b$) hash of the password at the given cost; fails for a
+// password bcrypt would read only in part.
 Result<std::string> HashPassword(std::string_view password, int cost = 10);
 
 // Whether the password matches the crypt(3) hash, compared in constant time.
+// A password bcrypt would read only in part never matches.
 bool PasswordMatches(std::string_view password, const std::string& hash);
 
 }  // namespace korvane::web

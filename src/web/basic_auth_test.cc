@@ -44,6 +44,21 @@ TEST(PasswordTest, HashIsBcryptAndMatchesOnlyItsPassword) {
   EXPECT_FALSE(PasswordMatches("x", "not a hash"));
 }
 
+// bcrypt reads 72 bytes at most and stops at a NUL: what it does not read
+// must not be a way in, nor something a hash is made of.
+TEST(PasswordTest, NoPasswordBcryptReadsOnlyInPart) {
+  const std::string longest(72, 'a');
+  auto hash = HashPassword(longest, 4);
+  ASSERT_TRUE(hash) << hash.error().text();
+  EXPECT_TRUE(PasswordMatches(longest, *hash));
+  EXPECT_FALSE(PasswordMatches(longest + "b", *hash));
+  auto secret = HashPassword("secret", 4);
+  ASSERT_TRUE(secret) << secret.error().text();
+  EXPECT_FALSE(PasswordMatches(std::string("secret\0anything", 15), *secret));
+  EXPECT_FALSE(HashPassword(longest + "b", 4));
+  EXPECT_FALSE(HashPassword(std::string("secret\0x", 8), 4));
+}
+
 TEST(BasicAuthTest, AllowsOnlyTheRightPairAndRemembersSuccessOnly) {
   auto alice = HashPassword("wonderland", 4);
   ASSERT_TRUE(alice);
