@@ -20,6 +20,7 @@
 #include "app/service.h"
 #include "base/quote.h"
 #include "cli/flags.h"
+#include "collectors/diskstats.h"
 #include "config/load.h"
 #include "helpers/decompress.h"
 #include "http/test_client.h"
@@ -489,7 +490,8 @@ TEST_F(AppTest, WebConfigFlagWinsOverTheKeyOnlyWhenGiven) {
 // The collector switches and options as a start takes them: the flags
 // parsed, the file decoded, the flags laid over the file, the catalogue's
 // check. A case names the changes to the default set ("+name" switched on,
-// "-name" off) and the options in force it expects, or the error.
+// "-name" off) and the options in force of those on ("name.option=value",
+// empty values left out), or the error.
 TEST(CollectorChoiceTest, FlagsAndFileSwitchAndSetOptions) {
   struct Case {
     std::string_view name;
@@ -498,24 +500,41 @@ TEST(CollectorChoiceTest, FlagsAndFileSwitchAndSetOptions) {
     std::string error = "";
     std::vector<std::string> changes = {};
   };
+  const std::string known =
+      " (the collectors: buddyinfo, cpu, cpu_vulnerabilities, cpufreq, ksmd, loadavg, "
+      "meminfo_numa, meminfo, stat, uname, vmstat, diskstats, netdev, netclass)";
+  const std::string disk_default =
+      "diskstats.device-exclude=" + std::string(collectors::kDiskstatsDefaultExclude);
   const Case cases[] = {
       {.name = "defaults", .yaml = "", .args = {}},
-      {.name = "off in the file",
-       .yaml = "collectors:\n  cpu: false\n",
+      {.name = "on and off in the file",
+       .yaml = "collectors:\n  cpu: false\n  netdev: true\n",
        .args = {},
-       .changes = {"-cpu"}},
-      {.name = "off by flag",
+       .changes = {"-cpu", "+netdev"}},
+      {.name = "on and off by flag",
        .yaml = "",
-       .args = {"--no-collector.ksmd", "--no-collector.uname"},
-       .changes = {"-ksmd", "-uname"}},
+       .args = {"--no-collector.ksmd", "--collector.diskstats", "--no-collector.uname"},
+       .changes = {"-ksmd", "-uname", "+diskstats", disk_default}},
       {.name = "a mapping switches on; its enabled key wins",
-       .yaml = "collectors:\n  cpufreq: {enabled: false}\n  vmstat: {}\n",
+       .yaml = "collectors:\n  cpufreq: {enabled: false}\n  netclass: {}\n",
        .args = {},
-       .changes = {"-cpufreq"}},
+       .changes = {"-cpufreq", "+netclass"}},
+      {.name = "options in the file",
+       .yaml = "collectors:\n  diskstats: {device-include: \"sd[a-z]\"}\n",
+       .args = {},
+       .changes = {"+diskstats", "diskstats.device-include=sd[a-z]"}},
+      {.name = "options by flag need the switch too",
+       .yaml = "",
+       .args = {"--collector.netdev.device-exclude=lo", "--collector.netdev"},
+       .changes = {"+netdev", "netdev.device-exclude=lo"}},
       {.name = "a flag wins over the file, per collector",
-       .yaml = "collectors:\n  cpu: false\n  stat: false\n",
-       .args = {"--collector.cpu"},
+       .yaml = "collectors:\n  cpu: false\n  stat: false\n  netdev: {device-include: eth0}\n",
+       .args = {"--collector.cpu", "--no-collector.netdev"},
        .changes = {"-stat"}},
+      {.name = "a flag wins over the file, per option",
+       .yaml = "collectors:\n  netdev: {device-include: eth0}\n  netclass: {device-exclude: lo}\n",
+       .args = {"--collector.netdev.device-include=eth1", "--collector.netclass.device-exclude="},
+       .changes = {"+netdev", "netdev.device-include=eth1", "+netclass"}},
       {.name = "the last flag wins",
        .yaml = "",
        .args = {"--no-collector.stat", "--collector.stat", "--no-collector.loadavg"},
@@ -523,22 +542,29 @@ TEST(CollectorChoiceTest, FlagsAndFileSwitchAndSetOptions) {
       {.name = "unknown name in the file",
        .yaml = "collectors:\n  cpus: true\n",
        .args = {},
-       .error = "unknown collector \"cpus\" (the collectors: buddyinfo, cpu, cpu_vulnerabilities, "
-                "cpufreq, ksmd, loadavg, meminfo_numa, meminfo, stat, uname, vmstat)"},
+       .error = "unknown collector \"cpus\"" + known},
       {.name = "unknown name by flag, even switched off",
        .yaml = "",
        .args = {"--no-collector.bogus"},
-       .error = "unknown collector \"bogus\" (the collectors: buddyinfo, cpu, "
-                "cpu_vulnerabilities, cpufreq, ksmd, loadavg, meminfo_numa, meminfo, stat, uname, "
-                "vmstat)"},
+       .error = "unknown collector \"bogus\"" + known},
       {.name = "unknown option in the file",
        .yaml = "collectors:\n  cpu: {fast: yes}\n",
        .args = {},
        .error = "collector cpu: unknown option \"fast\" (it takes none)"},
       {.name = "unknown option by flag",
        .yaml = "",
-       .args = {"--collector.meminfo.numa=1"},
-       .error = "collector meminfo: unknown option \"numa\" (it takes none)"},
+       .args = {"--collector.diskstats.devices=sda"},
+       .error = "collector diskstats: unknown option \"devices\" (it takes device-include, "
+                "device-exclude)"},
+      {.name = "a regular expression that does not compile, of a collector that is off",
+       .yaml = "",
+       .args = {"--collector.netclass.device-include=(eth"},
+       .error = "collector netclass: device-include: invalid regular expression \"(eth\": "
+                "missing ): (eth"},
+      {.name = "include and exclude from the two places",
+       .yaml = "collectors:\n  netdev: {device-exclude: lo}\n",
+       .args = {"--collector.netdev.device-include=eth0"},
+       .error = "collector netdev: device-include and device-exclude are mutually exclusive"},
       {.name = "a value that is no switch",
        .yaml = "collectors:\n  cpu: [1]\n  stat: 0\n",
        .args = {"--collector.cpu"},
@@ -564,9 +590,24 @@ TEST(CollectorChoiceTest, FlagsAndFileSwitchAndSetOptions) {
       if (now.enabled != defaults->collectors()[i].enabled) {
         changes.push_back((now.enabled ? "+" : "-") + now.name);
       }
+      for (const auto& [option, value] : now.options) {
+        if (!value.empty()) changes.push_back(now.name + "." + option + "=" + value);
+      }
     }
     EXPECT_EQ(changes, c.changes);
   }
+}
+
+// Options that a collector switched off would not use are a warning.
+TEST(CollectorChoiceTest, OptionsOfACollectorThatIsOffAreAWarning) {
+  config::Config config = config::kDefaultConfig;
+  ASSERT_TRUE(config::DecodeConfig(
+      "collectors:\n  netdev: {enabled: false, device-include: eth0}\n  diskstats: false\n",
+      config));
+  const Result<collectors::Selection> got = ChooseCollectors(config);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->warnings(),
+            std::vector<std::string>{"collector netdev is off: its options have no effect"});
 }
 
 TEST_F(AppTest, RefusesMetricsPathsThatCannotBeRouted) {

@@ -10,13 +10,18 @@
 #include "collectors/cpu.h"
 #include "collectors/cpu_vulnerabilities.h"
 #include "collectors/cpufreq.h"
+#include "collectors/device_filter.h"
+#include "collectors/diskstats.h"
 #include "collectors/ksmd.h"
 #include "collectors/loadavg.h"
 #include "collectors/meminfo_numa.h"
 #include "collectors/memory.h"
+#include "collectors/netclass.h"
+#include "collectors/netdev.h"
 #include "collectors/stat.h"
 #include "collectors/uname.h"
 #include "collectors/vmstat.h"
+#include "logging/default_logger.h"
 
 namespace korvane::collectors {
 namespace {
@@ -66,6 +71,49 @@ Entry Plain(std::string_view name, Factory factory) {
           }};
 }
 
+// The value given for an option; empty when it is not given.
+std::string GivenText(const Options& given, const std::string& option) {
+  const auto it = given.find(option);
+  return it == given.end() ? std::string() : it->second;
+}
+
+// A collector whose factory fails with an error (its source could not be
+// opened): the error is logged and nothing is enrolled in its place.
+template <typename Made>
+std::shared_ptr<const metrics::Metric> OrLogged(std::string_view name, Made made) {
+  if (made) return std::move(*made);
+  logging::Default().Error("failed to build collector",
+                           {{"collector", name}, {"error", made.error()}});
+  return nullptr;
+}
+
+// A per-device collector, off by default: the options device-include and
+// device-exclude make its filter; default_exclude applies when neither is
+// given.
+template <typename Factory>
+Entry PerDevice(std::string_view name, std::string_view default_exclude, Factory factory) {
+  return {name,
+          false,
+          {{"device-include", OptionKind::Regex}, {"device-exclude", OptionKind::Regex}},
+          [name, default_exclude, factory](const Options& given,
+                                           const Context& context) -> Result<Prepared> {
+            const std::string include = GivenText(given, "device-include");
+            const std::string exclude = GivenText(given, "device-exclude");
+            Result<DeviceFilter> filter = DeviceFilter::New(include, exclude, default_exclude);
+            if (!filter)
+              return Error("collector " + std::string(name) + ": " + filter.error().text());
+            Prepared prepared;
+            prepared.in_force = {
+                {"device-include", include},
+                {"device-exclude",
+                 include.empty() && exclude.empty() ? std::string(default_exclude) : exclude}};
+            prepared.build = [name, factory, roots = context.roots, filter = *filter] {
+              return OrLogged(name, factory(roots, filter));
+            };
+            return prepared;
+          }};
+}
+
 // The enrolment order decides the order in which collectors run and which
 // collector's help text and type win for a shared name. The first eleven
 // keep the order they always had, so that the output of a start without
@@ -78,7 +126,7 @@ Entry Plain(std::string_view name, Factory factory) {
 //    5 KSMDCollector                11 VMStatCollector
 //    6 LoadAvgCollector
 //
-// Collectors added later come after them.
+// Collectors added later come after them, off by default.
 const std::vector<Entry>& Catalogue() {
   static const std::vector<Entry> catalogue = {
       Plain("buddyinfo", [](const Context& c) { return NewBuddyInfoCollector(c.roots); }),
@@ -93,6 +141,9 @@ const std::vector<Entry>& Catalogue() {
       Plain("stat", [](const Context& c) { return NewStatCollector(c.roots, c.stat_hand_off); }),
       Plain("uname", [](const Context&) { return NewUnameCollector(); }),
       Plain("vmstat", [](const Context& c) { return NewVMStatCollector(c.roots); }),
+      PerDevice("diskstats", kDiskstatsDefaultExclude, NewDiskstatsCollector),
+      PerDevice("netdev", "", NewNetDevCollector),
+      PerDevice("netclass", "", NewNetClassCollector),
   };
   return catalogue;
 }

@@ -4,7 +4,9 @@
 // mount namespace: the fixtures are plain folders of the source tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -17,6 +19,7 @@ namespace korvane {
 namespace {
 
 using http::testing::Fetch;
+using testing::MakeTempDir;
 using testing::ReadFile;
 using testing::Service;
 
@@ -104,6 +107,43 @@ TEST(RootsBinaryTest, FileKeysNameTheRootsAndAGivenFlagWins) {
   };
   ExpectSame(Only(got, from_sys), Parse(ReadFile(kTestdata + "/golden/sys_collectors.txt")));
   EXPECT_EQ(got.series.at("node_boot_time_seconds"), 1797332964);
+}
+
+// A /proc holding the disk and network files too: without a choice the
+// scrape is the golden one still; --collector.diskstats adds the disk
+// families and the file's collectors section the network ones, nothing else.
+TEST(RootsBinaryTest, CollectorsSwitchedOnAddTheirFamiliesOnly) {
+  const std::string proc = MakeTempDir() + "/proc";
+  std::filesystem::copy(kTestdata + "/proc", proc, std::filesystem::copy_options::recursive);
+  std::filesystem::copy(kTestdata + "/proc-disknet", proc,
+                        std::filesystem::copy_options::recursive);
+  const std::string golden = ReadFile(kTestdata + "/golden/proc_collectors.txt");
+  const std::vector<std::string> roots = {"--path.procfs=" + proc,
+                                          "--path.sysfs=" + kTestdata + "/sys"};
+  {
+    Service s("", roots);
+    START_SERVING(s, port);
+    ExpectSame(Parse(Scrape(port), {"node_uname_info"}), Parse(golden));
+  }
+  std::vector<std::string> args = roots;
+  args.push_back("--collector.diskstats");
+  Service s("collectors:\n  netdev: {device-exclude: lo}\n", args);
+  START_SERVING(s, port);
+  Exposition got = Parse(Scrape(port), {"node_uname_info"});
+  Exposition want = Parse(golden + ReadFile(kTestdata + "/golden-disknet/diskstats.txt") +
+                          ReadFile(kTestdata + "/golden-disknet/netdev.txt"));
+  std::erase_if(want.series,
+                [](const auto& series) { return series.first.ends_with("{device=\"lo\"}"); });
+  std::sort(want.families.begin(), want.families.end());
+  ExpectSame(got, want);
+  EXPECT_TRUE(std::any_of(got.families.begin(), got.families.end(),
+                          [](const std::string& f) { return f.starts_with("node_disk_"); }));
+  EXPECT_NE(
+      s.Log().find("Collectors enabled: buddyinfo, cpu, cpu_vulnerabilities, cpufreq, ksmd, "
+                   "loadavg, meminfo_numa, meminfo, stat, uname, vmstat, diskstats, netdev\n"),
+      std::string::npos)
+      << s.Log();
+  std::filesystem::remove_all(std::filesystem::path(proc).parent_path());
 }
 
 TEST(RootsBinaryTest, ARootThatIsNoDirectoryEndsTheStartWithStatusOne) {
