@@ -310,7 +310,8 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
   const std::string config = Config(
       "log:\n  level: info\n  log_path: " + (logs / "k.log").string() +
       "\n  max_size: 1MiB\n  max_age: 90m\naddress: 127.0.0.1\nport: 9300\nmetricsPath: /stats\n"
-      "procfsPath: /proc\nsysfsPath: /nonexistent\ncollectors:\n  ksmd: false\n  cpu: false\n");
+      "procfsPath: /proc\nsysfsPath: /nonexistent\ncollectors:\n  ksmd: false\n  cpu: false\n"
+      "  diskstats: {device-include: \"sd[a-z]\"}\n");
   auto p = Korvane({"-c", config, "--check-config", "--path.sysfs=/sys", "--use_ratelimit",
                     "--rate_limit_interval=1m30s", "--no-collector.uname", "--collector.cpu"});
   ASSERT_EQ(p->Wait(kWait), 0) << p->Stderr();
@@ -342,6 +343,11 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
                              "  stat: true\n"
                              "  uname: false\n"
                              "  vmstat: true\n"
+                             "  diskstats:\n"
+                             "    device-include: \"sd[a-z]\"\n"
+                             "    device-exclude: \"\"\n"
+                             "  netdev: false\n"
+                             "  netclass: false\n"
                              "use_ratelimit: true\n"
                              "rate_limit_interval: 1m30s\n"
                              "rate_limit_size: 100\n");
@@ -445,6 +451,9 @@ TEST_F(CommandLineTest, CheckConfigFailsWheneverAStartFailsAndWithTheStartsMessa
       {"", {"--no-collector.cpus"}, "unknown collector \"cpus\""},
       {"collectors:\n  cpu: {fast: true}\n", {}, "collector cpu: unknown option \"fast\""},
       {"collectors:\n  cpu: [true]\n", {}, "collector cpu: line "},
+      {"",
+       {"--collector.netdev.device-exclude=(lo"},
+       "collector netdev: device-exclude: invalid regular expression"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.yaml + ::testing::PrintToString(c.args));
@@ -476,6 +485,22 @@ TEST_F(CommandLineTest, CheckConfigFailsWheneverAStartFailsAndWithTheStartsMessa
         << "no error line with " << logged << " in:\n"
         << check->Stderr();
     EXPECT_EQ(lines.back(), "korvane: configuration check failed");
+  }
+}
+
+// The package's configuration and the one of `make run` pass the check and
+// switch every collector on.
+TEST_F(CommandLineTest, ShippedConfigurationsSwitchEveryCollectorOn) {
+  for (const char* file : {"packaging/deb/korvane.yaml", "packaging/korvane.example.yaml"}) {
+    SCOPED_TRACE(file);
+    auto p = Korvane({"-c", (fs::path(KORVANE_SOURCE_DIR) / file).string(), "--check-config"});
+    ASSERT_EQ(p->Wait(kWait), 0) << p->Stderr();
+    const std::string out = p->Stdout();
+    const size_t begin = out.find("\ncollectors:\n"), end = out.find("\nuse_ratelimit:");
+    ASSERT_LT(begin, end) << out;
+    const std::string collectors = out.substr(begin, end - begin);
+    EXPECT_EQ(collectors.find(": false"), std::string::npos) << collectors;
+    EXPECT_NE(collectors.find("\n  diskstats:\n"), std::string::npos) << collectors;
   }
 }
 
