@@ -229,16 +229,18 @@ Result<Selection> SelectCollectors(const CollectorChoices& choices, const procfs
     const auto it = choices.find(std::string(entry.name));
     const Options& given = it == choices.end() ? kNone : it->second.options;
     if (Status st = CheckOptions(entry, given); !st) return st.error();
-    Result<Prepared> prepared = entry.prepare(given, context);
-    if (!prepared) return prepared.error();
     Chosen& chosen = selection.collectors_.emplace_back();
     chosen.name = std::string(entry.name);
     chosen.enabled = Enabled(entry, choices);
+    // A collector that is off is prepared only to check the options given
+    // to it: what it would check beyond them (a root) is none of its
+    // business then.
+    if (!chosen.enabled && given.empty()) continue;
+    Result<Prepared> prepared = entry.prepare(given, context);
+    if (!prepared) return prepared.error();
     if (!chosen.enabled) {
-      if (!given.empty()) {
-        selection.warnings_.push_back("collector " + chosen.name +
-                                      " is off: its options have no effect");
-      }
+      selection.warnings_.push_back("collector " + chosen.name +
+                                    " is off: its options have no effect");
       continue;
     }
     chosen.options = std::move(prepared->in_force);
