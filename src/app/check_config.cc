@@ -19,6 +19,7 @@
 #include "cli/flags.h"
 #include "config/load.h"
 #include "http/address.h"
+#include "http/limits.h"
 #include "logging/line_format.h"
 #include "logging/logger.h"
 
@@ -81,6 +82,8 @@ int Service::CheckConfig() {
   } else if (Result<http::Security> security = newSecurity(); !security) {
     LOG_ERROR("SetUp error: {}", security.error().text());
   }
+  Result<http::ConnectionLimits> limits = ConnectionLimitsOf(CommonConfig);
+  if (!limits) LOG_ERROR("SetUp error: {}", limits.error().text());
   // The address as a start's listener takes it, short of binding.
   if (Result<http::ListenAddress> listen = http::ResolveListenAddress(listenAddress()); !listen) {
     logListenError(listen.error());
@@ -107,6 +110,20 @@ int Service::CheckConfig() {
   line("sysfsPath", Quote(CommonConfig.SysfsPath));
   line("rootfsPath", Quote(CommonConfig.RootfsPath));
   line("webConfigFile", Quote(CommonConfig.WebConfigFile));
+  // The limits in force; as written when they are not valid.
+  if (limits) {
+    line("readHeaderTimeout", FormatDuration(limits->ReadHeaderTimeout));
+    line("idleTimeout", FormatDuration(limits->IdleTimeout));
+    const size_t cap = http::ConnectionCap(*limits);
+    line("maxConnections", limits->MaxConnections != 0
+                               ? std::to_string(cap)
+                               : fmt::format("{} (derived from the open-file limit of {})", cap,
+                                             http::OpenFileLimit()));
+  } else {
+    line("readHeaderTimeout", Quote(CommonConfig.ReadHeaderTimeout));
+    line("idleTimeout", Quote(CommonConfig.IdleTimeout));
+    line("maxConnections", Quote(CommonConfig.MaxConnections));
+  }
   if (selection) out += CollectorsSection(*selection);
   line("use_ratelimit", flags.use_ratelimit ? "true" : "false");
   line("rate_limit_interval", FormatDuration(flags.rate_limit_interval));

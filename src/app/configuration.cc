@@ -7,6 +7,7 @@
 #include "base/quote.h"
 #include "config/load.h"
 #include "logging/logger.h"
+#include "procfs/kept.h"
 #include "web/config.h"
 
 namespace korvane::app {
@@ -44,6 +45,9 @@ void ApplyFlagsOverFile(const cli::FlagValues& flags, config::Config& config) {
   if (flags.sysfs_set) config.SysfsPath = flags.sysfs;
   if (flags.rootfs_set) config.RootfsPath = flags.rootfs;
   config.Collectors = Overlay(std::move(config.Collectors), flags.collectors);
+  if (flags.read_header_timeout_set) config.ReadHeaderTimeout = flags.read_header_timeout;
+  if (flags.idle_timeout_set) config.IdleTimeout = flags.idle_timeout;
+  if (flags.max_connections_set) config.MaxConnections = flags.max_connections;
 }
 
 procfs::Roots RootsOf(const config::Config& config) {
@@ -70,6 +74,12 @@ std::string CollectorsSection(const collectors::Selection& selection) {
     for (const auto& [name, value] : c.options) out += "    " + name + ": " + Quote(value) + "\n";
   }
   return out;
+}
+
+Result<http::ConnectionLimits> ConnectionLimitsOf(const config::Config& config) {
+  return http::ParseConnectionLimits(
+      {config.ReadHeaderTimeout, config.IdleTimeout, config.MaxConnections},
+      procfs::KeptFiles::Get().Limit());
 }
 
 // A malformed command line, --help or --version ends the process in here.

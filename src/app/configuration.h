@@ -10,6 +10,7 @@
 #include "cli/flags.h"
 #include "collectors/register.h"
 #include "config/config.h"
+#include "http/limits.h"
 #include "procfs/fs.h"
 
 namespace korvane::app {
@@ -18,10 +19,11 @@ namespace korvane::app {
 // replaced by the empty default; the insecure switch is warned about.
 void CheckExporterFlags(cli::FlagValues& flags);
 
-// After the file is read: --path.procfs, --path.sysfs, --path.rootfs and
-// --web.config.file, when given, win over the file's procfsPath, sysfsPath,
-// rootfsPath and webConfigFile; the collector flags win over the file's
-// collectors section, switch by switch and option by option.
+// After the file is read: --path.procfs, --path.sysfs, --path.rootfs,
+// --web.config.file and the --web.* connection limits, when given, win over
+// the file's procfsPath, sysfsPath, rootfsPath, webConfigFile and limits; the
+// collector flags win over the file's collectors section, switch by switch
+// and option by option.
 void ApplyFlagsOverFile(const cli::FlagValues& flags, config::Config& config);
 
 // The roots the collectors read, as the configuration names them.
@@ -36,5 +38,9 @@ Result<collectors::Selection> ChooseCollectors(const config::Config& config);
 // own form: "collectors:", then a line per collector, true or false, or the
 // options in force under the name of one that is on and has options.
 std::string CollectorsSection(const collectors::Selection& selection);
+
+// The HTTP server's connection limits as the configuration holds them, with
+// the kept kernel files' share of descriptors; an error names the bad one.
+Result<http::ConnectionLimits> ConnectionLimitsOf(const config::Config& config);
 
 }  // namespace korvane::app

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/basic_auth_gate.h"
+#include "app/configuration.h"
 #include "app/metrics_path.h"
 #include "app/service.h"
 #include "base/quote.h"
@@ -79,6 +80,8 @@ Status Service::setupHttpServer() {
   if (!secured) return secured.error();
   http::Security security = std::move(*secured);
   const bool tls = static_cast<bool>(security.tls);
+  Result<http::ConnectionLimits> limits = ConnectionLimitsOf(CommonConfig);
+  if (!limits) return limits.error();
 
   std::string addr = listenAddress();
   // Not fmt::print: it throws when the write fails, and a standard output
@@ -87,7 +90,7 @@ Status Service::setupHttpServer() {
       fmt::format("Listening and serving {} on [{}://{}]\n", Name, tls ? "https" : "http", addr);
   std::fwrite(listening.data(), 1, listening.size(), stdout);
   std::fflush(stdout);
-  auto server = std::make_unique<http::Server>(addr, mux, std::move(security));
+  auto server = std::make_unique<http::Server>(addr, mux, std::move(security), *limits);
 
   auto landing = std::make_shared<const http::LandingPageHandler>(http::NewLandingPage(
       "", Name, {{metrics_path, "Metrics"}, {"/healthz", "Health Check"}}, Version));

@@ -31,7 +31,7 @@ struct FlagDef {
 };
 
 // Declaration order is the order of the help listing.
-constexpr std::array<FlagDef, 16> kFlags{{
+constexpr std::array<FlagDef, 19> kFlags{{
     {"help", "h", Kind::Switch, std::nullopt, "Show help."},
     {"scrape_uri", "s", Kind::Text, std::nullopt, "Scrape URI"},
     {"insecure", "", Kind::Switch, std::nullopt,
@@ -55,6 +55,14 @@ constexpr std::array<FlagDef, 16> kFlags{{
     {"web.config.file", "", Kind::Text, std::nullopt,
      "Web configuration file (YAML) that turns on TLS, client certificate checks and basic "
      "authentication; see korvane(8)."},
+    {"web.read-header-timeout", "", Kind::Duration, "10s",
+     "Time a client has to finish the TLS handshake, and to send a request's headers."},
+    {"web.idle-timeout", "", Kind::Duration, "5m",
+     "Time a kept-alive connection may wait for its next request; longer than the scrape "
+     "interval."},
+    {"web.max-connections", "", Kind::Int, "0",
+     "Most connections open at once (0: derived from the open-file limit); at the cap the one "
+     "idle the longest is closed."},
     {"check-config", "", Kind::Switch, std::nullopt,
      "Check the command line and configuration file, print the settings a start would use, "
      "and exit."},
@@ -65,7 +73,8 @@ constexpr std::array<FlagDef, 16> kFlags{{
 }};
 constexpr size_t kHelp = 0, kScrapeURI = 1, kInsecure = 2, kConfig = 3, kInterval = 4, kSize = 5,
                  kUseRatelimit = 6, kProcfs = 7, kSysfs = 8, kRootfs = 9, kWebConfig = 12,
-                 kCheckConfig = 13, kHashPassword = 14, kVersion = 15;
+                 kReadHeaderTimeout = 13, kIdleTimeout = 14, kMaxConnections = 15,
+                 kCheckConfig = 16, kHashPassword = 17, kVersion = 18;
 
 constexpr std::string_view kDescription =
     "Serves this host's kernel statistics (CPU time and frequency, memory, NUMA, load, paging, "
@@ -122,6 +131,17 @@ Status SetValue(FlagValues& v, size_t flag, std::string_view value) {
       break;
     case kWebConfig:
       v.web_config_file = std::string(value);
+      break;
+    // Checked at set-up, where the configuration file's values are checked
+    // too, with the same messages.
+    case kReadHeaderTimeout:
+      v.read_header_timeout = std::string(value);
+      break;
+    case kIdleTimeout:
+      v.idle_timeout = std::string(value);
+      break;
+    case kMaxConnections:
+      v.max_connections = std::string(value);
       break;
     case kInterval: {
       auto d = ParseDuration(value);
@@ -381,6 +401,9 @@ ParseOutcome ParseArgs(const std::vector<std::string_view>& args, std::string_vi
   out.values.sysfs_set = given[kSysfs];
   out.values.rootfs_set = given[kRootfs];
   out.values.web_config_file_set = given[kWebConfig];
+  out.values.read_header_timeout_set = given[kReadHeaderTimeout];
+  out.values.idle_timeout_set = given[kIdleTimeout];
+  out.values.max_connections_set = given[kMaxConnections];
 
   if (t < tokens.size()) {
     std::string rest;

@@ -41,6 +41,14 @@ struct FlagValues {
   // over the configuration file's webConfigFile.
   std::string web_config_file;  // "web.config.file"
   bool web_config_file_set = false;
+  // Limits on the HTTP server's connections, as written (set-up checks
+  // them); when given, they win over the configuration file's keys.
+  std::string read_header_timeout = "10s";  // "web.read-header-timeout"
+  bool read_header_timeout_set = false;
+  std::string idle_timeout = "5m";  // "web.idle-timeout"
+  bool idle_timeout_set = false;
+  std::string max_connections = "0";  // "web.max-connections"
+  bool max_connections_set = false;
   bool check_config = false;
   bool hash_password = false;  // "hash-password"
 };

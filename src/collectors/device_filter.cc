@@ -45,6 +45,16 @@ Result<DeviceFilter> DeviceFilter::New(std::string_view include, std::string_vie
   return filter;
 }
 
+Result<DeviceFilter> DeviceFilter::Exclusion(std::string_view option, std::string_view exclude,
+                                             std::string_view default_exclude) {
+  auto out = exclude.empty() ? Compile("default " + std::string(option), default_exclude)
+                             : Compile(option, exclude);
+  if (!out) return std::move(out).error();
+  DeviceFilter filter;
+  filter.exclude_ = std::move(*out);
+  return filter;
+}
+
 bool DeviceFilter::Ignored(std::string_view name) const {
   const re2::StringPiece text(name.data(), name.size());
   if (include_) return !re2::RE2::FullMatch(text, *include_);

@@ -1,6 +1,8 @@
 // What the per-device collectors (disks, network interfaces) share.
 // DeviceFilter: which devices a collector leaves out, from the options
-// device-include and device-exclude and a collector's own default exclusion.
+// device-include and device-exclude and a collector's own default exclusion;
+// it serves the file-system collector's exclusions of mount points and
+// file-system types too.
 // Every expression is RE2 syntax and must match the whole name. An immutable
 // value, cheap to copy (the compiled expressions are shared); Ignored is safe
 // from any thread. SortByDevice and ReadDeviceLines: one scrape's devices of
@@ -40,6 +42,13 @@ class DeviceFilter {
   // (the same with device-include, or "default device exclusion").
   static Result<DeviceFilter> New(std::string_view include, std::string_view exclude,
                                   std::string_view default_exclude);
+
+  // Leaves out the names exclude matches, or, when it is empty, those
+  // default_exclude matches (none when both are empty). Error:
+  //   <option>: invalid regular expression "(": missing ): (
+  // ("default <option>: ..." for the default).
+  static Result<DeviceFilter> Exclusion(std::string_view option, std::string_view exclude,
+                                        std::string_view default_exclude);
 
   bool Ignored(std::string_view name) const;
 

@@ -42,6 +42,11 @@ struct Config {
   // where true, false or a mapping belongs), one text each; a start fails on
   // them, since a collector asked for would otherwise be quietly missing.
   std::vector<std::string> CollectorErrors;
+  // Limits on the HTTP server's connections, as written: durations and a
+  // count that set-up checks, so that a bad one stops the start.
+  std::string ReadHeaderTimeout = "10s";
+  std::string IdleTimeout = "5m";
+  std::string MaxConnections = "0";  // 0: derived from the open-file limit
 };
 
 // The built-in defaults, copied whole into every new Server.

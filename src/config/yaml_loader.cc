@@ -385,6 +385,12 @@ Status DecodeConfig(std::string_view yaml, Config& config, std::string_view sour
           d.Text(kv.second, config.RootfsPath);
         } else if (key == "collectors") {
           Decoder::Collectors(kv.second, config.Collectors, config.CollectorErrors);
+        } else if (key == "readHeaderTimeout") {
+          d.Text(kv.second, config.ReadHeaderTimeout);
+        } else if (key == "idleTimeout") {
+          d.Text(kv.second, config.IdleTimeout);
+        } else if (key == "maxConnections") {
+          d.Text(kv.second, config.MaxConnections);
         }
       }
     }

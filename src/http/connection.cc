@@ -2,7 +2,6 @@
 
 #include <poll.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <string>
 #include <tuple>
 
+#include "base/number.h"
 #include "base/quote.h"
 #include "base/worker_pool.h"
 #include "http/body_writer.h"
@@ -20,10 +20,70 @@ namespace {
 
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
-using namespace asio::experimental::awaitable_operators;
+
+using Clock = std::chrono::steady_clock;
 
 // How long a closing TLS connection waits for the peer's close_notify.
 constexpr auto kTlsCloseWait = std::chrono::milliseconds(250);
+// At the connection cap, the warning comes at most this often.
+constexpr auto kCapWarningInterval = std::chrono::minutes(1);
+
+// from + d, or the end of time when that lies beyond what a timer takes (a
+// limit of a few centuries is a setting someone may well write).
+Clock::time_point After(Clock::time_point from, std::chrono::nanoseconds d) {
+  const auto step = std::chrono::duration_cast<Clock::duration>(d);
+  return step >= Clock::time_point::max() - from ? Clock::time_point::max() : from + step;
+}
+
+// Closes a connection's socket when its deadline passes, which ends whatever
+// operation waits on it then (a TLS layer may make little of a mere
+// cancellation). One watcher per connection; moving the deadline allocates
+// nothing, so bounding every wait costs a scrape next to nothing. I/O thread
+// only.
+class Deadline {
+ public:
+  explicit Deadline(tcp::socket& socket) : state_(std::make_shared<State>(socket)) {
+    asio::co_spawn(socket.get_executor(), watch(state_), asio::detached);
+  }
+  // From here on the watcher never touches the socket.
+  ~Deadline() {
+    state_->socket = nullptr;
+    state_->timer.cancel();
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  void At(Clock::time_point t) { state_->timer.expires_at(t); }
+  // While the server itself works on a request, or writes its answer.
+  void Never() { At(Clock::time_point::max()); }
+  // Whether it has passed and closed the socket.
+  bool Passed() const { return state_->passed; }
+
+ private:
+  struct State {
+    explicit State(tcp::socket& s)
+        : timer(s.get_executor(), Clock::time_point::max()), socket(&s) {}
+    asio::steady_timer timer;
+    tcp::socket* socket;  // null once the connection has ended
+    bool passed = false;
+  };
+
+  // A moved deadline wakes the watcher early (the wait is cancelled), and a
+  // wait that ended as the deadline moved is no expiry: only the time decides.
+  static asio::awaitable<void> watch(std::shared_ptr<State> s) {
+    while (s->socket != nullptr) {
+      (void)co_await s->timer.async_wait(kToken);
+      if (s->socket != nullptr && s->timer.expiry() <= Clock::now()) {
+        s->passed = true;
+        error_code ignored;
+        s->socket->close(ignored);
+        co_return;
+      }
+    }
+  }
+
+  std::shared_ptr<State> state_;
+};
 
 // Whether the peer has hung up (or at least stopped sending, which an HTTP
 // client does only as it leaves) or the connection has failed. Costs one
@@ -46,20 +106,88 @@ HttpRequest ToHttpRequest(const bhttp::request<bhttp::string_body>& req, Target 
 
 }  // namespace
 
-Connections::Connections(std::shared_ptr<const Router> mux, Security security, RunState& state)
-    : mux_(std::move(mux)), security_(std::move(security)), state_(state) {
+Connections::Connections(std::shared_ptr<const Router> mux, Security security,
+                         ConnectionLimits limits, RunState& state)
+    : mux_(std::move(mux)),
+      security_(std::move(security)),
+      limits_(limits),
+      cap_(ConnectionCap(limits)),
+      state_(state) {
   if (security_.gate) gate_pool_.emplace(1);
 }
 
+Connections::Registration::~Registration() {
+  if (owner_ == nullptr) return;
+  owner_->listOf(entry_->phase).erase(entry_);
+  owner_->ended();
+}
+
+std::list<Connections::Conn>& Connections::listOf(Phase phase) {
+  switch (phase) {
+    case Phase::Idle:
+      return idle_;
+    case Phase::Busy:
+      return busy_;
+    case Phase::Closed:
+      break;
+  }
+  return closed_;
+}
+
+void Connections::move(Entry conn, Phase to) {
+  std::list<Conn>& into = listOf(to);
+  into.splice(into.end(), listOf(conn->phase), conn);
+  conn->phase = to;
+}
+
+void Connections::close(Entry conn) {
+  // A connection whose coroutine has not run yet closes its socket itself
+  // when it does, a moment later.
+  if (conn->socket != nullptr) {
+    error_code ignored;
+    conn->socket->close(ignored);
+  }
+  move(conn, Phase::Closed);
+}
+
+bool Connections::closeOldestIdle() {
+  if (idle_.empty()) return false;
+  close(idle_.begin());
+  return true;
+}
+
+bool Connections::OutOfDescriptors() {
+  const size_t open = idle_.size() + busy_.size();
+  // With few connections open, something else holds the descriptors for a
+  // while (a gather opening files); the cap stays.
+  if (open >= kReservedDescriptors + kMinConnections && open - kReservedDescriptors < cap_) {
+    cap_ = open - kReservedDescriptors;
+    LOG_WARN(
+        "http: out of descriptors with {} connections open: at most {} from now on, so that "
+        "kernel files and the log can still be opened",
+        open, cap_);
+  }
+  bool closed = false;
+  while (idle_.size() + busy_.size() >= cap_ && closeOldestIdle()) closed = true;
+  return closed || closeOldestIdle();
+}
+
 void Connections::CloseIdle() {
-  for (Conn& c : conns_) {
-    if (c.idle) {
-      error_code ignored;
-      c.socket->cancel(ignored);
-      c.socket->close(ignored);
-    }
+  while (closeOldestIdle()) {
   }
   ended();
+}
+
+void Connections::atCap(bool closed_idle) {
+  ++(closed_idle ? closed_idle_ : refused_);
+  const Clock::time_point now = Clock::now();
+  if (now < next_cap_warning_) return;
+  LOG_WARN(
+      "http: at the cap of {} open connections: {} idle closed, {} new refused (this line comes "
+      "at most once a minute)",
+      cap_, closed_idle_, refused_);
+  closed_idle_ = refused_ = 0;
+  next_cap_warning_ = now + kCapWarningInterval;
 }
 
 void Connections::Finish() {
@@ -71,7 +199,7 @@ void Connections::Finish() {
 }
 
 void Connections::ended() {
-  if (conns_.empty() && state_.Stopping()) state_.Drained();
+  if (idle_.empty() && busy_.empty() && closed_.empty() && state_.Stopping()) state_.Drained();
 }
 
 template <typename T>
@@ -154,27 +282,54 @@ asio::awaitable<std::optional<Response>> Connections::dispatch(const HttpRequest
 }
 
 asio::awaitable<void> Connections::Serve(tcp::socket accepted) {
+  if (idle_.size() + busy_.size() >= cap_) {
+    const bool made_room = closeOldestIdle();
+    atCap(made_room);
+    if (!made_room) {
+      // Every connection has a request in progress: this one waits for none.
+      error_code ignored;
+      accepted.close(ignored);
+      return serve(std::move(accepted), std::nullopt);
+    }
+  }
+  idle_.emplace_back();
+  return serve(std::move(accepted), Registration(this, std::prev(idle_.end())));
+}
+
+asio::awaitable<void> Connections::serve(tcp::socket accepted,
+                                         std::optional<Registration> registration) {
+  if (!registration) co_return;
+  const Entry self = registration->entry();
+  const Clock::time_point opened = Clock::now();
   // The context of this moment: a certificate renewed on disk is served
   // from the next connection on.
   std::shared_ptr<ssl::context> context = security_.tls ? security_.tls() : nullptr;
   Stream stream = context ? Stream(std::move(accepted), *context) : Stream(std::move(accepted));
   tcp::socket& socket = stream.socket();
-  conns_.push_back(Conn{&socket});
-  auto self = std::prev(conns_.end());
-  struct Unregister {
-    Connections* owner;
-    std::list<Conn>::iterator it;
-    ~Unregister() {
-      owner->conns_.erase(it);
-      owner->ended();
-    }
-  } unregister{this, self};
-
   error_code ignored;
+  if (self->phase == Phase::Closed) {
+    // Closed to make room for a newer connection before this coroutine ran.
+    socket.close(ignored);
+    co_return;
+  }
+  self->socket = &socket;
+  Deadline deadline(socket);
+  auto closed_after = [](std::string_view what, std::chrono::nanoseconds limit) {
+    LOG_DEBUG("http: connection closed: {} within {}", what, FormatDuration(limit));
+  };
+
   socket.set_option(tcp::no_delay(true), ignored);
+  // The first request's headers are due within the limit from here.
+  Clock::time_point headers_from = opened;
   if (ssl::stream<tcp::socket>* tls = stream.tls()) {
-    // Counts as idle: a stop closes a connection still shaking hands.
+    // Counts as idle: a stop, or a newer connection at the cap, closes a
+    // connection still shaking hands.
+    deadline.At(After(opened, limits_.ReadHeaderTimeout));
     auto [ec] = co_await tls->async_handshake(ssl::stream_base::server, kToken);
+    if (deadline.Passed()) {
+      closed_after("no TLS handshake", limits_.ReadHeaderTimeout);
+      co_return;
+    }
     if (ec) {
       // Scanners and plain-HTTP clients end here; at debug level they cannot
       // fill the log.
@@ -182,30 +337,58 @@ asio::awaitable<void> Connections::Serve(tcp::socket accepted) {
       socket.close(ignored);
       co_return;
     }
+    headers_from = Clock::now();
   }
   beast::flat_buffer buffer;
+  bool first = true;
   bool reusable = true;
   while (reusable) {
+    if (self->phase == Phase::Closed) break;
+    if (self->phase == Phase::Busy) move(self, Phase::Idle);
+    if (state_.Stopping()) break;
     if (buffer.size() == 0) {
-      self->idle = true;
-      if (state_.Stopping()) break;
+      // A new connection owes its first request at once; a kept-alive one
+      // may wait for its next scrape.
+      deadline.At(first ? After(headers_from, limits_.ReadHeaderTimeout)
+                        : After(Clock::now(), limits_.IdleTimeout));
+      error_code ec;
       if (stream.tls() == nullptr) {
-        auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, kToken);
-        if (ec || !socket.is_open()) break;
+        std::tie(ec) = co_await socket.async_wait(tcp::socket::wait_read, kToken);
       } else {
         // TLS may hold decrypted bytes the socket no longer shows, so wait by
         // reading.
-        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kToken);
-        if (ec || !socket.is_open()) break;
+        auto [read_ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kToken);
+        ec = read_ec;
         buffer.commit(n);
       }
+      if (deadline.Passed()) {
+        if (first) {
+          closed_after("no request", limits_.ReadHeaderTimeout);
+        } else {
+          closed_after("no further request", limits_.IdleTimeout);
+        }
+        break;
+      }
+      if (ec || !socket.is_open()) break;
     }
-    self->idle = false;
+    // A later request's headers are due within the limit of its first byte.
+    if (!first) headers_from = Clock::now();
+    first = false;
 
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(kMaxHeaderBytes));
     parser.body_limit(boost::none);  // judged below, once the header is known
+    deadline.At(After(headers_from, limits_.ReadHeaderTimeout));
     auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kToken);
+    if (deadline.Passed()) {
+      closed_after("request headers not complete", limits_.ReadHeaderTimeout);
+      break;
+    }
+    if (!ec) {
+      // Closed to make room as the last bytes of the headers came in.
+      if (self->phase == Phase::Closed) break;
+      move(self, Phase::Busy);
+    }
     bool body_too_large = false;
     if (!ec && !parser.is_done()) {
       auto length = parser.content_length();
@@ -213,18 +396,24 @@ asio::awaitable<void> Connections::Serve(tcp::socket accepted) {
         body_too_large = true;  // left unread; the connection closes after the answer
       } else {
         parser.body_limit(kMaxBodyBytes);
+        deadline.At(After(Clock::now(), limits_.ReadHeaderTimeout));
         if (bhttp::token_list(parser.get()[bhttp::field::expect]).exists("100-continue")) {
           // The client waits for a go-ahead before it sends the body.
           bhttp::response<bhttp::empty_body> go_ahead(bhttp::status::continue_, 11);
           std::tie(ec, n) = co_await bhttp::async_write(stream, go_ahead, kToken);
         }
         if (!ec) std::tie(ec, n) = co_await bhttp::async_read(stream, buffer, parser, kToken);
+        if (deadline.Passed()) {
+          closed_after("request body not complete", limits_.ReadHeaderTimeout);
+          break;
+        }
         if (ec == bhttp::error::body_limit) {
           body_too_large = true;
           ec = {};
         }
       }
     }
+    deadline.Never();
     if (ec == bhttp::error::end_of_stream) break;  // the client closed between requests
     if (ec) {
       if (ec.category() != bhttp::make_error_code(bhttp::error::bad_target).category()) {
@@ -272,14 +461,8 @@ asio::awaitable<void> Connections::Serve(tcp::socket accepted) {
   if (ssl::stream<tcp::socket>* tls = stream.tls(); tls != nullptr && socket.is_open()) {
     // close_notify tells the client the answer is whole; its own reply is
     // waited for briefly, never for long.
-    // The limit closes the socket rather than cancel: that ends the wait
-    // whatever the TLS layer makes of a cancellation.
-    asio::steady_timer limit(socket.get_executor(), kTlsCloseWait);
-    auto close_at_limit = [&]() -> asio::awaitable<void> {
-      auto [ec] = co_await limit.async_wait(kToken);
-      if (!ec) socket.close(ignored);
-    };
-    (void)co_await (tls->async_shutdown(kToken) || close_at_limit());
+    deadline.At(After(Clock::now(), kTlsCloseWait));
+    (void)co_await tls->async_shutdown(kToken);
   }
   socket.shutdown(tcp::socket::shutdown_send, ignored);
   socket.close(ignored);

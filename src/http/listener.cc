@@ -78,7 +78,8 @@ Status OpenListener(tcp::acceptor& acceptor, const std::string& addr) {
 
 asio::awaitable<Status> AcceptLoop(tcp::acceptor& acceptor, const std::string& addr,
                                    const RunState& state,
-                                   std::function<asio::awaitable<void>(tcp::socket)> serve) {
+                                   std::function<asio::awaitable<void>(tcp::socket)> serve,
+                                   std::function<bool()> make_room) {
   asio::steady_timer backoff(acceptor.get_executor());
   std::chrono::milliseconds delay{0};
   for (;;) {
@@ -87,6 +88,12 @@ asio::awaitable<Status> AcceptLoop(tcp::acceptor& acceptor, const std::string& a
       co_return Status{};
     }
     if (ec) {
+      // The client waiting to be accepted may be a scraper; one idle for
+      // longer goes first, as it would at the connection cap.
+      if ((ec == asio::error::no_descriptors || ec.value() == ENFILE) && make_room()) {
+        LOG_DEBUG("http: Accept error: {}; closed idle connections to make room", Reason(ec));
+        continue;
+      }
       if (TemporaryAcceptError(ec)) {
         // Out of descriptors or memory: wait a little and try again.
         delay = delay.count() == 0 ? std::chrono::milliseconds(5)

@@ -22,11 +22,14 @@ Status OpenListener(tcp::acceptor& acceptor, const std::string& addr);
 std::string FormatEndpoint(const tcp::endpoint& endpoint);
 
 // Accepts until a stop closes the acceptor (success) or accepting fails
-// for good ("accept tcp <addr>: <reason>"); a shortage of descriptors or
-// memory is waited out. Each connection runs serve as a coroutine of its
-// own; one that throws is logged and ends alone.
+// for good ("accept tcp <addr>: <reason>"). Out of descriptors, it first
+// calls make_room (which closes idle connections, or returns false when
+// none is idle) and tries again; a shortage that remains is waited out.
+// serve is called at once with each new connection and returns the
+// coroutine that serves it; one that throws is logged and ends alone.
 asio::awaitable<Status> AcceptLoop(tcp::acceptor& acceptor, const std::string& addr,
                                    const RunState& state,
-                                   std::function<asio::awaitable<void>(tcp::socket)> serve);
+                                   std::function<asio::awaitable<void>(tcp::socket)> serve,
+                                   std::function<bool()> make_room);
 
 }  // namespace korvane::http

@@ -13,8 +13,8 @@
 namespace korvane::http {
 
 struct Server::Impl {
-  Impl(std::string a, std::shared_ptr<const Router> mux, Security security)
-      : addr(std::move(a)), connections(std::move(mux), std::move(security), state) {}
+  Impl(std::string a, std::shared_ptr<const Router> mux, Security security, ConnectionLimits limits)
+      : addr(std::move(a)), connections(std::move(mux), std::move(security), limits, state) {}
 
   std::string addr;
   // Its lock guards the acceptor until serving begins; the I/O thread owns
@@ -51,8 +51,9 @@ asio::awaitable<void> Server::Impl::watch(Watched& w) {
   }
 }
 
-Server::Server(std::string addr, std::shared_ptr<const Router> mux, Security security)
-    : impl_(std::make_unique<Impl>(std::move(addr), std::move(mux), std::move(security))) {}
+Server::Server(std::string addr, std::shared_ptr<const Router> mux, Security security,
+               ConnectionLimits limits)
+    : impl_(std::make_unique<Impl>(std::move(addr), std::move(mux), std::move(security), limits)) {}
 
 Server::~Server() {
   impl_->work.reset();
@@ -104,8 +105,10 @@ Result<bool> Server::start(std::function<void(Status)> on_end) {
   Impl& impl = *impl_;
   asio::co_spawn(
       impl.io,
-      AcceptLoop(impl.acceptor, impl.addr, impl.state,
-                 [&impl](tcp::socket socket) { return impl.connections.Serve(std::move(socket)); }),
+      AcceptLoop(
+          impl.acceptor, impl.addr, impl.state,
+          [&impl](tcp::socket socket) { return impl.connections.Serve(std::move(socket)); },
+          [&impl] { return impl.connections.OutOfDescriptors(); }),
       [on_end = std::move(on_end)](std::exception_ptr e, Status end) {
         if (!on_end) return;
         on_end(e ? Status(Error("http: accept loop failed")) : std::move(end));

@@ -10,7 +10,9 @@
 // Router must be complete before Serve and must outlive the server.
 // With TLS every connection starts with a handshake; one that fails (a
 // plain-HTTP client, a scanner, a refused client certificate) closes the
-// connection and is logged at debug level only.
+// connection and is logged at debug level only. ConnectionLimits bound how
+// long a client may keep the server waiting and how many connections are
+// open at once.
 #pragma once
 
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "http/limits.h"
 #include "http/router.h"
 
 namespace boost::asio::ssl {
@@ -28,7 +31,7 @@ class context;
 
 namespace korvane::http {
 
-// Limits of our own; the service sets no time limits.
+// Size limits of our own; the time limits are ConnectionLimits.
 inline constexpr size_t kMaxHeaderBytes = 1024 * 1024;
 // Request bodies are read and dropped up to this size; a larger one is left
 // unread and its connection closed after the response.
@@ -69,7 +72,8 @@ class Server {
  public:
   // addr is "host:port"; an IPv6 host needs its brackets, an empty host
   // listens on every interface.
-  Server(std::string addr, std::shared_ptr<const Router> mux, Security security = {});
+  Server(std::string addr, std::shared_ptr<const Router> mux, Security security = {},
+         ConnectionLimits limits = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

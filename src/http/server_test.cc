@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 namespace korvane::http {
 namespace {
 
+using testing::ClosedByServer;
 using testing::Fetch;
 
 // Blocking handlers that run at once; more wait for a free worker.
@@ -111,15 +113,26 @@ class ServerTest : public ::testing::Test {
                                  return res;
                                },
                                nullptr, true});
-    server_ = std::make_unique<Server>("127.0.0.1:0", mux);
+    mux_ = std::move(mux);
+    Restart(ConnectionLimits{});
+  }
+
+  void TearDown() override {
+    gate_.Open();
+    Stop();
+  }
+
+  // A new server with these limits, on a new port, in place of the old one.
+  void Restart(ConnectionLimits limits) {
+    Stop();
+    server_ = std::make_unique<Server>("127.0.0.1:0", mux_, Security{}, limits);
     ASSERT_TRUE(server_->Listen());
     port_ = server_->Port();
     ASSERT_NE(port_, 0);
     served_ = std::async(std::launch::async, [this] { return server_->Serve(); });
   }
 
-  void TearDown() override {
-    gate_.Open();
+  void Stop() {
     if (server_ && served_.valid()) {
       (void)server_->Shutdown(std::chrono::seconds(2));
       Status st = served_.get();
@@ -139,6 +152,7 @@ class ServerTest : public ::testing::Test {
   StreamStats stats_;
   Gate gate_;
   std::atomic<int> slow_started_{0};
+  std::shared_ptr<const Router> mux_;
   std::unique_ptr<Server> server_;
   uint16_t port_ = 0;
   std::future<Status> served_;
@@ -339,6 +353,100 @@ TEST_F(ServerTest, ShutdownGivesUpAtTheDeadline) {
   EXPECT_EQ(server_->Shutdown(std::chrono::milliseconds(200)).outcome, ShutdownOutcome::TimedOut);
   gate_.Open();
   EXPECT_EQ(reply.get().body, "slow done");  // it still ends while the server lives
+}
+
+// Whether the server has left the connection open, as far as shows now.
+bool StillOpen(testing::Connection& c) {
+  pollfd p{c.socket().native_handle(), POLLIN | POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
+void SendRaw(testing::Connection& c, const std::string& bytes) {
+  boost::system::error_code ec;
+  boost::asio::write(c.socket(), boost::asio::buffer(bytes), ec);
+  ASSERT_FALSE(ec) << ec.message();
+}
+
+TEST_F(ServerTest, ClosesConnectionsThatDoNotSendTheirRequestInTime) {
+  Restart({.ReadHeaderTimeout = std::chrono::milliseconds(200),
+           .IdleTimeout = std::chrono::seconds(30)});
+  for (const std::string sent : {
+           "",
+           "GET /ec",
+           "GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+           "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc",
+       }) {
+    SCOPED_TRACE(sent);
+    testing::Connection c(port_);
+    ASSERT_TRUE(c.connected());
+    if (!sent.empty()) SendRaw(c, sent);
+    EXPECT_TRUE(ClosedByServer(c));
+  }
+  // Between requests the idle limit applies, not the header limit.
+  testing::Connection kept(port_);
+  EXPECT_EQ(kept.Send("GET", "/echo?1").body, "GET /echo ?1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(kept.Send("GET", "/echo?2").body, "GET /echo ?2");
+}
+
+TEST_F(ServerTest, ClosesKeptAliveConnectionsIdleTooLong) {
+  Restart({.ReadHeaderTimeout = std::chrono::seconds(30),
+           .IdleTimeout = std::chrono::milliseconds(200)});
+  testing::Connection kept(port_);
+  EXPECT_EQ(kept.Send("GET", "/echo").status, 200);
+  EXPECT_TRUE(ClosedByServer(kept));
+}
+
+TEST_F(ServerTest, AtTheCapTheConnectionIdleLongestMakesRoom) {
+  Restart({.MaxConnections = 4});
+  // Idle in this order: two between requests, one still sending its
+  // headers, then one that has sent nothing; beside them a request in
+  // progress.
+  testing::Connection kept1(port_), kept2(port_);
+  ASSERT_EQ(kept1.Send("GET", "/echo").status, 200);
+  ASSERT_EQ(kept2.Send("GET", "/echo").status, 200);
+  testing::Connection busy(port_);
+  SendRaw(busy, "GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  WaitSlowStarted(1);
+  testing::Connection half(port_);
+  SendRaw(half, "GET /echo HTTP/1.1\r\n");
+  // The cap is reached: each newcomer closes the one idle the longest.
+  testing::Connection silent(port_);
+  EXPECT_TRUE(ClosedByServer(kept1));
+  EXPECT_TRUE(StillOpen(kept2));
+  testing::Connection newer1(port_);
+  EXPECT_TRUE(ClosedByServer(kept2));
+  EXPECT_TRUE(StillOpen(half));
+  testing::Connection newer2(port_);
+  EXPECT_TRUE(ClosedByServer(half));
+  EXPECT_TRUE(StillOpen(silent));
+  EXPECT_TRUE(StillOpen(busy));
+  // The request in progress was never a candidate, and the newest are served.
+  gate_.Open();
+  EXPECT_EQ(busy.Read().body, "slow done");
+  EXPECT_EQ(newer2.Send("GET", "/echo?new").body, "GET /echo ?new");
+}
+
+TEST_F(ServerTest, AtTheCapWithNothingIdleANewConnectionIsClosedAtOnce) {
+  Restart({.MaxConnections = 2});
+  std::vector<std::future<Reply>> slow;
+  for (int i = 0; i < 2; ++i) {
+    slow.push_back(std::async(std::launch::async, [this] { return Fetch(port_, "GET", "/slow"); }));
+  }
+  WaitSlowStarted(2);
+  testing::Connection late(port_);
+  EXPECT_TRUE(ClosedByServer(late));
+  gate_.Open();
+  for (auto& f : slow) EXPECT_EQ(f.get().body, "slow done");
+  EXPECT_EQ(Fetch(port_, "GET", "/echo").status, 200);
+}
+
+TEST_F(ServerTest, ShutdownClosesConnectionsStillSendingTheirHeaders) {
+  testing::Connection half(port_);
+  SendRaw(half, "GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  EXPECT_EQ(Fetch(port_, "GET", "/echo").status, 200);  // the server has read those bytes by now
+  EXPECT_EQ(server_->Shutdown(std::chrono::seconds(1)).outcome, ShutdownOutcome::Completed);
+  EXPECT_TRUE(ClosedByServer(half));
 }
 
 TEST_F(ServerTest, InlineRoutesAnswerWhileBlockingOnesRun) {

@@ -3,9 +3,14 @@
 // Connection is kept.
 #pragma once
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -87,6 +92,18 @@ class Connection {
   boost::beast::flat_buffer buffer_;
   bool connected_ = false;
 };
+
+// Whether the server closes the connection before `bound` passes: a read
+// then sees the end, or a reset, and no byte of an answer. The bound is
+// reached only when the server never closes it.
+inline bool ClosedByServer(Connection& c,
+                           std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+  pollfd p{c.socket().native_handle(), POLLIN | POLLRDHUP, 0};
+  if (::poll(&p, 1, static_cast<int>(bound.count())) != 1) return false;
+  char b;
+  const ssize_t n = ::recv(p.fd, &b, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
 
 inline Reply Fetch(uint16_t port, const std::string& method, const std::string& target,
                    const std::vector<std::pair<std::string, std::string>>& headers = {}) {

@@ -62,6 +62,7 @@ class KeptFiles {
   // At most this many descriptors are kept; beyond it files are opened at
   // every read. Lowering it does not close descriptors already kept.
   void SetLimit(std::size_t limit) { limit_.store(limit, std::memory_order_relaxed); }
+  std::size_t Limit() const { return limit_.load(std::memory_order_relaxed); }
   std::size_t size() const;
   // Closes every kept descriptor not in use.
   void Clear();

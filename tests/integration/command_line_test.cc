@@ -45,9 +45,12 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // korvane with these arguments, its output collected; COLUMNS fixes the
-// width of its help.
-std::unique_ptr<Child> Korvane(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{KORVANE_PROGRAM};
+// width of its help. A launcher, when given, comes first and must exec the
+// program with the arguments after it.
+std::unique_ptr<Child> Korvane(const std::vector<std::string>& args,
+                               const std::vector<std::string>& launcher = {}) {
+  std::vector<std::string> argv = launcher;
+  argv.push_back(KORVANE_PROGRAM);
   argv.insert(argv.end(), args.begin(), args.end());
   return std::make_unique<Child>(argv, Gone::None, std::vector<std::string>{"COLUMNS=80"});
 }
@@ -310,10 +313,12 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
   const std::string config = Config(
       "log:\n  level: info\n  log_path: " + (logs / "k.log").string() +
       "\n  max_size: 1MiB\n  max_age: 90m\naddress: 127.0.0.1\nport: 9300\nmetricsPath: /stats\n"
-      "procfsPath: /proc\nsysfsPath: /nonexistent\ncollectors:\n  ksmd: false\n  cpu: false\n"
+      "procfsPath: /proc\nsysfsPath: /nonexistent\nreadHeaderTimeout: 20s\nidleTimeout: 2m\n"
+      "maxConnections: 10\ncollectors:\n  ksmd: false\n  cpu: false\n"
       "  diskstats: {device-include: \"sd[a-z]\"}\n");
   auto p = Korvane({"-c", config, "--check-config", "--path.sysfs=/sys", "--use_ratelimit",
-                    "--rate_limit_interval=1m30s", "--no-collector.uname", "--collector.cpu"});
+                    "--rate_limit_interval=1m30s", "--web.idle-timeout=90s", "--no-collector.uname",
+                    "--collector.cpu"});
   ASSERT_EQ(p->Wait(kWait), 0) << p->Stderr();
   EXPECT_EQ(p->Stdout(), "config: \"" + config +
                              "\"\n"
@@ -331,6 +336,9 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
                              "sysfsPath: \"/sys\"\n"
                              "rootfsPath: \"/\"\n"
                              "webConfigFile: \"\"\n"
+                             "readHeaderTimeout: 20s\n"
+                             "idleTimeout: 1m30s\n"
+                             "maxConnections: 10\n"
                              "collectors:\n"
                              "  buddyinfo: true\n"
                              "  cpu: true\n"
@@ -353,6 +361,17 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
                              "rate_limit_size: 100\n");
   EXPECT_EQ(p->Stderr().find("level=error"), std::string::npos) << p->Stderr();
   EXPECT_FALSE(fs::exists(logs));
+
+  // Without a cap set, the one the open-file limit leaves: 1,024 less the
+  // kept kernel files' quarter and the service's reserve.
+  auto derived = Korvane({"-c", Config("port: 1\n"), "--check-config"},
+                         {"/usr/bin/prlimit", "--nofile=1024:1024"});
+  ASSERT_EQ(derived->Wait(kWait), 0) << derived->Stderr();
+  EXPECT_NE(derived->Stdout().find("\nreadHeaderTimeout: 10s\nidleTimeout: 5m0s\n"
+                                   "maxConnections: 704 (derived from the open-file limit of "
+                                   "1024)\n"),
+            std::string::npos)
+      << derived->Stdout();
 }
 
 // Errors a start logs and then goes on with: the check still fails on them.
@@ -454,6 +473,11 @@ TEST_F(CommandLineTest, CheckConfigFailsWheneverAStartFailsAndWithTheStartsMessa
       {"",
        {"--collector.netdev.device-exclude=(lo"},
        "collector netdev: device-exclude: invalid regular expression"},
+      {"idleTimeout: 0s\n", {}, "invalid idleTimeout (--web.idle-timeout) \"0s\": it must be"},
+      {"maxConnections: 10\n",
+       {"--web.max-connections=-1"},
+       "invalid maxConnections (--web.max-connections) \"-1\": it must be 0"},
+      {"", {"--web.read-header-timeout=soon"}, "invalid readHeaderTimeout"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.yaml + ::testing::PrintToString(c.args));
@@ -502,6 +526,16 @@ TEST_F(CommandLineTest, ShippedConfigurationsSwitchEveryCollectorOn) {
     EXPECT_EQ(collectors.find(": false"), std::string::npos) << collectors;
     EXPECT_NE(collectors.find("\n  diskstats:\n"), std::string::npos) << collectors;
   }
+}
+
+TEST_F(CommandLineTest, InvalidConnectionLimitFailsSetUp) {
+  auto p = Korvane({"-c", Config("port: 1\n"), "--web.read-header-timeout=soon"});
+  ASSERT_EQ(p->Wait(kWait), 1);
+  const std::vector<std::string> lines = Lines(p->Stderr());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            "invalid readHeaderTimeout (--web.read-header-timeout) \"soon\": time: invalid "
+            "duration \"soon\"");
 }
 
 TEST_F(CommandLineTest, EmptyLogSectionFailsSetUp) {

@@ -376,6 +376,33 @@ TEST(TlsBinaryTest, BasicAuthOverPlainHttpAndHttp2Warn) {
   EXPECT_EQ(log.find(http2, at + 1), std::string::npos) << "said twice: " << log;
 }
 
+// A client that stops in the middle of its handshake (or never starts it)
+// is closed at the header limit, which covers the handshake; a client that
+// completes one is served as before.
+TEST(TlsBinaryTest, AStalledHandshakeIsClosedAtTheHeaderLimit) {
+  if (!Tools()) GTEST_SKIP() << "no openssl or curl";
+  Pki pki;
+  ASSERT_TRUE(pki.ok());
+  Service s(WebConfig(pki, "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"),
+            {"--web.read-header-timeout=300ms"});
+  uint16_t port = WaitTls(s, {"--cacert", pki.path("ca.crt")});
+  ASSERT_NE(port, 0) << s.child().Stderr();
+  // The first bytes of a ClientHello record: its header and the start of
+  // the message.
+  const std::string hello_start("\x16\x03\x01\x02\x00\x01\x00\x01", 8);
+  for (const std::string& sent : {std::string(), hello_start}) {
+    SCOPED_TRACE(sent.size());
+    http::testing::Connection c(port);
+    ASSERT_TRUE(c.connected());
+    boost::system::error_code ec;
+    boost::asio::write(c.socket(), boost::asio::buffer(sent), ec);
+    ASSERT_FALSE(ec);
+    EXPECT_TRUE(http::testing::ClosedByServer(c));
+  }
+  EXPECT_TRUE(
+      Curl(port, "/healthz", {"--cacert", pki.path("ca.crt")}).out.starts_with("HTTP/1.1 200"));
+}
+
 // Polls Prometheus's API until the korvane job's up series is 1; returns
 // the last answer.
 std::string WaitUp(uint16_t web) {
