@@ -21,6 +21,7 @@
 #include "base/quote.h"
 #include "cli/flags.h"
 #include "collectors/diskstats.h"
+#include "collectors/filesystem.h"
 #include "config/load.h"
 #include "helpers/decompress.h"
 #include "http/test_client.h"
@@ -502,7 +503,7 @@ TEST(CollectorChoiceTest, FlagsAndFileSwitchAndSetOptions) {
   };
   const std::string known =
       " (the collectors: buddyinfo, cpu, cpu_vulnerabilities, cpufreq, ksmd, loadavg, "
-      "meminfo_numa, meminfo, stat, uname, vmstat, diskstats, netdev, netclass)";
+      "meminfo_numa, meminfo, stat, uname, vmstat, diskstats, filesystem, netdev, netclass)";
   const std::string disk_default =
       "diskstats.device-exclude=" + std::string(collectors::kDiskstatsDefaultExclude);
   const Case cases[] = {
@@ -523,6 +524,14 @@ TEST(CollectorChoiceTest, FlagsAndFileSwitchAndSetOptions) {
        .yaml = "collectors:\n  diskstats: {device-include: \"sd[a-z]\"}\n",
        .args = {},
        .changes = {"+diskstats", "diskstats.device-include=sd[a-z]"}},
+      {.name = "options of several kinds in the file",
+       .yaml = "collectors:\n  filesystem: {mount-timeout: 2s, fs-types-exclude: "
+               "\"^(tmpfs|overlay)$\"}\n",
+       .args = {},
+       .changes = {"+filesystem",
+                   "filesystem.mount-points-exclude=" +
+                       std::string(collectors::kDefaultMountPointsExclude),
+                   "filesystem.fs-types-exclude=^(tmpfs|overlay)$", "filesystem.mount-timeout=2s"}},
       {.name = "options by flag need the switch too",
        .yaml = "",
        .args = {"--collector.netdev.device-exclude=lo", "--collector.netdev"},
@@ -561,6 +570,14 @@ TEST(CollectorChoiceTest, FlagsAndFileSwitchAndSetOptions) {
        .args = {"--collector.netclass.device-include=(eth"},
        .error = "collector netclass: device-include: invalid regular expression \"(eth\": "
                 "missing ): (eth"},
+      {.name = "a duration that does not parse",
+       .yaml = "collectors:\n  filesystem: {mount-timeout: 5}\n",
+       .args = {},
+       .error = "collector filesystem: mount-timeout: time: missing unit in duration \"5\""},
+      {.name = "a duration the collector refuses",
+       .yaml = "",
+       .args = {"--collector.filesystem", "--collector.filesystem.mount-timeout=0s"},
+       .error = "collector filesystem: mount-timeout: must be positive, not \"0s\""},
       {.name = "include and exclude from the two places",
        .yaml = "collectors:\n  netdev: {device-exclude: lo}\n",
        .args = {"--collector.netdev.device-include=eth0"},

@@ -12,6 +12,7 @@
 #include "collectors/cpufreq.h"
 #include "collectors/device_filter.h"
 #include "collectors/diskstats.h"
+#include "collectors/filesystem.h"
 #include "collectors/ksmd.h"
 #include "collectors/loadavg.h"
 #include "collectors/meminfo_numa.h"
@@ -114,6 +115,37 @@ Entry PerDevice(std::string_view name, std::string_view default_exclude, Factory
           }};
 }
 
+// The file-system collector, off by default. Its factory checks the options
+// and opens nothing, so it is built here, once: a bad pattern, duration or
+// root ends the set-up (or the check) rather than costing the collector.
+Entry Filesystem() {
+  return {"filesystem",
+          false,
+          {{"mount-points-exclude", OptionKind::Regex},
+           {"fs-types-exclude", OptionKind::Regex},
+           {"mount-timeout", OptionKind::Duration}},
+          [](const Options& given, const Context& context) -> Result<Prepared> {
+            FilesystemOptions options{GivenText(given, "mount-points-exclude"),
+                                      GivenText(given, "fs-types-exclude"),
+                                      GivenText(given, "mount-timeout")};
+            auto made = NewFilesystemCollector(context.roots, context.roots.rootfs, options);
+            if (!made) return std::move(made).error();
+            auto or_default = [](const std::string& value, std::string_view fallback) {
+              return value.empty() ? std::string(fallback) : value;
+            };
+            Prepared prepared;
+            prepared.in_force = {
+                {"mount-points-exclude",
+                 or_default(options.mount_points_exclude, kDefaultMountPointsExclude)},
+                {"fs-types-exclude", or_default(options.fs_types_exclude, kDefaultFSTypesExclude)},
+                {"mount-timeout",
+                 or_default(options.mount_timeout, FormatDuration(kDefaultMountTimeout))}};
+            std::shared_ptr<const metrics::Metric> collector = std::move(*made);
+            prepared.build = [collector] { return collector; };
+            return prepared;
+          }};
+}
+
 // The enrolment order decides the order in which collectors run and which
 // collector's help text and type win for a shared name. The first eleven
 // keep the order they always had, so that the output of a start without
@@ -142,6 +174,7 @@ const std::vector<Entry>& Catalogue() {
       Plain("uname", [](const Context&) { return NewUnameCollector(); }),
       Plain("vmstat", [](const Context& c) { return NewVMStatCollector(c.roots); }),
       PerDevice("diskstats", kDiskstatsDefaultExclude, NewDiskstatsCollector),
+      Filesystem(),
       PerDevice("netdev", "", NewNetDevCollector),
       PerDevice("netclass", "", NewNetClassCollector),
   };

@@ -354,6 +354,7 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
                              "  diskstats:\n"
                              "    device-include: \"sd[a-z]\"\n"
                              "    device-exclude: \"\"\n"
+                             "  filesystem: false\n"
                              "  netdev: false\n"
                              "  netclass: false\n"
                              "use_ratelimit: true\n"

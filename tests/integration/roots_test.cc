@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -144,6 +145,46 @@ TEST(RootsBinaryTest, CollectorsSwitchedOnAddTheirFamiliesOnly) {
       std::string::npos)
       << s.Log();
   std::filesystem::remove_all(std::filesystem::path(proc).parent_path());
+}
+
+// The host's root, from --path.rootfs or rootfsPath, is where the file
+// systems of the host's mount table are asked: its /korvane-rootfs-test is a
+// folder below the given root, and nowhere on this machine.
+TEST(RootsBinaryTest, FileSystemStatisticsAreAskedBelowTheHostsRoot) {
+  const std::string dir = MakeTempDir();
+  std::filesystem::copy(kTestdata + "/proc", dir + "/proc",
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::create_directories(dir + "/proc/1");
+  std::ofstream(dir + "/proc/1/mountinfo")
+      << "25 1 0:21 / /korvane-rootfs-test rw,relatime shared:1 - tmpfs scratch rw,size=1024k\n";
+  std::filesystem::create_directories(dir + "/host/korvane-rootfs-test");
+  const std::string series =
+      "{device=\"scratch\",fstype=\"tmpfs\",mountpoint=\"/korvane-rootfs-test\"}";
+  struct Case {
+    std::string yaml;
+    std::vector<std::string> args;
+    double device_error;
+  };
+  const std::string procfs = "--path.procfs=" + dir + "/proc";
+  const Case cases[] = {
+      {"", {procfs, "--path.rootfs=" + dir + "/host"}, 0},
+      {"rootfsPath: " + dir + "/host\n", {procfs}, 0},
+      {"rootfsPath: " + dir + "\n", {procfs, "--path.rootfs", dir + "/host"}, 0},
+      {"", {procfs}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml + ::testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    args.push_back("--collector.filesystem");
+    Service s(c.yaml, args);
+    START_SERVING(s, port);
+    const Exposition got = Parse(Scrape(port));
+    ASSERT_TRUE(got.series.count("node_filesystem_device_error" + series)) << s.Log();
+    EXPECT_EQ(got.series.at("node_filesystem_device_error" + series), c.device_error);
+    EXPECT_EQ(got.series.count("node_filesystem_size_bytes" + series),
+              c.device_error == 0 ? 1u : 0u);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(RootsBinaryTest, ARootThatIsNoDirectoryEndsTheStartWithStatusOne) {
