@@ -112,7 +112,8 @@ std::string Summary(const MetricFamily& f, std::string_view unit) {
 
 // A proc tree whose meminfo holds every field the memory collector knows, so
 // that each of its families shows, beside the rest of the fixture, with the
-// disks and network interfaces of the collectors that are off by default.
+// disks, network interfaces and a mounted file system of the collectors that
+// are off by default.
 void WriteFixture(const fs::path& testdata, const fs::path& root) {
   constexpr auto kTree = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
   fs::copy(testdata / "proc", root / "proc", kTree);
@@ -121,6 +122,10 @@ void WriteFixture(const fs::path& testdata, const fs::path& root) {
   fs::copy(testdata / "sys-net", root / "sys", kTree);
   std::ofstream meminfo(root / "proc" / "meminfo", std::ios::trunc);
   for (const auto& field : korvane::procfs::kMeminfoFields) meminfo << field.key << " 1 kB\n";
+  // One mounted file system, the scratch root itself as the host's /.
+  fs::create_directories(root / "proc" / "1");
+  std::ofstream(root / "proc" / "1" / "mountinfo")
+      << "25 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
 }
 
 std::string MetricsSection(const std::vector<MetricFamily>& families) {

@@ -239,13 +239,15 @@ TEST(ManPageTest, MetricsAgreeWithALiveScrape) {
   const std::vector<Entry> entries = PageEntries(ReadFile(kPage));
   ASSERT_GT(entries.size(), 20u);
   // Every collector, those off by default too.
-  Service s("", {"--collector.diskstats", "--collector.netdev", "--collector.netclass"});
+  Service s("", {"--collector.diskstats", "--collector.filesystem", "--collector.netdev",
+                 "--collector.netclass"});
   START_SERVING(s, port);
   auto reply = Fetch(port, "GET", "/metrics", {{"Accept", "text/plain; version=0.0.4"}});
   ASSERT_EQ(reply.status, 200);
   const std::map<std::string, LiveFamily> live = ParseScrape(reply.body);
   ASSERT_TRUE(live.count("node_cpu_seconds_total")) << reply.body;
   ASSERT_TRUE(live.count("node_network_receive_bytes_total")) << reply.body;
+  ASSERT_TRUE(live.count("node_filesystem_size_bytes")) << reply.body;
 
   for (const auto& [name, family] : live) {
     SCOPED_TRACE(name);
