@@ -32,7 +32,7 @@ using Builder = std::function<std::shared_ptr<const metrics::Metric>()>;
 
 enum class OptionKind { Duration, Regex };
 
-struct OptionSpec {
+struct OptionDef {
   std::string_view name;
   OptionKind kind;
 };
@@ -56,7 +56,7 @@ struct Prepared {
 struct Entry {
   std::string_view name;
   bool on_by_default;
-  std::vector<OptionSpec> options;
+  std::vector<OptionDef> options;
   // Checks the given options beyond their names and kinds; an error names
   // the collector.
   std::function<Result<Prepared>(const Options& given, const Context& context)> prepare;
@@ -195,17 +195,17 @@ std::string Names(const std::vector<std::string_view>& names) {
 Status CheckOptions(const Entry& entry, const Options& given) {
   const std::string lead = "collector " + std::string(entry.name) + ": ";
   for (const auto& [name, value] : given) {
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& s : entry.options) {
-      if (s.name == name) spec = &s;
+    const OptionDef* def = nullptr;
+    for (const OptionDef& s : entry.options) {
+      if (s.name == name) def = &s;
     }
-    if (spec == nullptr) {
+    if (def == nullptr) {
       std::vector<std::string_view> known;
-      for (const OptionSpec& s : entry.options) known.push_back(s.name);
+      for (const OptionDef& s : entry.options) known.push_back(s.name);
       return Error(lead + "unknown option " + Quote(name) + " (" +
                    (known.empty() ? "it takes none" : "it takes " + Names(known)) + ")");
     }
-    if (spec->kind == OptionKind::Duration) {
+    if (def->kind == OptionKind::Duration) {
       if (auto d = ParseDuration(value); !d) return Error(lead + name + ": " + d.error().text());
     }
   }
