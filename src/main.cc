@@ -38,11 +38,11 @@ int main(int argc, char** argv) {
   korvane::procfs::KeepFilesWithinOpenFileLimit();
   // The command line is read here and acted on by the first set-up step,
   // after the version line. The collectors are built and enrolled, in one
-  // fixed order, as soon as set-up knows where the kernel's files are read; no
-  // setting changes the set.
-  return korvane::app::ExitStatus(korvane::app::Run(
-      "korvane", KORVANE_VERSION, korvane::cli::ReadCommandLine(argc, argv),
-      [](const korvane::procfs::Roots& roots) {
-        korvane::collectors::RegisterAll(korvane::metrics::DefaultRegistry(), roots);
-      }));
+  // fixed order, as soon as set-up knows where the kernel's files are read
+  // and which collectors the flags and the file switch on.
+  return korvane::app::ExitStatus(
+      korvane::app::Run("korvane", KORVANE_VERSION, korvane::cli::ReadCommandLine(argc, argv),
+                        [](const korvane::collectors::Selection& selection) {
+                          selection.Enrol(korvane::metrics::DefaultRegistry());
+                        }));
 }

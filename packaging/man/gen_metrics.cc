@@ -111,14 +111,21 @@ std::string Summary(const MetricFamily& f, std::string_view unit) {
 }
 
 // A proc tree whose meminfo holds every field the memory collector knows, so
-// that each of its families shows, beside the rest of the fixture.
+// that each of its families shows, beside the rest of the fixture, with the
+// disks, network interfaces and a mounted file system of the collectors that
+// are off by default.
 void WriteFixture(const fs::path& testdata, const fs::path& root) {
-  fs::copy(testdata / "proc", root / "proc",
-           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  fs::copy(testdata / "sys-host", root / "sys",
-           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  constexpr auto kTree = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
+  fs::copy(testdata / "proc", root / "proc", kTree);
+  fs::copy(testdata / "proc-disknet", root / "proc", kTree);
+  fs::copy(testdata / "sys-host", root / "sys", kTree);
+  fs::copy(testdata / "sys-net", root / "sys", kTree);
   std::ofstream meminfo(root / "proc" / "meminfo", std::ios::trunc);
   for (const auto& field : korvane::procfs::kMeminfoFields) meminfo << field.key << " 1 kB\n";
+  // One mounted file system, the scratch root itself as the host's /.
+  fs::create_directories(root / "proc" / "1");
+  std::ofstream(root / "proc" / "1" / "mountinfo")
+      << "25 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
 }
 
 std::string MetricsSection(const std::vector<MetricFamily>& families) {
@@ -185,8 +192,14 @@ int main(int argc, char** argv) {
   try {
     WriteFixture(argv[1], root);
     auto registry = std::make_shared<korvane::metrics::Registry>();
-    korvane::collectors::RegisterAll(*registry,
-                                     {(root / "proc").string(), (root / "sys").string()});
+    const korvane::procfs::Roots roots = {(root / "proc").string(), (root / "sys").string(),
+                                          root.string()};
+    // Every collector, those off by default too.
+    const korvane::collectors::Selection defaults =
+        korvane::collectors::SelectCollectors({}, roots).value();
+    korvane::CollectorChoices all;
+    for (const auto& c : defaults.collectors()) all[c.name].enabled = true;
+    korvane::collectors::SelectCollectors(all, roots).value().Enrol(*registry);
     korvane::metrics::ExpositionRegistry expo;
     expo.Register(registry);
     korvane::metrics::Gathered g = expo.Gather();

@@ -20,6 +20,8 @@
 #include "app/service.h"
 #include "base/quote.h"
 #include "cli/flags.h"
+#include "collectors/diskstats.h"
+#include "collectors/filesystem.h"
 #include "config/load.h"
 #include "helpers/decompress.h"
 #include "http/test_client.h"
@@ -457,14 +459,19 @@ TEST_F(AppTest, RootFlagsWinOverTheFileOnlyWhenGiven) {
   config::Config config = config::kDefaultConfig;
   ASSERT_TRUE(config::DecodeConfig("procfsPath: /file/proc\nsysfsPath: /file/sys\n", config));
   cli::FlagValues flags;  // not given: the file's values stand
-  ApplyRootFlags(flags, config);
+  ApplyFlagsOverFile(flags, config);
   EXPECT_EQ(config.ProcfsPath, "/file/proc");
   EXPECT_EQ(config.SysfsPath, "/file/sys");
   flags.procfs = "/flag/proc";
   flags.procfs_set = true;
-  ApplyRootFlags(flags, config);
+  flags.rootfs = "/flag";
+  flags.rootfs_set = true;
+  ApplyFlagsOverFile(flags, config);
   EXPECT_EQ(config.ProcfsPath, "/flag/proc");
   EXPECT_EQ(config.SysfsPath, "/file/sys");
+  EXPECT_EQ(config.RootfsPath, "/flag");
+  const procfs::Roots roots = RootsOf(config);
+  EXPECT_EQ(roots.proc + " " + roots.sys + " " + roots.rootfs, "/flag/proc /file/sys /flag");
 }
 
 TEST_F(AppTest, WebConfigFlagWinsOverTheKeyOnlyWhenGiven) {
@@ -473,12 +480,151 @@ TEST_F(AppTest, WebConfigFlagWinsOverTheKeyOnlyWhenGiven) {
   ASSERT_TRUE(config::DecodeConfig("webConfigFile: /file/web.yml\n", config));
   cli::FlagValues flags;
   flags.web_config_file = "/ignored.yml";  // not given
-  ApplyRootFlags(flags, config);
+  ApplyFlagsOverFile(flags, config);
   EXPECT_EQ(config.WebConfigFile, "/file/web.yml");
   flags.web_config_file = "/flag/web.yml";
   flags.web_config_file_set = true;
-  ApplyRootFlags(flags, config);
+  ApplyFlagsOverFile(flags, config);
   EXPECT_EQ(config.WebConfigFile, "/flag/web.yml");
+}
+
+// The collector switches and options as a start takes them: the flags
+// parsed, the file decoded, the flags laid over the file, the catalogue's
+// check. A case names the changes to the default set ("+name" switched on,
+// "-name" off) and the options in force of those on ("name.option=value",
+// empty values left out), or the error.
+TEST(CollectorChoiceTest, FlagsAndFileSwitchAndSetOptions) {
+  struct Case {
+    std::string_view name;
+    std::string yaml;
+    std::vector<std::string_view> args;
+    std::string error = "";
+    std::vector<std::string> changes = {};
+  };
+  const std::string known =
+      " (the collectors: buddyinfo, cpu, cpu_vulnerabilities, cpufreq, ksmd, loadavg, "
+      "meminfo_numa, meminfo, stat, uname, vmstat, diskstats, filesystem, netdev, netclass)";
+  const std::string disk_default =
+      "diskstats.device-exclude=" + std::string(collectors::kDiskstatsDefaultExclude);
+  const Case cases[] = {
+      {.name = "defaults", .yaml = "", .args = {}},
+      {.name = "on and off in the file",
+       .yaml = "collectors:\n  cpu: false\n  netdev: true\n",
+       .args = {},
+       .changes = {"-cpu", "+netdev"}},
+      {.name = "on and off by flag",
+       .yaml = "",
+       .args = {"--no-collector.ksmd", "--collector.diskstats", "--no-collector.uname"},
+       .changes = {"-ksmd", "-uname", "+diskstats", disk_default}},
+      {.name = "a mapping switches on; its enabled key wins",
+       .yaml = "collectors:\n  cpufreq: {enabled: false}\n  netclass: {}\n",
+       .args = {},
+       .changes = {"-cpufreq", "+netclass"}},
+      {.name = "options in the file",
+       .yaml = "collectors:\n  diskstats: {device-include: \"sd[a-z]\"}\n",
+       .args = {},
+       .changes = {"+diskstats", "diskstats.device-include=sd[a-z]"}},
+      {.name = "options of several kinds in the file",
+       .yaml = "collectors:\n  filesystem: {mount-timeout: 2s, fs-types-exclude: "
+               "\"^(tmpfs|overlay)$\"}\n",
+       .args = {},
+       .changes = {"+filesystem",
+                   "filesystem.mount-points-exclude=" +
+                       std::string(collectors::kDefaultMountPointsExclude),
+                   "filesystem.fs-types-exclude=^(tmpfs|overlay)$", "filesystem.mount-timeout=2s"}},
+      {.name = "options by flag need the switch too",
+       .yaml = "",
+       .args = {"--collector.netdev.device-exclude=lo", "--collector.netdev"},
+       .changes = {"+netdev", "netdev.device-exclude=lo"}},
+      {.name = "a flag wins over the file, per collector",
+       .yaml = "collectors:\n  cpu: false\n  stat: false\n  netdev: {device-include: eth0}\n",
+       .args = {"--collector.cpu", "--no-collector.netdev"},
+       .changes = {"-stat"}},
+      {.name = "a flag wins over the file, per option",
+       .yaml = "collectors:\n  netdev: {device-include: eth0}\n  netclass: {device-exclude: lo}\n",
+       .args = {"--collector.netdev.device-include=eth1", "--collector.netclass.device-exclude="},
+       .changes = {"+netdev", "netdev.device-include=eth1", "+netclass"}},
+      {.name = "the last flag wins",
+       .yaml = "",
+       .args = {"--no-collector.stat", "--collector.stat", "--no-collector.loadavg"},
+       .changes = {"-loadavg"}},
+      {.name = "unknown name in the file",
+       .yaml = "collectors:\n  cpus: true\n",
+       .args = {},
+       .error = "unknown collector \"cpus\"" + known},
+      {.name = "unknown name by flag, even switched off",
+       .yaml = "",
+       .args = {"--no-collector.bogus"},
+       .error = "unknown collector \"bogus\"" + known},
+      {.name = "unknown option in the file",
+       .yaml = "collectors:\n  cpu: {fast: yes}\n",
+       .args = {},
+       .error = "collector cpu: unknown option \"fast\" (it takes none)"},
+      {.name = "unknown option by flag",
+       .yaml = "",
+       .args = {"--collector.diskstats.devices=sda"},
+       .error = "collector diskstats: unknown option \"devices\" (it takes device-include, "
+                "device-exclude)"},
+      {.name = "a regular expression that does not compile, of a collector that is off",
+       .yaml = "",
+       .args = {"--collector.netclass.device-include=(eth"},
+       .error = "collector netclass: device-include: invalid regular expression \"(eth\": "
+                "missing ): (eth"},
+      {.name = "a duration that does not parse",
+       .yaml = "collectors:\n  filesystem: {mount-timeout: 5}\n",
+       .args = {},
+       .error = "collector filesystem: mount-timeout: time: missing unit in duration \"5\""},
+      {.name = "a duration the collector refuses",
+       .yaml = "",
+       .args = {"--collector.filesystem", "--collector.filesystem.mount-timeout=0s"},
+       .error = "collector filesystem: mount-timeout: must be positive, not \"0s\""},
+      {.name = "include and exclude from the two places",
+       .yaml = "collectors:\n  netdev: {device-exclude: lo}\n",
+       .args = {"--collector.netdev.device-include=eth0"},
+       .error = "collector netdev: device-include and device-exclude are mutually exclusive"},
+      {.name = "a value that is no switch",
+       .yaml = "collectors:\n  cpu: [1]\n  stat: 0\n",
+       .args = {"--collector.cpu"},
+       .error = "collector cpu: line 2: true, false or a mapping of options expected, not !!seq; "
+                "collector stat: line 3: true, false or a mapping of options expected, not "
+                "!!int `0`"},
+  };
+  const Result<collectors::Selection> defaults = ChooseCollectors(config::kDefaultConfig);
+  ASSERT_TRUE(defaults);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cli::ParseOutcome parsed = cli::ParseArgs(c.args, "korvane", 80);
+    ASSERT_EQ(parsed.kind, cli::ParseOutcome::Kind::Values) << parsed.text;
+    config::Config config = config::kDefaultConfig;
+    ASSERT_TRUE(config::DecodeConfig(c.yaml, config));
+    ApplyFlagsOverFile(parsed.values, config);
+    const Result<collectors::Selection> got = ChooseCollectors(config);
+    EXPECT_EQ(got ? "" : got.error().text(), c.error);
+    if (!got) continue;
+    std::vector<std::string> changes;
+    for (size_t i = 0; i < got->collectors().size(); ++i) {
+      const collectors::Chosen& now = got->collectors()[i];
+      if (now.enabled != defaults->collectors()[i].enabled) {
+        changes.push_back((now.enabled ? "+" : "-") + now.name);
+      }
+      for (const auto& [option, value] : now.options) {
+        if (!value.empty()) changes.push_back(now.name + "." + option + "=" + value);
+      }
+    }
+    EXPECT_EQ(changes, c.changes);
+  }
+}
+
+// Options that a collector switched off would not use are a warning.
+TEST(CollectorChoiceTest, OptionsOfACollectorThatIsOffAreAWarning) {
+  config::Config config = config::kDefaultConfig;
+  ASSERT_TRUE(config::DecodeConfig(
+      "collectors:\n  netdev: {enabled: false, device-include: eth0}\n  diskstats: false\n",
+      config));
+  const Result<collectors::Selection> got = ChooseCollectors(config);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->warnings(),
+            std::vector<std::string>{"collector netdev is off: its options have no effect"});
 }
 
 TEST_F(AppTest, RefusesMetricsPathsThatCannotBeRouted) {

@@ -58,7 +58,7 @@ int Service::CheckConfig() {
 
   if (Status st = parse(); !st) LOG_ERROR("SetUp error: {}", st.error().text());
   loadConfig();
-  ApplyRootFlags(flags_, CommonConfig);
+  ApplyFlagsOverFile(flags_, CommonConfig);
   const config::LogSettings& log = CommonConfig.Logging;
   WarnAboutLevel(log.Level);
   if (auto size = LogMaxSize(log); !size) {
@@ -66,6 +66,13 @@ int Service::CheckConfig() {
   }
   if (Status st = config::ValidateRoots(CommonConfig); !st) {
     LOG_ERROR("SetUp error: {}", st.error().text());
+  }
+  // Checked as a start checks them, and built as far as that opens nothing.
+  Result<collectors::Selection> selection = ChooseCollectors(CommonConfig);
+  if (!selection) {
+    LOG_ERROR("SetUp error: {}", selection.error().text());
+  } else {
+    for (const std::string& warning : selection->warnings()) LOG_WARN("{}", warning);
   }
   if (Status st = ValidateMetricsPath(CommonConfig.MetricsPath); !st) {
     LOG_ERROR("SetUp error: {}", st.error().text());
@@ -101,6 +108,7 @@ int Service::CheckConfig() {
   line("  max_age", FormatDuration(log.MaxAge));
   line("procfsPath", Quote(CommonConfig.ProcfsPath));
   line("sysfsPath", Quote(CommonConfig.SysfsPath));
+  line("rootfsPath", Quote(CommonConfig.RootfsPath));
   line("webConfigFile", Quote(CommonConfig.WebConfigFile));
   // The limits in force; as written when they are not valid.
   if (limits) {
@@ -116,6 +124,7 @@ int Service::CheckConfig() {
     line("idleTimeout", Quote(CommonConfig.IdleTimeout));
     line("maxConnections", Quote(CommonConfig.MaxConnections));
   }
+  if (selection) out += CollectorsSection(*selection);
   line("use_ratelimit", flags.use_ratelimit ? "true" : "false");
   line("rate_limit_interval", FormatDuration(flags.rate_limit_interval));
   line("rate_limit_size", std::to_string(flags.rate_limit_size));

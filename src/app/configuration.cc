@@ -4,6 +4,7 @@
 #include "app/configuration.h"
 
 #include "app/service.h"
+#include "base/quote.h"
 #include "config/load.h"
 #include "logging/logger.h"
 #include "procfs/kept.h"
@@ -38,13 +39,41 @@ void CheckExporterFlags(cli::FlagValues& flags) {
     LOG_WARN("Insecure mode enabled, this is not recommended for production use.");
 }
 
-void ApplyRootFlags(const cli::FlagValues& flags, config::Config& config) {
+void ApplyFlagsOverFile(const cli::FlagValues& flags, config::Config& config) {
   if (flags.procfs_set) config.ProcfsPath = flags.procfs;
   if (flags.web_config_file_set) config.WebConfigFile = flags.web_config_file;
   if (flags.sysfs_set) config.SysfsPath = flags.sysfs;
+  if (flags.rootfs_set) config.RootfsPath = flags.rootfs;
+  config.Collectors = Overlay(std::move(config.Collectors), flags.collectors);
   if (flags.read_header_timeout_set) config.ReadHeaderTimeout = flags.read_header_timeout;
   if (flags.idle_timeout_set) config.IdleTimeout = flags.idle_timeout;
   if (flags.max_connections_set) config.MaxConnections = flags.max_connections;
+}
+
+procfs::Roots RootsOf(const config::Config& config) {
+  return {config.ProcfsPath, config.SysfsPath, config.RootfsPath};
+}
+
+Result<collectors::Selection> ChooseCollectors(const config::Config& config) {
+  if (!config.CollectorErrors.empty()) {
+    std::string text;
+    for (const std::string& e : config.CollectorErrors) text += (text.empty() ? "" : "; ") + e;
+    return Error(std::move(text));
+  }
+  return collectors::SelectCollectors(config.Collectors, RootsOf(config));
+}
+
+std::string CollectorsSection(const collectors::Selection& selection) {
+  std::string out = "collectors:\n";
+  for (const collectors::Chosen& c : selection.collectors()) {
+    if (!c.enabled || c.options.empty()) {
+      out += "  " + c.name + (c.enabled ? ": true\n" : ": false\n");
+      continue;
+    }
+    out += "  " + c.name + ":\n";
+    for (const auto& [name, value] : c.options) out += "    " + name + ": " + Quote(value) + "\n";
+  }
+  return out;
 }
 
 Result<http::ConnectionLimits> ConnectionLimitsOf(const config::Config& config) {

@@ -2,6 +2,8 @@
 // the exit signal, the stop, and the process's exit status.
 #include "app/service.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -44,14 +46,18 @@ Status Service::setupLog() { return LogSetup(CommonConfig.Logging); }
 
 Status Service::setupCollectors() {
   if (Status st = config::ValidateRoots(CommonConfig); !st) return st;
-  if (EnrolCollectors) EnrolCollectors({CommonConfig.ProcfsPath, CommonConfig.SysfsPath});
+  Result<collectors::Selection> selection = ChooseCollectors(CommonConfig);
+  if (!selection) return selection.error();
+  for (const std::string& warning : selection->warnings()) LOG_WARN("{}", warning);
+  LOG_INFO("Collectors enabled: {}", fmt::join(selection->EnabledNames(), ", "));
+  if (EnrolCollectors) EnrolCollectors(*selection);
   return {};
 }
 
 Status Service::SetUp() {
   if (Status st = parse(); !st) return st;
   loadConfig();
-  ApplyRootFlags(flags_, CommonConfig);
+  ApplyFlagsOverFile(flags_, CommonConfig);
   if (Status st = setupLog(); !st) {
     LOG_ERROR("SetUp error: {}", st.error().text());
     return st;

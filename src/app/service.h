@@ -20,6 +20,7 @@
 #include "app/signals.h"
 #include "base/result.h"
 #include "cli/flags.h"
+#include "collectors/register.h"
 #include "config/config.h"
 #include "http/request.h"
 #include "http/server.h"
@@ -41,9 +42,9 @@ class RateLimiter;
 
 namespace korvane::app {
 
-// Builds the collectors on the configured roots and enrols them where the
-// exposition registry will find them.
-using CollectorEnrolment = std::function<void(const procfs::Roots&)>;
+// Builds the chosen collectors and enrols them where the exposition registry
+// will find them.
+using CollectorEnrolment = std::function<void(const collectors::Selection&)>;
 
 inline constexpr std::chrono::seconds kStopDeadline{1};
 
@@ -68,8 +69,8 @@ class Service {
   // The log set-up step (SetupLog). In-process tests that record
   // the service log in memory put a step here that leaves the logger alone.
   std::function<Status(const config::LogSettings&)> LogSetup;
-  // Runs once during set-up, when the roots are known; empty in tests that
-  // enrol collectors of their own.
+  // Runs once during set-up, when the roots and the choice of collectors
+  // are known and checked; empty in tests that enrol collectors of their own.
   CollectorEnrolment EnrolCollectors;
 
   // Logs "<name> version: <version>".
@@ -111,7 +112,8 @@ class Service {
   void loadConfig();
   // Switches the service logger to the rotating file (through LogSetup).
   Status setupLog();
-  // Checks the roots, then enrols the collectors on them.
+  // Checks the roots and the choice of collectors, then enrols the chosen
+  // ones on those roots.
   Status setupCollectors();
   // The limiter of the rate-limit step; null, after logging why, when it
   // cannot be built.

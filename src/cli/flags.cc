@@ -17,7 +17,10 @@ namespace korvane::cli {
 
 namespace {
 
-enum class Kind { Switch, Text, Duration, Int };
+// Pattern: a family of flags whose names the parser reads apart (the
+// collector switches and options); its entry only stands in the help, with
+// `name` as the form shown there.
+enum class Kind { Switch, Text, Duration, Int, Pattern };
 
 struct FlagDef {
   std::string_view name;
@@ -28,7 +31,7 @@ struct FlagDef {
 };
 
 // Declaration order is the order of the help listing.
-constexpr std::array<FlagDef, 16> kFlags{{
+constexpr std::array<FlagDef, 19> kFlags{{
     {"help", "h", Kind::Switch, std::nullopt, "Show help."},
     {"scrape_uri", "s", Kind::Text, std::nullopt, "Scrape URI"},
     {"insecure", "", Kind::Switch, std::nullopt,
@@ -41,6 +44,14 @@ constexpr std::array<FlagDef, 16> kFlags{{
      "Where the proc file system is mounted (the host's, in a container)."},
     {"path.sysfs", "", Kind::Text, "/sys",
      "Where the sys file system is mounted (the host's, in a container)."},
+    {"path.rootfs", "", Kind::Text, "/",
+     "Where the root file system is mounted (the host's, in a container), for the filesystem "
+     "collector."},
+    {"[no-]collector.NAME", "", Kind::Pattern, std::nullopt,
+     "Switch the collector NAME on or off; korvane(8) lists the collectors and which are on "
+     "by default."},
+    {"collector.NAME.OPTION=VALUE", "", Kind::Pattern, std::nullopt,
+     "Set an option of the collector NAME; korvane(8) lists the options."},
     {"web.config.file", "", Kind::Text, std::nullopt,
      "Web configuration file (YAML) that turns on TLS, client certificate checks and basic "
      "authentication; see korvane(8)."},
@@ -61,9 +72,9 @@ constexpr std::array<FlagDef, 16> kFlags{{
     {"version", "", Kind::Switch, std::nullopt, "Show the version and exit."},
 }};
 constexpr size_t kHelp = 0, kScrapeURI = 1, kInsecure = 2, kConfig = 3, kInterval = 4, kSize = 5,
-                 kUseRatelimit = 6, kProcfs = 7, kSysfs = 8, kWebConfig = 9,
-                 kReadHeaderTimeout = 10, kIdleTimeout = 11, kMaxConnections = 12,
-                 kCheckConfig = 13, kHashPassword = 14, kVersion = 15;
+                 kUseRatelimit = 6, kProcfs = 7, kSysfs = 8, kRootfs = 9, kWebConfig = 12,
+                 kReadHeaderTimeout = 13, kIdleTimeout = 14, kMaxConnections = 15,
+                 kCheckConfig = 16, kHashPassword = 17, kVersion = 18;
 
 constexpr std::string_view kDescription =
     "Serves this host's kernel statistics (CPU time and frequency, memory, NUMA, load, paging, "
@@ -114,6 +125,9 @@ Status SetValue(FlagValues& v, size_t flag, std::string_view value) {
       break;
     case kSysfs:
       v.sysfs = std::string(value);
+      break;
+    case kRootfs:
+      v.rootfs = std::string(value);
       break;
     case kWebConfig:
       v.web_config_file = std::string(value);
@@ -198,9 +212,42 @@ std::vector<Token> Tokenize(const std::vector<std::string_view>& args) {
 
 std::optional<size_t> FindLong(std::string_view name) {
   for (size_t i = 0; i < kFlags.size(); ++i) {
-    if (kFlags[i].name == name) return i;
+    if (kFlags[i].kind != Kind::Pattern && kFlags[i].name == name) return i;
   }
   return std::nullopt;
+}
+
+// A collector flag: "collector.NAME" and "no-collector.NAME" switch, and
+// "collector.NAME.OPTION" sets an option. Which names and options exist is
+// for the collectors to say; here only the form counts.
+struct CollectorFlag {
+  std::string_view name;
+  std::string_view option;  // empty for a switch
+  bool on = true;
+};
+
+std::optional<CollectorFlag> FindCollectorFlag(std::string_view text) {
+  static constexpr std::string_view kPrefix = "collector.";
+  CollectorFlag flag;
+  if (text.starts_with("no-")) {
+    flag.on = false;
+    text.remove_prefix(3);
+  }
+  if (!text.starts_with(kPrefix)) return std::nullopt;
+  text.remove_prefix(kPrefix.size());
+  const size_t dot = text.find('.');
+  flag.name = text.substr(0, dot);
+  if (dot != std::string_view::npos) flag.option = text.substr(dot + 1);
+  // An option has no off form: the no- form is for switches only.
+  if (flag.name.empty() || (dot != std::string_view::npos && (flag.option.empty() || !flag.on))) {
+    return std::nullopt;
+  }
+  return flag;
+}
+
+bool IsLongFlag(std::string_view text) {
+  return FindLong(text) || (text.starts_with("no-") && FindLong(text.substr(3))) ||
+         FindCollectorFlag(text);
 }
 
 std::optional<size_t> FindShort(std::string_view c) {
@@ -208,6 +255,25 @@ std::optional<size_t> FindShort(std::string_view c) {
     if (!kFlags[i].short_name.empty() && kFlags[i].short_name == c) return i;
   }
   return std::nullopt;
+}
+
+// The value of the flag at tokens[t]: the next token, which t moves onto.
+// Fails when there is none or the next token is a flag.
+Result<std::string_view> TakeValue(const std::vector<Token>& tokens, size_t& t) {
+  const Token& tok = tokens[t];
+  if (t + 1 >= tokens.size()) return Error("expected argument for flag '" + tok.written + "'");
+  if (const Token& next = tokens[t + 1]; next.type != Token::Type::Arg) {
+    // A row of short flags such as "-c/path" fails on its first unknown
+    // letter rather than on the missing value.
+    if (next.type == Token::Type::Short && !FindShort(next.text)) {
+      return Error("unknown short flag '" + next.written + "'");
+    }
+    if (next.type == Token::Type::Long && !IsLongFlag(next.text)) {
+      return Error("unknown long flag '" + next.written + "'");
+    }
+    return Error("expected argument for flag '" + tok.written + "'");
+  }
+  return tokens[++t].text;
 }
 
 ParseOutcome Fail(std::string text) {
@@ -255,7 +321,7 @@ std::string Form(const FlagDef& f) {
     form += ", ";
   }
   form += Written("--", f.name);
-  if (f.kind == Kind::Switch) return form;
+  if (f.kind == Kind::Switch || f.kind == Kind::Pattern) return form;
   form += '=';
   if (!f.default_text) {
     for (char c : f.name) form += ToUpperASCII(c);
@@ -277,6 +343,19 @@ ParseOutcome ParseArgs(const std::vector<std::string_view>& args, std::string_vi
   size_t t = 0;
   for (; t < tokens.size() && tokens[t].type != Token::Type::Arg; ++t) {
     const Token& tok = tokens[t];
+    if (tok.type == Token::Type::Long) {
+      if (const std::optional<CollectorFlag> cf = FindCollectorFlag(tok.text)) {
+        CollectorChoice& choice = out.values.collectors[std::string(cf->name)];
+        if (cf->option.empty()) {
+          choice.enabled = cf->on;
+          continue;
+        }
+        Result<std::string_view> value = TakeValue(tokens, t);
+        if (!value) return Fail(value.error().text());
+        choice.options[std::string(cf->option)] = std::string(*value);
+        continue;
+      }
+    }
     std::optional<size_t> flag;
     bool switch_on = true;
     if (tok.type == Token::Type::Long) {
@@ -305,22 +384,9 @@ ParseOutcome ParseArgs(const std::vector<std::string_view>& args, std::string_vi
       }
       continue;
     }
-    if (t + 1 >= tokens.size()) return Fail("expected argument for flag '" + tok.written + "'");
-    if (const Token& next = tokens[t + 1]; next.type != Token::Type::Arg) {
-      // A row of short flags such as "-c/path" fails on its first unknown
-      // letter rather than on the missing value.
-      if (next.type == Token::Type::Short && !FindShort(next.text)) {
-        return Fail("unknown short flag '" + next.written + "'");
-      }
-      if (next.type == Token::Type::Long && !FindLong(next.text) &&
-          !(next.text.starts_with("no-") && FindLong(next.text.substr(3)))) {
-        return Fail("unknown long flag '" + next.written + "'");
-      }
-      return Fail("expected argument for flag '" + tok.written + "'");
-    }
-    ++t;
-    if (Status st = SetValue(out.values, *flag, tokens[t].text); !st)
-      return Fail(st.error().text());
+    Result<std::string_view> value = TakeValue(tokens, t);
+    if (!value) return Fail(value.error().text());
+    if (Status st = SetValue(out.values, *flag, *value); !st) return Fail(st.error().text());
   }
 
   for (size_t i = 0; i < kFlags.size(); ++i) {
@@ -333,6 +399,7 @@ ParseOutcome ParseArgs(const std::vector<std::string_view>& args, std::string_vi
   }
   out.values.procfs_set = given[kProcfs];
   out.values.sysfs_set = given[kSysfs];
+  out.values.rootfs_set = given[kRootfs];
   out.values.web_config_file_set = given[kWebConfig];
   out.values.read_header_timeout_set = given[kReadHeaderTimeout];
   out.values.idle_timeout_set = given[kIdleTimeout];

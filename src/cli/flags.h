@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/collector_choices.h"
+
 namespace korvane::cli {
 
 struct FlagValues {
@@ -26,6 +28,15 @@ struct FlagValues {
   bool procfs_set = false;
   std::string sysfs = "/sys";  // "path.sysfs"
   bool sysfs_set = false;
+  // Where the host's root is reached, for the file-system statistics; when
+  // given, it wins over the configuration file's rootfsPath.
+  std::string rootfs = "/";  // "path.rootfs"
+  bool rootfs_set = false;
+  // --collector.NAME, --no-collector.NAME and --collector.NAME.OPTION=VALUE,
+  // names unchecked; a flag given twice keeps its last value. They win over
+  // the configuration file's collectors section, switch by switch and
+  // option by option.
+  CollectorChoices collectors;
   // The web configuration (TLS, basic authentication); when given, it wins
   // over the configuration file's webConfigFile.
   std::string web_config_file;  // "web.config.file"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <sstream>
 
@@ -49,6 +50,8 @@ TEST(ParseArgsTest, ReadsValuesSwitchesAndForms) {
     std::optional<bool> check_config = std::nullopt;
     std::optional<std::string> web_config = std::nullopt;  // given on the command line
     std::optional<bool> hash_password = std::nullopt;
+    std::optional<std::string> rootfs = std::nullopt;  // given on the command line
+    CollectorChoices collectors = {};
   };
   const Case cases[] = {
       {.name = "long with separate value",
@@ -96,6 +99,20 @@ TEST(ParseArgsTest, ReadsValuesSwitchesAndForms) {
        .args = {"--web.config.file=/etc/web.yml"},
        .web_config = "/etc/web.yml"},
       {.name = "hash-password", .args = {"--hash-password"}, .hash_password = true},
+      {.name = "rootfs", .args = {"--path.rootfs=/host"}, .rootfs = "/host"},
+      {.name = "collector switches",
+       .args = {"--collector.diskstats", "--no-collector.cpu", "--no-collector.netdev",
+                "--collector.netdev"},
+       .collectors = {{"cpu", {false, {}}}, {"diskstats", {true, {}}}, {"netdev", {true, {}}}}},
+      {.name = "collector options, the last of each kept; no switch implied",
+       .args = {"--collector.filesystem.mount-timeout=5s", "--collector.filesystem.mount-timeout",
+                "2s", "--collector.netdev.device-include=", "--collector.a.b.c=x=y"},
+       .collectors = {{"a", {std::nullopt, {{"b.c", "x=y"}}}},
+                      {"filesystem", {std::nullopt, {{"mount-timeout", "2s"}}}},
+                      {"netdev", {std::nullopt, {{"device-include", ""}}}}}},
+      {.name = "a value may look like a collector flag",
+       .args = {"--config", "--", "--collector.x"},
+       .config = "--collector.x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,6 +148,9 @@ TEST(ParseArgsTest, ReadsValuesSwitchesAndForms) {
     EXPECT_EQ(out.values.web_config_file_set, c.web_config.has_value());
     EXPECT_EQ(out.values.web_config_file, c.web_config.value_or(""));
     EXPECT_EQ(out.values.hash_password, c.hash_password.value_or(false));
+    EXPECT_EQ(out.values.rootfs_set, c.rootfs.has_value());
+    EXPECT_EQ(out.values.rootfs, c.rootfs.value_or("/"));
+    EXPECT_EQ(out.values.collectors, c.collectors);
   }
 }
 
@@ -160,6 +180,16 @@ TEST(ParseArgsTest, RefusesWithTheFailureText) {
       {{"--rate_limit_interval=90"}, R"(time: missing unit in duration "90")"},
       {{"--rate_limit_size=abc"}, R"(strconv.ParseInt: parsing "abc": invalid syntax)"},
       {{"--bogus", "--help"}, "unknown long flag '--bogus'"},
+      {{"--collector.diskstats=true"}, "unexpected argument 'true'"},
+      {{"--collector.filesystem.mount-timeout"},
+       "expected argument for flag '--collector.filesystem.mount-timeout'"},
+      {{"--config", "--no-collector.cpu"}, "expected argument for flag '--config'"},
+      {{"--no-collector.netdev.device-include=x"},
+       "unknown long flag '--no-collector.netdev.device-include'"},
+      {{"--collector."}, "unknown long flag '--collector.'"},
+      {{"--collector.cpu."}, "unknown long flag '--collector.cpu.'"},
+      {{"--collector..x=1"}, "unknown long flag '--collector..x'"},
+      {{"--collectors.cpu"}, "unknown long flag '--collectors.cpu'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -198,55 +228,14 @@ TEST(ParseArgsTest, HelpAndVersionWinOverWhateverFollows) {
   EXPECT_EQ(Parse({"--no-help", "--no-version"}).kind, Kind::Values);
 }
 
+// The binary tests compare the program's --help with the same file.
 TEST(HelpTextTest, EightyColumns) {
-  EXPECT_EQ(HelpText("korvane", 80),
-            "usage: korvane [<flags>]\n"
-            "\n"
-            "Serves this host's kernel statistics (CPU time and frequency, memory, NUMA,\n"
-            "load, paging, interrupts, CPU vulnerabilities and more, read from /proc and /sys\n"
-            "at each scrape) over HTTP in the Prometheus exposition formats. Settings come\n"
-            "from the flags below and from one YAML configuration file; see korvane(8) for\n"
-            "its keys and for the metrics.\n"
-            "\n"
-            "Flags:\n"
-            "  -h, --help           Show help.\n"
-            "  -s, --scrape_uri=SCRAPE_URI\n"
-            "                       Scrape URI\n"
-            "  --insecure           Ignore server certificate if using https, Default: false.\n"
-            "  -c, --config=\"/etc/pelk-exporter/korvane.yaml\"\n"
-            "                       Configuration file\n"
-            "  --rate_limit_interval=1s\n"
-            "                       rate limit interval\n"
-            "  --rate_limit_size=100\n"
-            "                       rate limit size\n"
-            "  --use_ratelimit      use rate limit\n"
-            "  --path.procfs=\"/proc\"\n"
-            "                       Where the proc file system is mounted (the host's, in a\n"
-            "                       container).\n"
-            "  --path.sysfs=\"/sys\"  Where the sys file system is mounted (the host's, in a\n"
-            "                       container).\n"
-            "  --web.config.file=WEB.CONFIG.FILE\n"
-            "                       Web configuration file (YAML) that turns on TLS, client\n"
-            "                       certificate checks and basic authentication; see\n"
-            "                       korvane(8).\n"
-            "  --web.read-header-timeout=10s\n"
-            "                       Time a client has to finish the TLS handshake, and to\n"
-            "                       send a request's headers.\n"
-            "  --web.idle-timeout=5m\n"
-            "                       Time a kept-alive connection may wait for its next\n"
-            "                       request; longer than the scrape interval.\n"
-            "  --web.max-connections=0\n"
-            "                       Most connections open at once (0: derived from the\n"
-            "                       open-file limit); at the cap the one idle the longest is\n"
-            "                       closed.\n"
-            "  --check-config       Check the command line and configuration file, print the\n"
-            "                       settings a start would use, and exit.\n"
-            "  --hash-password      Read a password from standard input, print its bcrypt\n"
-            "                       hash for basic_auth_users in the web configuration file,\n"
-            "                       and exit.\n"
-            "  --version            Show the version and exit.\n"
-            "\n"
-            "Examples: korvane(8). TLS and basic authentication step by step: the README.\n");
+  const std::string golden = std::string(KORVANE_SOURCE_DIR) + "/testdata/golden/help_80.txt";
+  std::ifstream in(golden, std::ios::binary);
+  std::stringstream want;
+  want << in.rdbuf();
+  ASSERT_TRUE(in) << golden;
+  EXPECT_EQ(HelpText("korvane", 80), want.str());
 }
 
 TEST(HelpTextTest, FortyColumnsWrapsHelpTexts) {
@@ -292,6 +281,27 @@ TEST(HelpTextTest, FortyColumnsWrapsHelpTexts) {
             "                       mounted (the\n"
             "                       host's, in a\n"
             "                       container).\n"
+            "  --path.rootfs=\"/\"    Where the root\n"
+            "                       file system is\n"
+            "                       mounted (the\n"
+            "                       host's, in a\n"
+            "                       container), for\n"
+            "                       the filesystem\n"
+            "                       collector.\n"
+            "  --[no-]collector.NAME\n"
+            "                       Switch the\n"
+            "                       collector NAME on\n"
+            "                       or off;\n"
+            "                       korvane(8) lists\n"
+            "                       the collectors\n"
+            "                       and which are on\n"
+            "                       by default.\n"
+            "  --collector.NAME.OPTION=VALUE\n"
+            "                       Set an option of\n"
+            "                       the collector\n"
+            "                       NAME; korvane(8)\n"
+            "                       lists the\n"
+            "                       options.\n"
             "  --web.config.file=WEB.CONFIG.FILE\n"
             "                       Web configuration\n"
             "                       file (YAML) that\n"

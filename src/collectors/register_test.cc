@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <typeinfo>
 
 #include "collectors/buddyinfo.h"
@@ -156,6 +157,86 @@ TEST(RegisterAllTest, MalformedFilesCostOnlyTheirOwnSamples) {
             (std::vector<std::string>{
                 ErrorLine("Error updating CPU statistics", "failed to get CPU stats: " + err),
                 ErrorLine("Error getting system statistics", err)}));
+}
+
+// The collectors the choices select over the fixture trees, enrolled.
+std::shared_ptr<metrics::Registry> Enrolled(const CollectorChoices& choices) {
+  auto registry = std::make_shared<metrics::Registry>();
+  const Result<Selection> selection = SelectCollectors(choices, FixtureRoots());
+  EXPECT_TRUE(selection) << selection.error().text();
+  if (selection) selection->Enrol(*registry);
+  return registry;
+}
+
+// One scrape of the registry as a rendered block per family
+// (node_uname_info left out).
+std::map<std::string, std::string> Families(std::shared_ptr<metrics::Registry> registry) {
+  metrics::ExpositionRegistry expo;
+  expo.Register(std::move(registry));
+  metrics::Gathered g = expo.Gather();
+  EXPECT_FALSE(g.error) << g.error->message;
+  std::map<std::string, std::string> blocks;
+  for (metrics::MetricFamily& f : g.families) {
+    if (f.name() == "node_uname_info") continue;
+    metrics::Gathered one;
+    one.families.push_back(std::move(f));
+    blocks[one.families.front().name()] = Render(one);
+  }
+  return blocks;
+}
+
+// Each name switches its own collector: on alone it sends its families
+// unchanged, and off it costs those only. The two /proc/stat collectors
+// share one reading when both are on; either one alone reads the file
+// itself.
+TEST(SelectCollectorsTest, EachNameSwitchesItsOwnCollector) {
+  LogCapture log;
+  const std::map<std::string, std::string> all = Families(Enrolled({}));
+  ASSERT_GT(all.size(), 20u);
+  const std::pair<std::string, std::string> names[] = {
+      {"buddyinfo", "BuddyInfo"},
+      {"cpu", "CPU"},
+      {"cpu_vulnerabilities", "CPUVulnerabilities"},
+      {"cpufreq", "CPUFreq"},
+      {"ksmd", "KSMD"},
+      {"loadavg", "LoadAvg"},
+      {"meminfo_numa", "MeminfoNuma"},
+      {"meminfo", "Memory"},
+      {"stat", "Stat"},
+      {"uname", "Uname"},
+      {"vmstat", "VMStat"}};
+  CollectorChoices none;
+  for (const auto& [name, type] : names) none[name].enabled = false;
+  for (const auto& [name, type] : names) {
+    SCOPED_TRACE(name);
+    CollectorChoices only = none;
+    only[name].enabled = true;
+    const std::shared_ptr<metrics::Registry> alone = Enrolled(only);
+    EXPECT_EQ(TypeNames(*alone), std::vector<std::string>{type});
+    const std::map<std::string, std::string> own = Families(alone);
+    std::map<std::string, std::string> both = Families(Enrolled({{name, {false, {}}}}));
+    for (const auto& [family, block] : own) {
+      EXPECT_FALSE(both.count(family)) << family << " sent with " << name << " off";
+      both[family] = block;
+    }
+    EXPECT_EQ(both, all);
+  }
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST(SelectCollectorsTest, EnrolsWhatIsOnInTheFixedOrder) {
+  LogCapture log;
+  const Result<Selection> s = SelectCollectors(
+      {{"buddyinfo", {false, {}}}, {"uname", {false, {}}}, {"vmstat", {true, {}}}}, FixtureRoots());
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->EnabledNames(),
+            (std::vector<std::string>{"cpu", "cpu_vulnerabilities", "cpufreq", "ksmd", "loadavg",
+                                      "meminfo_numa", "meminfo", "stat", "vmstat"}));
+  metrics::Registry r;
+  s->Enrol(r);
+  EXPECT_EQ(TypeNames(r),
+            (std::vector<std::string>{"CPU", "CPUVulnerabilities", "CPUFreq", "KSMD", "LoadAvg",
+                                      "MeminfoNuma", "Memory", "Stat", "VMStat"}));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "base/collector_choices.h"
 
 namespace korvane::config {
 
@@ -27,9 +30,18 @@ struct Config {
   // the host's, mounted elsewhere.
   std::string ProcfsPath = "/proc";
   std::string SysfsPath = "/sys";
+  // Where the host's root is reached, for the file-system statistics.
+  std::string RootfsPath = "/";
   // The web configuration file (TLS, basic authentication); empty: none,
   // plain HTTP.
   std::string WebConfigFile;
+  // The collectors section: switches and options by collector name, as
+  // written; the collectors module checks them.
+  CollectorChoices Collectors;
+  // What the collectors section held that is no switch or option (a list
+  // where true, false or a mapping belongs), one text each; a start fails on
+  // them, since a collector asked for would otherwise be quietly missing.
+  std::vector<std::string> CollectorErrors;
   // Limits on the HTTP server's connections, as written: durations and a
   // count that set-up checks, so that a bad one stops the start.
   std::string ReadHeaderTimeout = "10s";

@@ -53,7 +53,10 @@ Status ValidateRoots(const Config& config) {
   if (Status st = ValidateRoot("procfs", config.ProcfsPath, kDefaultConfig.ProcfsPath); !st) {
     return st;
   }
-  return ValidateRoot("sysfs", config.SysfsPath, kDefaultConfig.SysfsPath);
+  if (Status st = ValidateRoot("sysfs", config.SysfsPath, kDefaultConfig.SysfsPath); !st) {
+    return st;
+  }
+  return ValidateRoot("rootfs", config.RootfsPath, kDefaultConfig.RootfsPath);
 }
 
 Status Unpack(const std::string& path, Settings& settings, Notices& notices) {

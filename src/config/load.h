@@ -57,9 +57,10 @@ bool FileExists(const std::string& path);
 // "unsupported scheme: <scheme>".
 Status ValidateURI(std::string_view text);
 
-// A root other than the built-in one must name a directory. Errors: "invalid procfs path \"\": it
-// must name a directory", "invalid sysfs path \"/x\": stat /x: no such file or
-// directory", "invalid procfs path \"/x\": not a directory".
+// A root (procfs, sysfs, rootfs) other than the built-in one must name a
+// directory. Errors: "invalid procfs path \"\": it must name a directory",
+// "invalid sysfs path \"/x\": stat /x: no such file or directory", "invalid
+// rootfs path \"/x\": not a directory".
 Status ValidateRoots(const Config& config);
 
 }  // namespace korvane::config

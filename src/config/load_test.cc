@@ -144,27 +144,30 @@ TEST_F(LoadTest, FileExists) {
   EXPECT_FALSE(FileExists((dir_ / "k.yaml" / "below-a-file").string()));
 }
 
-TEST_F(LoadTest, ValidateRootsWantsTwoDirectories) {
+TEST_F(LoadTest, ValidateRootsWantsDirectories) {
   const std::string dir = dir_.string();
   const std::string file = File("plain", "x");
   struct Case {
-    std::string proc, sys, want;
+    std::string proc, sys, root, want;
   };
   const Case cases[] = {
-      {"/proc", "/sys", ""},
-      {dir, dir, ""},
-      {"", "/sys", "invalid procfs path \"\": it must name a directory"},
-      {"/proc", "", "invalid sysfs path \"\": it must name a directory"},
-      {dir + "/none", "/sys",
+      {"/proc", "/sys", "/", ""},
+      {dir, dir, dir, ""},
+      {"", "/sys", "/", "invalid procfs path \"\": it must name a directory"},
+      {"/proc", "", "/", "invalid sysfs path \"\": it must name a directory"},
+      {dir + "/none", "/sys", "/",
        "invalid procfs path \"" + dir + "/none\": stat " + dir +
            "/none: no such file or directory"},
-      {"/proc", file, "invalid sysfs path \"" + file + "\": not a directory"},
+      {"/proc", file, "/", "invalid sysfs path \"" + file + "\": not a directory"},
+      {"/proc", "/sys", file, "invalid rootfs path \"" + file + "\": not a directory"},
+      {"/proc", "/sys", "", "invalid rootfs path \"\": it must name a directory"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.proc + " " + c.sys);
+    SCOPED_TRACE(c.proc + " " + c.sys + " " + c.root);
     Config config = kDefaultConfig;
     config.ProcfsPath = c.proc;
     config.SysfsPath = c.sys;
+    config.RootfsPath = c.root;
     Status st = ValidateRoots(config);
     EXPECT_EQ(st ? "" : st.error().text(), c.want);
   }

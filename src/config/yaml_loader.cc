@@ -148,6 +148,16 @@ class Decoder {
  public:
   // "line 3: cannot unmarshal !!str `abc` into int64"; long values are cut.
   void TypeError(const YAML::Node& node, const Value& v, std::string_view into) {
+    errors_.push_back(LineOf(node) + ": cannot unmarshal " + Shown(node, v) + " into " +
+                      std::string(into));
+  }
+
+  static std::string LineOf(const YAML::Node& node) {
+    return "line " + std::to_string(node.Mark().line + 1);
+  }
+
+  // A value as type errors show it: "!!str `abc`", "!!seq".
+  static std::string Shown(const YAML::Node& node, const Value& v) {
     std::string tag(KindTag(v.kind));
     const std::string& explicit_tag = node.Tag();
     if (explicit_tag.starts_with("tag:yaml.org,2002:")) {
@@ -156,7 +166,7 @@ class Decoder {
       tag = explicit_tag;
     }
     std::string shown;
-    if (v.kind != Kind::Map && v.kind != Kind::Seq) {
+    if (v.kind != Kind::Map && v.kind != Kind::Seq && v.kind != Kind::Null) {
       std::string value = node.IsScalar() ? node.Scalar() : std::string();
       if (value.size() > 10) {
         size_t cut = 7;
@@ -165,8 +175,7 @@ class Decoder {
       }
       shown = " `" + value + "`";
     }
-    errors_.push_back("line " + std::to_string(node.Mark().line + 1) + ": cannot unmarshal " + tag +
-                      shown + " into " + std::string(into));
+    return tag + shown;
   }
 
   Status Finish() const {
@@ -255,6 +264,60 @@ class Decoder {
     }
   }
 
+  // The collectors section: each name maps to true, false or a mapping of
+  // its options (which switches it on, unless the mapping's own "enabled"
+  // says false). Option values are kept as written; anything else lands in
+  // `errors`, not among the type errors, so that a start fails on it.
+  static void Collectors(const YAML::Node& node, CollectorChoices& out,
+                         std::vector<std::string>& errors) {
+    out.clear();
+    errors.clear();
+    const Value v = Resolve(node);
+    if (v.kind == Kind::Null) return;
+    if (v.kind != Kind::Map) {
+      errors.push_back("collectors: " + LineOf(node) + ": a mapping of collector names expected, " +
+                       "not " + Shown(node, v));
+      return;
+    }
+    for (const auto& kv : node) {
+      if (!kv.first.IsScalar()) {
+        errors.push_back("collectors: " + LineOf(kv.first) + ": a collector name expected, not " +
+                         Shown(kv.first, Resolve(kv.first)));
+        continue;
+      }
+      const std::string lead = "collector " + kv.first.Scalar() + ": ";
+      CollectorChoice& choice = out[kv.first.Scalar()];
+      const Value on = Resolve(kv.second);
+      if (on.kind == Kind::Bool) {
+        choice.enabled = on.b;
+        continue;
+      }
+      if (on.kind != Kind::Map) {
+        errors.push_back(lead + LineOf(kv.first) + ": true, false or a mapping of options " +
+                         "expected, not " + Shown(kv.second, on));
+        continue;
+      }
+      choice.enabled = true;
+      for (const auto& option : kv.second) {
+        const std::string name = KeyOf(option.first);
+        const Value value = Resolve(option.second);
+        if (name == "enabled") {
+          if (value.kind == Kind::Bool) {
+            choice.enabled = value.b;
+          } else {
+            errors.push_back(lead + "enabled: " + LineOf(option.first) +
+                             ": true or false expected, not " + Shown(option.second, value));
+          }
+        } else if (value.kind == Kind::Map || value.kind == Kind::Seq) {
+          errors.push_back(lead + name + ": " + LineOf(option.first) + ": a text expected, not " +
+                           Shown(option.second, value));
+        } else {
+          choice.options[name] = value.kind == Kind::Null ? "" : option.second.Scalar();
+        }
+      }
+    }
+  }
+
   // Whether `node` is a mapping to read keys from; other kinds are type
   // errors, null is an empty document.
   bool TopLevel(const YAML::Node& node, std::string_view into) {
@@ -318,6 +381,10 @@ Status DecodeConfig(std::string_view yaml, Config& config, std::string_view sour
           d.Text(kv.second, config.WebConfigFile);
         } else if (key == "sysfsPath") {
           d.Text(kv.second, config.SysfsPath);
+        } else if (key == "rootfsPath") {
+          d.Text(kv.second, config.RootfsPath);
+        } else if (key == "collectors") {
+          Decoder::Collectors(kv.second, config.Collectors, config.CollectorErrors);
         } else if (key == "readHeaderTimeout") {
           d.Text(kv.second, config.ReadHeaderTimeout);
         } else if (key == "idleTimeout") {

@@ -15,9 +15,10 @@ using std::chrono::nanoseconds;
 std::string Describe(const Config& c) {
   return fmt::format(
       "Logging{{Level={:?} LogPath={:?} MaxSize={:?} MaxAge={}ns}} Address={:?} Port={} "
-      "MetricsPath={:?} LogLevel={:?} LogPath={:?} ProcfsPath={:?} SysfsPath={:?}",
+      "MetricsPath={:?} LogLevel={:?} LogPath={:?} ProcfsPath={:?} SysfsPath={:?} "
+      "RootfsPath={:?}",
       c.Logging.Level, c.Logging.LogPath, c.Logging.MaxSize, c.Logging.MaxAge.count(), c.Address,
-      c.Port, c.MetricsPath, c.LogLevel, c.LogPath, c.ProcfsPath, c.SysfsPath);
+      c.Port, c.MetricsPath, c.LogLevel, c.LogPath, c.ProcfsPath, c.SysfsPath, c.RootfsPath);
 }
 
 // The defaults with some fields changed.
@@ -53,7 +54,7 @@ TEST(DecodeConfigTest, KeysValuesAndDefaults) {
       {"every key",
        "log:\n  level: info\n  log_path: /tmp/k/k.log\n  max_size: 1MiB\n  max_age: 30m\n"
        "address: 127.0.0.1\nport: 9300\nmetricsPath: /m\nlogLevel: debug\nlogPath: /x\n"
-       "procfsPath: /host/proc\nsysfsPath: /host/sys\n",
+       "procfsPath: /host/proc\nsysfsPath: /host/sys\nrootfsPath: /host\n",
        Defaults([](Config& c) {
          c.Logging = {"info", "/tmp/k/k.log", "1MiB", minutes(30)};
          c.Address = "127.0.0.1";
@@ -63,6 +64,7 @@ TEST(DecodeConfigTest, KeysValuesAndDefaults) {
          c.LogPath = "/x";
          c.ProcfsPath = "/host/proc";
          c.SysfsPath = "/host/sys";
+         c.RootfsPath = "/host";
        })},
       {"log section partly given", "log:\n  level: info\n",
        Defaults([](Config& c) { c.Logging.Level = "info"; })},
@@ -144,6 +146,50 @@ TEST(DecodeConfigTest, TypeErrorsAreCollectedWhileGoodKeysApply) {
       {"top level sequence", "- a\n- b\n", Defaults(),
        "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into Config"},
   });
+}
+
+// The section is read without knowing the collectors: names and option
+// values are kept as written; what is neither a switch nor an option is
+// reported apart from the type errors, with its line.
+TEST(DecodeConfigTest, CollectorsSectionAsWritten) {
+  struct Case {
+    std::string_view yaml;
+    CollectorChoices want;
+    std::vector<std::string> errors = {};
+  };
+  const Case cases[] = {
+      {"collectors:\n  diskstats: true\n  cpu: off\n",
+       {{"cpu", {false, {}}}, {"diskstats", {true, {}}}}},
+      {"collectors:\n  filesystem: {mount-timeout: 5s, fs-types-exclude: \"^(tmpfs)$\"}\n",
+       {{"filesystem", {true, {{"fs-types-exclude", "^(tmpfs)$"}, {"mount-timeout", "5s"}}}}}},
+      {"collectors:\n  netdev:\n    enabled: false\n    device-include: eth.*\n",
+       {{"netdev", {false, {{"device-include", "eth.*"}}}}}},
+      {"collectors:\n  a: {n: 5, b: yes, e: }\n",
+       {{"a", {true, {{"b", "yes"}, {"e", ""}, {"n", "5"}}}}}},
+      {"collectors: {}\n", {}},
+      {"collectors:\n", {}},
+      {"collectors:\n  cpu:\n  diskstats: [1]\n  netdev: maybe\n",
+       {{"cpu", {}}, {"diskstats", {}}, {"netdev", {}}},
+       {"collector cpu: line 2: true, false or a mapping of options expected, not !!null",
+        "collector diskstats: line 3: true, false or a mapping of options expected, not !!seq",
+        "collector netdev: line 4: true, false or a mapping of options expected, not !!str "
+        "`maybe`"}},
+      {"collectors:\n  netdev: {enabled: 1, device-include: [a]}\n",
+       {{"netdev", {true, {}}}},
+       {"collector netdev: enabled: line 2: true or false expected, not !!int `1`",
+        "collector netdev: device-include: line 2: a text expected, not !!seq"}},
+      {"collectors: [cpu]\n",
+       {},
+       {"collectors: line 1: a mapping of collector names expected, not !!seq"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    Config got = kDefaultConfig;
+    ASSERT_TRUE(DecodeConfig(c.yaml, got));
+    EXPECT_EQ(got.Collectors, c.want);
+    EXPECT_EQ(got.CollectorErrors, c.errors);
+    EXPECT_EQ(Describe(got), Describe(kDefaultConfig));
+  }
 }
 
 TEST(DecodeConfigTest, SyntaxErrorSetsNothing) {

@@ -12,10 +12,12 @@
 
 namespace korvane::procfs {
 
-// Where the kernel's file systems are mounted.
+// Where the kernel's file systems are mounted, and where the host's root is
+// reached (the file-system statistics ask statfs there).
 struct Roots {
   std::string proc = "/proc";
   std::string sys = "/sys";
+  std::string rootfs = "/";
 };
 
 // A real proc file system reports this type number.

@@ -105,54 +105,9 @@ class CommandLineTest : public ::testing::Test {
   fs::path dir_;
 };
 
-const char kHelp[] =
-    "usage: korvane [<flags>]\n"
-    "\n"
-    "Serves this host's kernel statistics (CPU time and frequency, memory, NUMA,\n"
-    "load, paging, interrupts, CPU vulnerabilities and more, read from /proc and /sys\n"
-    "at each scrape) over HTTP in the Prometheus exposition formats. Settings come\n"
-    "from the flags below and from one YAML configuration file; see korvane(8) for\n"
-    "its keys and for the metrics.\n"
-    "\n"
-    "Flags:\n"
-    "  -h, --help           Show help.\n"
-    "  -s, --scrape_uri=SCRAPE_URI\n"
-    "                       Scrape URI\n"
-    "  --insecure           Ignore server certificate if using https, Default: false.\n"
-    "  -c, --config=\"/etc/pelk-exporter/korvane.yaml\"\n"
-    "                       Configuration file\n"
-    "  --rate_limit_interval=1s\n"
-    "                       rate limit interval\n"
-    "  --rate_limit_size=100\n"
-    "                       rate limit size\n"
-    "  --use_ratelimit      use rate limit\n"
-    "  --path.procfs=\"/proc\"\n"
-    "                       Where the proc file system is mounted (the host's, in a\n"
-    "                       container).\n"
-    "  --path.sysfs=\"/sys\"  Where the sys file system is mounted (the host's, in a\n"
-    "                       container).\n"
-    "  --web.config.file=WEB.CONFIG.FILE\n"
-    "                       Web configuration file (YAML) that turns on TLS, client\n"
-    "                       certificate checks and basic authentication; see\n"
-    "                       korvane(8).\n"
-    "  --web.read-header-timeout=10s\n"
-    "                       Time a client has to finish the TLS handshake, and to\n"
-    "                       send a request's headers.\n"
-    "  --web.idle-timeout=5m\n"
-    "                       Time a kept-alive connection may wait for its next\n"
-    "                       request; longer than the scrape interval.\n"
-    "  --web.max-connections=0\n"
-    "                       Most connections open at once (0: derived from the\n"
-    "                       open-file limit); at the cap the one idle the longest is\n"
-    "                       closed.\n"
-    "  --check-config       Check the command line and configuration file, print the\n"
-    "                       settings a start would use, and exit.\n"
-    "  --hash-password      Read a password from standard input, print its bcrypt\n"
-    "                       hash for basic_auth_users in the web configuration file,\n"
-    "                       and exit.\n"
-    "  --version            Show the version and exit.\n"
-    "\n"
-    "Examples: korvane(8). TLS and basic authentication step by step: the README.\n";
+// The help at 80 columns; the unit test of the help text compares with the
+// same file.
+const std::string kHelp = Read(fs::path(KORVANE_SOURCE_DIR) / "testdata/golden/help_80.txt");
 
 const std::string kVersion =
     std::string(KORVANE_VERSION).empty() ? "1.0.0" : std::string(KORVANE_VERSION);
@@ -359,9 +314,11 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
       "log:\n  level: info\n  log_path: " + (logs / "k.log").string() +
       "\n  max_size: 1MiB\n  max_age: 90m\naddress: 127.0.0.1\nport: 9300\nmetricsPath: /stats\n"
       "procfsPath: /proc\nsysfsPath: /nonexistent\nreadHeaderTimeout: 20s\nidleTimeout: 2m\n"
-      "maxConnections: 10\n");
+      "maxConnections: 10\ncollectors:\n  ksmd: false\n  cpu: false\n"
+      "  diskstats: {device-include: \"sd[a-z]\"}\n");
   auto p = Korvane({"-c", config, "--check-config", "--path.sysfs=/sys", "--use_ratelimit",
-                    "--rate_limit_interval=1m30s", "--web.idle-timeout=90s"});
+                    "--rate_limit_interval=1m30s", "--web.idle-timeout=90s", "--no-collector.uname",
+                    "--collector.cpu"});
   ASSERT_EQ(p->Wait(kWait), 0) << p->Stderr();
   EXPECT_EQ(p->Stdout(), "config: \"" + config +
                              "\"\n"
@@ -377,10 +334,29 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
                              "  max_age: 1h30m0s\n"
                              "procfsPath: \"/proc\"\n"
                              "sysfsPath: \"/sys\"\n"
+                             "rootfsPath: \"/\"\n"
                              "webConfigFile: \"\"\n"
                              "readHeaderTimeout: 20s\n"
                              "idleTimeout: 1m30s\n"
                              "maxConnections: 10\n"
+                             "collectors:\n"
+                             "  buddyinfo: true\n"
+                             "  cpu: true\n"
+                             "  cpu_vulnerabilities: true\n"
+                             "  cpufreq: true\n"
+                             "  ksmd: false\n"
+                             "  loadavg: true\n"
+                             "  meminfo_numa: true\n"
+                             "  meminfo: true\n"
+                             "  stat: true\n"
+                             "  uname: false\n"
+                             "  vmstat: true\n"
+                             "  diskstats:\n"
+                             "    device-include: \"sd[a-z]\"\n"
+                             "    device-exclude: \"\"\n"
+                             "  filesystem: false\n"
+                             "  netdev: false\n"
+                             "  netclass: false\n"
                              "use_ratelimit: true\n"
                              "rate_limit_interval: 1m30s\n"
                              "rate_limit_size: 100\n");
@@ -490,6 +466,14 @@ TEST_F(CommandLineTest, CheckConfigFailsWheneverAStartFailsAndWithTheStartsMessa
       {"address: no-such-host.invalid\n",
        {},
        "listen tcp no-such-host.invalid:0: lookup no-such-host.invalid: "},
+      {"rootfsPath: " + none + "\n", {}, "invalid rootfs path"},
+      {"collectors:\n  diskstat: true\n", {}, "unknown collector \"diskstat\" (the collectors: "},
+      {"", {"--no-collector.cpus"}, "unknown collector \"cpus\""},
+      {"collectors:\n  cpu: {fast: true}\n", {}, "collector cpu: unknown option \"fast\""},
+      {"collectors:\n  cpu: [true]\n", {}, "collector cpu: line "},
+      {"",
+       {"--collector.netdev.device-exclude=(lo"},
+       "collector netdev: device-exclude: invalid regular expression"},
       {"idleTimeout: 0s\n", {}, "invalid idleTimeout (--web.idle-timeout) \"0s\": it must be"},
       {"maxConnections: 10\n",
        {"--web.max-connections=-1"},
@@ -526,6 +510,22 @@ TEST_F(CommandLineTest, CheckConfigFailsWheneverAStartFailsAndWithTheStartsMessa
         << "no error line with " << logged << " in:\n"
         << check->Stderr();
     EXPECT_EQ(lines.back(), "korvane: configuration check failed");
+  }
+}
+
+// The package's configuration and the one of `make run` pass the check and
+// switch every collector on.
+TEST_F(CommandLineTest, ShippedConfigurationsSwitchEveryCollectorOn) {
+  for (const char* file : {"packaging/deb/korvane.yaml", "packaging/korvane.example.yaml"}) {
+    SCOPED_TRACE(file);
+    auto p = Korvane({"-c", (fs::path(KORVANE_SOURCE_DIR) / file).string(), "--check-config"});
+    ASSERT_EQ(p->Wait(kWait), 0) << p->Stderr();
+    const std::string out = p->Stdout();
+    const size_t begin = out.find("\ncollectors:\n"), end = out.find("\nuse_ratelimit:");
+    ASSERT_LT(begin, end) << out;
+    const std::string collectors = out.substr(begin, end - begin);
+    EXPECT_EQ(collectors.find(": false"), std::string::npos) << collectors;
+    EXPECT_NE(collectors.find("\n  diskstats:\n"), std::string::npos) << collectors;
   }
 }
 

@@ -1,7 +1,7 @@
 // The built korvane(8) page: it renders without a warning, documents every
 // flag the program's help lists, and its METRICS section agrees with a live
 // scrape of the running program on this host (every family sent is on the
-// page, with the page's type and label names).
+// page, with the page's type and label names), every collector switched on.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -238,12 +238,16 @@ TEST(ManPageTest, DocumentsEveryKeyOfTheExampleConfiguration) {
 TEST(ManPageTest, MetricsAgreeWithALiveScrape) {
   const std::vector<Entry> entries = PageEntries(ReadFile(kPage));
   ASSERT_GT(entries.size(), 20u);
-  Service s;
+  // Every collector, those off by default too.
+  Service s("", {"--collector.diskstats", "--collector.filesystem", "--collector.netdev",
+                 "--collector.netclass"});
   START_SERVING(s, port);
   auto reply = Fetch(port, "GET", "/metrics", {{"Accept", "text/plain; version=0.0.4"}});
   ASSERT_EQ(reply.status, 200);
   const std::map<std::string, LiveFamily> live = ParseScrape(reply.body);
   ASSERT_TRUE(live.count("node_cpu_seconds_total")) << reply.body;
+  ASSERT_TRUE(live.count("node_network_receive_bytes_total")) << reply.body;
+  ASSERT_TRUE(live.count("node_filesystem_size_bytes")) << reply.body;
 
   for (const auto& [name, family] : live) {
     SCOPED_TRACE(name);

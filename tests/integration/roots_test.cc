@@ -4,7 +4,10 @@
 // mount namespace: the fixtures are plain folders of the source tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -17,6 +20,7 @@ namespace korvane {
 namespace {
 
 using http::testing::Fetch;
+using testing::MakeTempDir;
 using testing::ReadFile;
 using testing::Service;
 
@@ -104,6 +108,83 @@ TEST(RootsBinaryTest, FileKeysNameTheRootsAndAGivenFlagWins) {
   };
   ExpectSame(Only(got, from_sys), Parse(ReadFile(kTestdata + "/golden/sys_collectors.txt")));
   EXPECT_EQ(got.series.at("node_boot_time_seconds"), 1797332964);
+}
+
+// A /proc holding the disk and network files too: without a choice the
+// scrape is the golden one still; --collector.diskstats adds the disk
+// families and the file's collectors section the network ones, nothing else.
+TEST(RootsBinaryTest, CollectorsSwitchedOnAddTheirFamiliesOnly) {
+  const std::string proc = MakeTempDir() + "/proc";
+  std::filesystem::copy(kTestdata + "/proc", proc, std::filesystem::copy_options::recursive);
+  std::filesystem::copy(kTestdata + "/proc-disknet", proc,
+                        std::filesystem::copy_options::recursive);
+  const std::string golden = ReadFile(kTestdata + "/golden/proc_collectors.txt");
+  const std::vector<std::string> roots = {"--path.procfs=" + proc,
+                                          "--path.sysfs=" + kTestdata + "/sys"};
+  {
+    Service s("", roots);
+    START_SERVING(s, port);
+    ExpectSame(Parse(Scrape(port), {"node_uname_info"}), Parse(golden));
+  }
+  std::vector<std::string> args = roots;
+  args.push_back("--collector.diskstats");
+  Service s("collectors:\n  netdev: {device-exclude: lo}\n", args);
+  START_SERVING(s, port);
+  Exposition got = Parse(Scrape(port), {"node_uname_info"});
+  Exposition want = Parse(golden + ReadFile(kTestdata + "/golden-disknet/diskstats.txt") +
+                          ReadFile(kTestdata + "/golden-disknet/netdev.txt"));
+  std::erase_if(want.series,
+                [](const auto& series) { return series.first.ends_with("{device=\"lo\"}"); });
+  std::sort(want.families.begin(), want.families.end());
+  ExpectSame(got, want);
+  EXPECT_TRUE(std::any_of(got.families.begin(), got.families.end(),
+                          [](const std::string& f) { return f.starts_with("node_disk_"); }));
+  EXPECT_NE(
+      s.Log().find("Collectors enabled: buddyinfo, cpu, cpu_vulnerabilities, cpufreq, ksmd, "
+                   "loadavg, meminfo_numa, meminfo, stat, uname, vmstat, diskstats, netdev\n"),
+      std::string::npos)
+      << s.Log();
+  std::filesystem::remove_all(std::filesystem::path(proc).parent_path());
+}
+
+// The host's root, from --path.rootfs or rootfsPath, is where the file
+// systems of the host's mount table are asked: its /korvane-rootfs-test is a
+// folder below the given root, and nowhere on this machine.
+TEST(RootsBinaryTest, FileSystemStatisticsAreAskedBelowTheHostsRoot) {
+  const std::string dir = MakeTempDir();
+  std::filesystem::copy(kTestdata + "/proc", dir + "/proc",
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::create_directories(dir + "/proc/1");
+  std::ofstream(dir + "/proc/1/mountinfo")
+      << "25 1 0:21 / /korvane-rootfs-test rw,relatime shared:1 - tmpfs scratch rw,size=1024k\n";
+  std::filesystem::create_directories(dir + "/host/korvane-rootfs-test");
+  const std::string series =
+      "{device=\"scratch\",fstype=\"tmpfs\",mountpoint=\"/korvane-rootfs-test\"}";
+  struct Case {
+    std::string yaml;
+    std::vector<std::string> args;
+    double device_error;
+  };
+  const std::string procfs = "--path.procfs=" + dir + "/proc";
+  const Case cases[] = {
+      {"", {procfs, "--path.rootfs=" + dir + "/host"}, 0},
+      {"rootfsPath: " + dir + "/host\n", {procfs}, 0},
+      {"rootfsPath: " + dir + "\n", {procfs, "--path.rootfs", dir + "/host"}, 0},
+      {"", {procfs}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml + ::testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    args.push_back("--collector.filesystem");
+    Service s(c.yaml, args);
+    START_SERVING(s, port);
+    const Exposition got = Parse(Scrape(port));
+    ASSERT_TRUE(got.series.count("node_filesystem_device_error" + series)) << s.Log();
+    EXPECT_EQ(got.series.at("node_filesystem_device_error" + series), c.device_error);
+    EXPECT_EQ(got.series.count("node_filesystem_size_bytes" + series),
+              c.device_error == 0 ? 1u : 0u);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(RootsBinaryTest, ARootThatIsNoDirectoryEndsTheStartWithStatusOne) {
