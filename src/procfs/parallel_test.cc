@@ -71,12 +71,19 @@ TEST(ParallelForTest, OverlappingCallsDoNotDeadlock) {
 TEST(ParallelForTest, CallsFromEveryPoolWorkerDoNotDeadlock) {
   WorkerPool& pool = SharedWorkers();
   const std::size_t callers = pool.size();
-  std::atomic<std::size_t> started{0};
+  std::atomic<std::size_t> entered{0}, started{0};
   std::mutex mu;
   std::condition_variable cv;
   std::size_t finished = 0;  // guarded by mu
   for (std::size_t c = 0; c < callers; ++c) {
     pool.Post([&] {
+      // Every worker holds one of these tasks before any helper is queued.
+      // Otherwise a helper could start on a worker ahead of a task still
+      // queued and, by running that call's first item, wait for that very
+      // task: a wait the items here make up, not one ParallelFor promises to
+      // break.
+      ++entered;
+      while (entered.load() < callers) std::this_thread::yield();
       ParallelFor(8, 8, [&](std::size_t i) {
         if (i == 0) {
           ++started;
