@@ -26,6 +26,12 @@ class SampleSink {
   void Emit(const DescPtr& desc, ValueKind kind, double value,
             std::initializer_list<std::string_view> label_values = {});
 
+  // Called by a collector that could not read one of its sources in this
+  // scrape, once it has logged why. What it sends is unaffected; a sink that
+  // accounts for each collector's scrape records it, any other ignores it.
+  // A source that the host simply lacks is not a failure.
+  virtual void Failed() {}
+
  protected:
   // Why Emit left a sample out; a sink that reports nothing ignores it.
   virtual void Refused(const Error& error) { (void)error; }
