@@ -18,6 +18,7 @@
 #include "collectors/buddyinfo.h"
 #include "collectors/cpu.h"
 #include "collectors/diskstats.h"
+#include "collectors/filesystem.h"
 #include "collectors/loadavg.h"
 #include "collectors/memory.h"
 #include "collectors/netclass.h"
@@ -190,9 +191,17 @@ void Register() {
       WithDefaultFilter(collectors::NewDiskstatsCollector, collectors::kDiskstatsDefaultExclude);
   static const auto netdev = WithDefaultFilter(collectors::NewNetDevCollector, "");
   static const auto netclass = WithDefaultFilter(collectors::NewNetClassCollector, "");
-  for (const auto& [name, c] : {std::pair{"BM_Collect/diskstats", diskstats.get()},
-                                std::pair{"BM_Collect/netdev", netdev.get()},
-                                std::pair{"BM_Collect/netclass", netclass.get()}}) {
+  // The default exclusions and time limit, on this host's own mounts.
+  static const auto filesystem = [] {
+    auto c = collectors::NewFilesystemCollector(procfs::Roots{}, "/", {});
+    if (!c) std::fprintf(stderr, "%s\n", c.error().message.c_str());
+    return c ? std::move(*c) : nullptr;
+  }();
+  for (const auto& [name, c] :
+       {std::pair<const char*, const metrics::Metric*>{"BM_Collect/diskstats", diskstats.get()},
+        {"BM_Collect/netdev", netdev.get()},
+        {"BM_Collect/netclass", netclass.get()},
+        {"BM_Collect/filesystem", filesystem.get()}}) {
     if (!c) continue;
     benchmark::RegisterBenchmark(name, BM_Collect, c);
     benchmark::RegisterBenchmark((std::string(name) + "/kept").c_str(), BM_CollectKept, c);

@@ -9,8 +9,13 @@
 // scrapes and under the most connections. Stops the server and itself in
 // every case; a watchdog ends both after --deadline seconds.
 //
-//   scrape_bench [--server PATH] [--scrapes N] [--rounds R]
-//                [--clients C] [--seconds S] [--deadline S] [--private-net]
+//   scrape_bench [--server PATH] [--server-arg ARG]... [--scrapes N]
+//                [--rounds R] [--clients C] [--seconds S] [--deadline S]
+//                [--private-net]
+//
+// --server-arg passes one argument to the server, for example
+// --server-arg=--collector.diskstats to price a collector that is off by
+// default; the floors stay those of the default collectors.
 //
 // --private-net (root only) runs the server and the clients in a network
 // namespace of their own with just a loopback interface, for when port 9120
@@ -124,6 +129,7 @@ bool EnterPrivateNet() {
 
 struct Options {
   std::string server;
+  std::vector<std::string> server_args;
   long scrapes = 500;  // per format
   long rounds = 10;
   long clients = 64;  // the most connections of the throughput phases
@@ -189,6 +195,8 @@ int main(int argc, char** argv) {
     bool ok = true;
     if (a == "--server" && i + 1 < argc) {
       opt.server = argv[++i];
+    } else if (a.starts_with("--server-arg=")) {
+      opt.server_args.emplace_back(a.substr(a.find('=') + 1));
     } else if (a == "--scrapes") {
       ok = next(opt.scrapes);
     } else if (a == "--rounds") {
@@ -205,11 +213,10 @@ int main(int argc, char** argv) {
       ok = false;
     }
     if (!ok) {
-      std::fprintf(
-          stderr,
-          "usage: %s [--server PATH] [--scrapes N] [--rounds R] [--clients C] [--seconds S] "
-          "[--deadline S] [--private-net]\n",
-          argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--server PATH] [--server-arg=ARG]... [--scrapes N] [--rounds R] "
+                   "[--clients C] [--seconds S] [--deadline S] [--private-net]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -250,7 +257,10 @@ int main(int argc, char** argv) {
   if (g_server == 0) {
     ::dup2(log_fd, 1);
     ::dup2(log_fd, 2);
-    ::execl(opt.server.c_str(), opt.server.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> args{opt.server.data()};
+    for (std::string& a : opt.server_args) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execv(opt.server.c_str(), args.data());
     ::_exit(127);
   }
   ::close(log_fd);
