@@ -1,7 +1,7 @@
 // A host with 512 CPUs, as a fixture tree: what one scrape costs per sample
 // and per file, in this process, through the collectors of the binary.
 //
-//   large_host_bench [--scrapes N] [--only reopen|kept|replay]
+//   large_host_bench [--scrapes N] [--only reopen|kept|replay|gzip]
 //
 // Three measurements, each after a warm-up scrape:
 //   replay   gather + encode (text) of the fixture's samples without any file
@@ -12,6 +12,9 @@
 //   kept     the same with the descriptors kept between scrapes. Kept
 //            descriptors are for proc and sysfs files only; this program
 //            reports the fixture tree as sysfs so that its files are kept.
+//   gzip     libdeflate's levels 1-9 on the fixture's text body and on this
+//            host's (the default collectors): CPU per body (median of 5
+//            rounds) and bytes out. Not run unless asked for.
 // User and system CPU per scrape come from getrusage (all threads, the
 // cpufreq reading runs on a pool). For system calls per scrape run one mode
 // under `strace -f -c` with two --scrapes counts and divide the difference.
@@ -21,6 +24,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +39,7 @@
 
 #include "bench/count_allocs.h"
 #include "collectors/register.h"
+#include "expfmt/compress.h"
 #include "expfmt/expfmt.h"
 #include "metrics/gather.h"
 #include "metrics/registry.h"
@@ -246,6 +251,46 @@ double Measure(const char* name, const korvane::metrics::ExpositionRegistry& reg
   return (b.user - a.user) / per_sample;
 }
 
+// The text body of one scrape, uncompressed.
+std::string TextBody(const korvane::metrics::ExpositionRegistry& reg) {
+  const korvane::metrics::Gathered g = reg.Gather();
+  auto enc =
+      korvane::expfmt::NewBodyEncoder(korvane::expfmt::NegotiateFormat("text/plain;version=0.0.4"),
+                                      korvane::expfmt::Encoding::Identity);
+  for (const auto& f : g.families) {
+    if (!enc->AddFamily(f)) std::abort();
+  }
+  if (!enc->Finish()) std::abort();
+  return std::move(enc->output());
+}
+
+// Compresses the body as a gzip response does; the compressed size.
+size_t Gzip(const std::string& body, int level) {
+  auto c = korvane::expfmt::NewCompressor(korvane::expfmt::Encoding::Gzip, level);
+  if (!c) std::abort();
+  std::string out;
+  if (!(*c)->Write(body, out) || !(*c)->Finish(out)) std::abort();
+  return out.size();
+}
+
+void MeasureGzipLevels(const char* name, const std::string& body, long reps) {
+  std::printf("%s: %zu bytes of text\n", name, body.size());
+  std::printf("  level   bytes out   ratio   us CPU per body (median of 5 rounds of %ld)\n", reps);
+  for (int level = korvane::expfmt::kMinGzipLevel; level <= korvane::expfmt::kMaxGzipLevel;
+       ++level) {
+    const size_t out = Gzip(body, level);  // warm: the thread's compressor
+    std::vector<double> rounds;
+    for (int r = 0; r < 5; ++r) {
+      const double a = Now().thread;
+      for (long i = 0; i < reps; ++i) Gzip(body, level);
+      rounds.push_back((Now().thread - a) / static_cast<double>(reps) * 1e6);
+    }
+    std::sort(rounds.begin(), rounds.end());
+    std::printf("  %5d %11zu %6.2f%% %10.1f\n", level, out,
+                100.0 * static_cast<double>(out) / static_cast<double>(body.size()), rounds[2]);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -258,7 +303,7 @@ int main(int argc, char** argv) {
     } else if (a == "--only" && i + 1 < argc) {
       only = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--scrapes N] [--only reopen|kept|replay]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--scrapes N] [--only reopen|kept|replay|gzip]\n", argv[0]);
       return 2;
     }
   }
@@ -276,6 +321,18 @@ int main(int argc, char** argv) {
   korvane::metrics::ExpositionRegistry whole;
   whole.Register(std::shared_ptr<const korvane::metrics::Metric>(
       &collectors, [](const korvane::metrics::Metric*) {}));
+
+  if (only == "gzip") {
+    MeasureGzipLevels("512-CPU fixture", TextBody(whole), scrapes * 5);
+    korvane::metrics::Registry host_collectors;
+    korvane::collectors::RegisterAll(host_collectors, {});
+    korvane::metrics::ExpositionRegistry host;
+    host.Register(std::shared_ptr<const korvane::metrics::Metric>(
+        &host_collectors, [](const korvane::metrics::Metric*) {}));
+    MeasureGzipLevels("this host", TextBody(host), scrapes * 50);
+    fs::remove_all(root);
+    return 0;
+  }
 
   auto& kept = korvane::procfs::KeptFiles::Get();
   double reopen_user = 0, kept_user = 0;

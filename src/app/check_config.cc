@@ -84,6 +84,8 @@ int Service::CheckConfig() {
   }
   Result<http::ConnectionLimits> limits = ConnectionLimitsOf(CommonConfig);
   if (!limits) LOG_ERROR("SetUp error: {}", limits.error().text());
+  Result<int> gzip_level = GzipLevelOf(CommonConfig);
+  if (!gzip_level) LOG_ERROR("SetUp error: {}", gzip_level.error().text());
   // The address as a start's listener takes it, short of binding.
   if (Result<http::ListenAddress> listen = http::ResolveListenAddress(listenAddress()); !listen) {
     logListenError(listen.error());
@@ -124,6 +126,7 @@ int Service::CheckConfig() {
     line("idleTimeout", Quote(CommonConfig.IdleTimeout));
     line("maxConnections", Quote(CommonConfig.MaxConnections));
   }
+  line("gzipLevel", gzip_level ? std::to_string(*gzip_level) : Quote(CommonConfig.GzipLevel));
   if (selection) out += CollectorsSection(*selection);
   line("use_ratelimit", flags.use_ratelimit ? "true" : "false");
   line("rate_limit_interval", FormatDuration(flags.rate_limit_interval));

@@ -3,9 +3,13 @@
 // config reports what it met; these steps log it.
 #include "app/configuration.h"
 
+#include <fmt/format.h>
+
 #include "app/service.h"
+#include "base/number.h"
 #include "base/quote.h"
 #include "config/load.h"
+#include "expfmt/expfmt.h"
 #include "logging/logger.h"
 #include "procfs/kept.h"
 #include "web/config.h"
@@ -48,6 +52,7 @@ void ApplyFlagsOverFile(const cli::FlagValues& flags, config::Config& config) {
   if (flags.read_header_timeout_set) config.ReadHeaderTimeout = flags.read_header_timeout;
   if (flags.idle_timeout_set) config.IdleTimeout = flags.idle_timeout;
   if (flags.max_connections_set) config.MaxConnections = flags.max_connections;
+  if (flags.gzip_level_set) config.GzipLevel = flags.gzip_level;
 }
 
 procfs::Roots RootsOf(const config::Config& config) {
@@ -80,6 +85,17 @@ Result<http::ConnectionLimits> ConnectionLimitsOf(const config::Config& config) 
   return http::ParseConnectionLimits(
       {config.ReadHeaderTimeout, config.IdleTimeout, config.MaxConnections},
       procfs::KeptFiles::Get().Limit());
+}
+
+Result<int> GzipLevelOf(const config::Config& config) {
+  const Result<int64_t> level = ParseInt(config.GzipLevel);
+  if (!level || *level < expfmt::kMinGzipLevel || *level > expfmt::kMaxGzipLevel) {
+    return Error(fmt::format(
+        "invalid gzipLevel (--web.gzip-level) {}: it must be a whole number from {} (least CPU) "
+        "to {} (fewest bytes)",
+        Quote(config.GzipLevel), expfmt::kMinGzipLevel, expfmt::kMaxGzipLevel));
+  }
+  return static_cast<int>(*level);
 }
 
 // A malformed command line, --help or --version ends the process in here.

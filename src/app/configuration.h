@@ -43,4 +43,7 @@ std::string CollectorsSection(const collectors::Selection& selection);
 // the kept kernel files' share of descriptors; an error names the bad one.
 Result<http::ConnectionLimits> ConnectionLimitsOf(const config::Config& config);
 
+// The gzip level of metrics responses; an error names the key and its flag.
+Result<int> GzipLevelOf(const config::Config& config);
+
 }  // namespace korvane::app

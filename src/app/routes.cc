@@ -68,9 +68,12 @@ Status Service::setupHttpServer() {
 
   const std::string& metrics_path = CommonConfig.MetricsPath;
   if (Status st = ValidateMetricsPath(metrics_path); !st) return st;
+  Result<int> gzip_level = GzipLevelOf(CommonConfig);
+  if (!gzip_level) return gzip_level.error();
   // Request steps guard the metrics route only: a liveness probe must never
   // be turned away by a scrape flood.
-  mux->Handle(metrics_path, http::Route{http::NewMetricsHandler(*promReg_), &handlers_, true});
+  mux->Handle(metrics_path,
+              http::Route{http::NewMetricsHandler(*promReg_, *gzip_level), &handlers_, true});
   mux->Handle("/healthz",
               http::Route{[this](const http::HttpRequest& r) { return healthzHandler(r); }});
 

@@ -31,7 +31,7 @@ struct FlagDef {
 };
 
 // Declaration order is the order of the help listing.
-constexpr std::array<FlagDef, 19> kFlags{{
+constexpr std::array<FlagDef, 20> kFlags{{
     {"help", "h", Kind::Switch, std::nullopt, "Show help."},
     {"scrape_uri", "s", Kind::Text, std::nullopt, "Scrape URI"},
     {"insecure", "", Kind::Switch, std::nullopt,
@@ -63,6 +63,8 @@ constexpr std::array<FlagDef, 19> kFlags{{
     {"web.max-connections", "", Kind::Int, "0",
      "Most connections open at once (0: derived from the open-file limit); at the cap the one "
      "idle the longest is closed."},
+    {"web.gzip-level", "", Kind::Int, "1",
+     "Compression level of gzip responses, from 1 (least CPU) to 9 (fewest bytes)."},
     {"check-config", "", Kind::Switch, std::nullopt,
      "Check the command line and configuration file, print the settings a start would use, "
      "and exit."},
@@ -73,8 +75,8 @@ constexpr std::array<FlagDef, 19> kFlags{{
 }};
 constexpr size_t kHelp = 0, kScrapeURI = 1, kInsecure = 2, kConfig = 3, kInterval = 4, kSize = 5,
                  kUseRatelimit = 6, kProcfs = 7, kSysfs = 8, kRootfs = 9, kWebConfig = 12,
-                 kReadHeaderTimeout = 13, kIdleTimeout = 14, kMaxConnections = 15,
-                 kCheckConfig = 16, kHashPassword = 17, kVersion = 18;
+                 kReadHeaderTimeout = 13, kIdleTimeout = 14, kMaxConnections = 15, kGzipLevel = 16,
+                 kCheckConfig = 17, kHashPassword = 18, kVersion = 19;
 
 constexpr std::string_view kDescription =
     "Serves this host's kernel statistics (CPU time and frequency, memory, NUMA, load, paging, "
@@ -142,6 +144,9 @@ Status SetValue(FlagValues& v, size_t flag, std::string_view value) {
       break;
     case kMaxConnections:
       v.max_connections = std::string(value);
+      break;
+    case kGzipLevel:
+      v.gzip_level = std::string(value);
       break;
     case kInterval: {
       auto d = ParseDuration(value);
@@ -404,6 +409,7 @@ ParseOutcome ParseArgs(const std::vector<std::string_view>& args, std::string_vi
   out.values.read_header_timeout_set = given[kReadHeaderTimeout];
   out.values.idle_timeout_set = given[kIdleTimeout];
   out.values.max_connections_set = given[kMaxConnections];
+  out.values.gzip_level_set = given[kGzipLevel];
 
   if (t < tokens.size()) {
     std::string rest;

@@ -49,6 +49,10 @@ struct FlagValues {
   bool idle_timeout_set = false;
   std::string max_connections = "0";  // "web.max-connections"
   bool max_connections_set = false;
+  // The gzip level of responses, as written; when given, it wins over the
+  // file's gzipLevel.
+  std::string gzip_level = "1";  // "web.gzip-level"
+  bool gzip_level_set = false;
   bool check_config = false;
   bool hash_password = false;  // "hash-password"
 };

@@ -47,6 +47,7 @@ struct Config {
   std::string ReadHeaderTimeout = "10s";
   std::string IdleTimeout = "5m";
   std::string MaxConnections = "0";  // 0: derived from the open-file limit
+  std::string GzipLevel = "1";
 };
 
 // The built-in defaults, copied whole into every new Server.

@@ -391,6 +391,8 @@ Status DecodeConfig(std::string_view yaml, Config& config, std::string_view sour
           d.Text(kv.second, config.IdleTimeout);
         } else if (key == "maxConnections") {
           d.Text(kv.second, config.MaxConnections);
+        } else if (key == "gzipLevel") {
+          d.Text(kv.second, config.GzipLevel);
         }
       }
     }

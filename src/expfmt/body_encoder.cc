@@ -84,9 +84,10 @@ class FailedEncoder : public BodyEncoder {
 
 }  // namespace
 
-std::unique_ptr<BodyEncoder> NewBodyEncoder(const NegotiatedFormat& format, Encoding encoding) {
+std::unique_ptr<BodyEncoder> NewBodyEncoder(const NegotiatedFormat& format, Encoding encoding,
+                                            int gzip_level) {
   if (encoding == Encoding::Identity) return std::make_unique<Encoder>(format, nullptr);
-  auto compressor = NewCompressor(encoding);
+  auto compressor = NewCompressor(encoding, gzip_level);
   if (!compressor) return std::make_unique<FailedEncoder>(std::move(compressor).error());
   return std::make_unique<Encoder>(format, std::move(*compressor));
 }

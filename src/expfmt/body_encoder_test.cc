@@ -160,6 +160,47 @@ TEST(GzipTest, AbandonedResponseLeavesTheNextOneClean) {
   }
 }
 
+// Each level is the one asked for, whatever level the thread compressed at
+// before: the body is the same bytes as that level gives alone, and a higher
+// level gives fewer bytes on a large body. Levels outside 1..9 are refused.
+TEST(GzipTest, LevelIsTheOneAskedForAndOutOfRangeIsRefused) {
+  const metrics::Gathered g = GatherLarge();
+  const std::string text = Encode(g, Format::Text, Escaping::Underscores, Encoding::Identity);
+  auto compress = [&](int level) {
+    auto c = NewCompressor(Encoding::Gzip, level);
+    EXPECT_TRUE(c) << level;
+    std::string out;
+    if (c) {
+      EXPECT_TRUE((*c)->Write(text, out));
+      EXPECT_TRUE((*c)->Finish(out));
+    }
+    return out;
+  };
+  auto body_at = [&](int level) {
+    NegotiatedFormat f;
+    f.format = Format::Text;
+    f.escaping = Escaping::Underscores;
+    auto enc = NewBodyEncoder(f, Encoding::Gzip, level);
+    for (const auto& fam : g.families) EXPECT_TRUE(enc->AddFamily(fam));
+    EXPECT_TRUE(enc->Finish());
+    return enc->output();
+  };
+  const std::string fastest = compress(kMinGzipLevel), smallest = compress(kMaxGzipLevel);
+  EXPECT_EQ(Gunzip(fastest), text);
+  EXPECT_EQ(Gunzip(smallest), text);
+  EXPECT_LT(smallest.size(), fastest.size());
+  for (int level : {kMaxGzipLevel, kMinGzipLevel, kMaxGzipLevel}) {
+    EXPECT_EQ(body_at(level), level == kMinGzipLevel ? fastest : smallest) << level;
+  }
+  EXPECT_EQ(body_at(kDefaultGzipLevel), compress(kDefaultGzipLevel));
+  for (int level : {0, 10, -1}) {
+    auto c = NewCompressor(Encoding::Gzip, level);
+    ASSERT_FALSE(c) << level;
+    EXPECT_EQ(c.error().text(), "gzip: level " + std::to_string(level) + " is not within 1..9");
+    EXPECT_FALSE(NewBodyEncoder(NegotiateFormat(""), Encoding::Gzip, level)->Finish());
+  }
+}
+
 TEST(GzipTest, ConcurrentResponses) {
   const metrics::Gathered g = GatherLarge();
   const std::string want = testing::Render(

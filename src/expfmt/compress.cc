@@ -13,31 +13,37 @@ namespace {
 // grows only by what was actually produced.
 constexpr size_t kStageBytes = 16 * 1024;
 
-constexpr int kGzipLevel = 6;
-
 struct DeflateFree {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
 // One compressor per thread that compresses bodies, made on its first gzip
-// response and kept: at level 6 it takes about 650 KiB, too much to make per
-// response and too much to keep one per concurrent response. Only the few
-// threads that encode bodies ever hold one.
-libdeflate_compressor* ThreadCompressor() {
-  thread_local std::unique_ptr<libdeflate_compressor, DeflateFree> c(
-      libdeflate_alloc_compressor(kGzipLevel));
+// response and kept: it takes up to 650 KiB (at level 6 and above; less
+// below), too much to make per response and too much to keep one per
+// concurrent response. Only the few threads that encode bodies ever hold
+// one. The service uses one level throughout; a thread asked for another
+// (only tests and benchmarks do) makes a new compressor.
+libdeflate_compressor* ThreadCompressor(int level) {
+  thread_local std::unique_ptr<libdeflate_compressor, DeflateFree> c;
+  thread_local int c_level = 0;
+  if (c == nullptr || c_level != level) {
+    c.reset(libdeflate_alloc_compressor(level));
+    c_level = c ? level : 0;
+  }
   return c.get();
 }
 
 class GzipCompressor : public Compressor {
  public:
+  explicit GzipCompressor(int level) : level_(level) {}
+
   Status Write(std::string_view data, std::string& /*out*/) override {
     body_.append(data);
     return {};
   }
 
   Status Finish(std::string& out) override {
-    libdeflate_compressor* c = ThreadCompressor();
+    libdeflate_compressor* c = ThreadCompressor(level_);
     if (c == nullptr) return Error("gzip: cannot make a compressor");
     const size_t at = out.size();
     out.resize(at + libdeflate_gzip_compress_bound(c, body_.size()));
@@ -55,6 +61,7 @@ class GzipCompressor : public Compressor {
   }
 
  private:
+  const int level_;
   std::string body_;  // the uncompressed body, until Finish
 };
 
@@ -94,11 +101,14 @@ class ZstdCompressor : public Compressor {
 
 }  // namespace
 
-Result<std::unique_ptr<Compressor>> NewCompressor(Encoding encoding) {
+Result<std::unique_ptr<Compressor>> NewCompressor(Encoding encoding, int gzip_level) {
   switch (encoding) {
     case Encoding::Gzip: {
-      if (ThreadCompressor() == nullptr) return Error("gzip: cannot make a compressor");
-      return std::unique_ptr<Compressor>(std::make_unique<GzipCompressor>());
+      if (gzip_level < kMinGzipLevel || gzip_level > kMaxGzipLevel)
+        return Error(fmt::format("gzip: level {} is not within {}..{}", gzip_level, kMinGzipLevel,
+                                 kMaxGzipLevel));
+      if (ThreadCompressor(gzip_level) == nullptr) return Error("gzip: cannot make a compressor");
+      return std::unique_ptr<Compressor>(std::make_unique<GzipCompressor>(gzip_level));
     }
     case Encoding::Zstd: {
       ZSTD_CCtx* cctx = ZSTD_createCCtx();

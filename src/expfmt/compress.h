@@ -23,9 +23,10 @@ class Compressor {
   virtual Status Finish(std::string& out) = 0;
 };
 
-// gzip at level 6 (the usual default), or zstd at its fastest level; an error
-// when the library cannot make a stream (out of memory). Identity has no
-// compressor.
-Result<std::unique_ptr<Compressor>> NewCompressor(Encoding encoding);
+// gzip at gzip_level (kMinGzipLevel..kMaxGzipLevel), or zstd at its fastest
+// level; an error when the level is out of range or the library cannot make a
+// stream (out of memory). Identity has no compressor.
+Result<std::unique_ptr<Compressor>> NewCompressor(Encoding encoding,
+                                                  int gzip_level = kDefaultGzipLevel);
 
 }  // namespace korvane::expfmt

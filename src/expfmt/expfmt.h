@@ -54,11 +54,20 @@ class BodyEncoder {
   std::string out_;
 };
 
+// gzip levels the service accepts, and the one it uses unless told: on a
+// scrape's text libdeflate's level 1 takes about a quarter of the CPU of
+// level 6 for some 7% more bytes, and Prometheus asks for gzip at every
+// scrape (bench/large_host_bench --only gzip prints the table).
+inline constexpr int kMinGzipLevel = 1, kMaxGzipLevel = 9;
+inline constexpr int kDefaultGzipLevel = 1;
+
 // Never null. When no compressor can be made (zlib or zstd out of memory)
 // the encoder's AddFamily and Finish report that error, so the response ends
 // as after any other encoding failure. AddFamily or Finish after Finish is
-// an error and writes nothing.
-std::unique_ptr<BodyEncoder> NewBodyEncoder(const NegotiatedFormat& format, Encoding encoding);
+// an error and writes nothing. gzip_level applies to gzip only and must lie
+// within kMinGzipLevel..kMaxGzipLevel.
+std::unique_ptr<BodyEncoder> NewBodyEncoder(const NegotiatedFormat& format, Encoding encoding,
+                                            int gzip_level = kDefaultGzipLevel);
 
 // The body of the 500 answer to a failed gather:
 // "An error has occurred while serving metrics:\n\n" + text + "\n".

@@ -102,9 +102,10 @@ std::unique_ptr<BodyStream> EncodeBody(std::vector<metrics::MetricFamily> famili
   return std::make_unique<EncodedBody>(std::move(chunks), std::move(error), large);
 }
 
-Handler NewMetricsHandler(const metrics::ExpositionRegistry& registry,
+Handler NewMetricsHandler(const metrics::ExpositionRegistry& registry, int gzip_level,
                           std::function<void()> encoding_started) {
-  return [&registry, encoding_started = std::move(encoding_started)](const HttpRequest& request) {
+  return [&registry, gzip_level,
+          encoding_started = std::move(encoding_started)](const HttpRequest& request) {
     metrics::Gathered gathered = registry.Gather();
     if (gathered.error) {
       // Nothing of the samples goes out, not even in part.
@@ -126,7 +127,8 @@ Handler NewMetricsHandler(const metrics::ExpositionRegistry& registry,
       return r;
     }
     if (encoding_started) encoding_started();
-    r.stream = EncodeBody(std::move(gathered.families), expfmt::NewBodyEncoder(format, encoding));
+    r.stream = EncodeBody(std::move(gathered.families),
+                          expfmt::NewBodyEncoder(format, encoding, gzip_level));
     return r;
   };
 }

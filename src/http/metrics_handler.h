@@ -27,8 +27,10 @@ std::unique_ptr<BodyStream> EncodeBody(std::vector<metrics::MetricFamily> famili
                                        std::unique_ptr<expfmt::BodyEncoder> encoder);
 
 // encoding_started, when set, runs on the handler's thread just before the
-// body is encoded (tests hold the encoding there).
+// body is encoded (tests hold the encoding there). gzip bodies are
+// compressed at gzip_level (expfmt::kMinGzipLevel..kMaxGzipLevel).
 Handler NewMetricsHandler(const metrics::ExpositionRegistry& registry,
+                          int gzip_level = expfmt::kDefaultGzipLevel,
                           std::function<void()> encoding_started = {});
 
 }  // namespace korvane::http

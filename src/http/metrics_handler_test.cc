@@ -172,7 +172,7 @@ TEST(MetricsHandlerTest, HealthCheckAnswersWhileABodyIsEncoded) {
     std::promise<void> encoding_started, gate;
     std::shared_future<void> opened = gate.get_future().share();
     auto mux = std::make_shared<Router>();
-    mux->Handle("/metrics", Route{NewMetricsHandler(registry,
+    mux->Handle("/metrics", Route{NewMetricsHandler(registry, expfmt::kDefaultGzipLevel,
                                                     [&] {
                                                       encoding_started.set_value();
                                                       opened.wait();

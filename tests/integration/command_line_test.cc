@@ -314,7 +314,7 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
       "log:\n  level: info\n  log_path: " + (logs / "k.log").string() +
       "\n  max_size: 1MiB\n  max_age: 90m\naddress: 127.0.0.1\nport: 9300\nmetricsPath: /stats\n"
       "procfsPath: /proc\nsysfsPath: /nonexistent\nreadHeaderTimeout: 20s\nidleTimeout: 2m\n"
-      "maxConnections: 10\ncollectors:\n  ksmd: false\n  cpu: false\n"
+      "maxConnections: 10\ngzipLevel: 4\ncollectors:\n  ksmd: false\n  cpu: false\n"
       "  diskstats: {device-include: \"sd[a-z]\"}\n");
   auto p = Korvane({"-c", config, "--check-config", "--path.sysfs=/sys", "--use_ratelimit",
                     "--rate_limit_interval=1m30s", "--web.idle-timeout=90s", "--no-collector.uname",
@@ -339,6 +339,7 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
                              "readHeaderTimeout: 20s\n"
                              "idleTimeout: 1m30s\n"
                              "maxConnections: 10\n"
+                             "gzipLevel: 4\n"
                              "collectors:\n"
                              "  buddyinfo: true\n"
                              "  cpu: true\n"
@@ -479,6 +480,10 @@ TEST_F(CommandLineTest, CheckConfigFailsWheneverAStartFailsAndWithTheStartsMessa
        {"--web.max-connections=-1"},
        "invalid maxConnections (--web.max-connections) \"-1\": it must be 0"},
       {"", {"--web.read-header-timeout=soon"}, "invalid readHeaderTimeout"},
+      {"gzipLevel: 0\n", {}, "invalid gzipLevel (--web.gzip-level) \"0\": it must be"},
+      {"gzipLevel: 6\n",
+       {"--web.gzip-level=fast"},
+       "invalid gzipLevel (--web.gzip-level) \"fast\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.yaml + ::testing::PrintToString(c.args));
