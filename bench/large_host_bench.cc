@@ -1,7 +1,7 @@
 // A host with 512 CPUs, as a fixture tree: what one scrape costs per sample
 // and per file, in this process, through the collectors of the binary.
 //
-//   large_host_bench [--scrapes N] [--only reopen|kept|replay|gzip]
+//   large_host_bench [--scrapes N] [--only reopen|unkept|kept|replay|gzip]
 //
 // Three measurements, each after a warm-up scrape:
 //   replay   gather + encode (text) of the fixture's samples without any file
@@ -9,6 +9,10 @@
 //            CPU time per sample and heap allocations per sample.
 //   reopen   a whole scrape (collectors reading the fixture, gather, text
 //            encoding) with every file opened afresh.
+//   unkept   the same with room to keep descriptors but the fixture on an
+//            ordinary file system, as the binary runs over such a tree:
+//            every file is still opened afresh, after the kept table has
+//            been asked for it and has declined it.
 //   kept     the same with the descriptors kept between scrapes. Kept
 //            descriptors are for proc and sysfs files only; this program
 //            reports the fixture tree as sysfs so that its files are kept.
@@ -303,7 +307,8 @@ int main(int argc, char** argv) {
     } else if (a == "--only" && i + 1 < argc) {
       only = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--scrapes N] [--only reopen|kept|replay|gzip]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--scrapes N] [--only reopen|unkept|kept|replay|gzip]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -340,13 +345,21 @@ int main(int argc, char** argv) {
     kept.SetLimit(0);
     reopen_user = Measure("reopen", whole, scrapes, true);
   }
-  if (only.empty() || only == "kept") {
-    // Room for every file of the fixture, within the open file limit.
+  // Room for every file of the fixture, within the open file limit.
+  auto make_room = [&kept] {
     rlimit rl{};
     ::getrlimit(RLIMIT_NOFILE, &rl);
     rl.rlim_cur = rl.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &rl);
     kept.SetLimit(rl.rlim_cur > 512 ? static_cast<size_t>(rl.rlim_cur) - 256 : 0);
+  };
+  if (only.empty() || only == "unkept") {
+    make_room();
+    Measure("unkept", whole, scrapes, true);
+    kept.SetLimit(0);
+  }
+  if (only.empty() || only == "kept") {
+    make_room();
     g_fixture_is_sysfs = true;
     kept_user = Measure("kept", whole, scrapes, true);
     g_fixture_is_sysfs = false;

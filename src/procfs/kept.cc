@@ -4,8 +4,10 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/fd.h"
@@ -47,6 +49,86 @@ Table& TheTable() {
   // Never destroyed: collectors may still read while the process ends.
   static Table* table = new Table;
   return *table;
+}
+
+// Folders that are on neither proc nor sysfs (a fixture tree, a copy of a
+// host's files), found so once: files in them are opened afresh at every
+// read without asking the table or the file system again. Only the folder
+// itself decides, never one file of it: a single file mounted over a proc
+// file (as container tools do for /proc/meminfo) leaves its folder on proc,
+// and that file is still declined by its own check. Held as hashes of the
+// folders' paths, at most kMaxOtherDirs of them, so that a tree of thousands
+// of folders costs tens of KiB; a collision only costs a file its keeping.
+constexpr std::size_t kMaxOtherDirs = 1 << 16;
+
+struct OtherDirs {
+  SharedMutex mu;
+  std::unordered_set<std::size_t> hashes GUARDED_BY(mu);
+  std::atomic<std::size_t> count{0};
+  // Bumped when the set is cleared, so that no thread trusts its last folder
+  // from before.
+  std::atomic<std::uint64_t> generation{1};
+};
+
+OtherDirs& TheOtherDirs() {
+  static OtherDirs* dirs = new OtherDirs;
+  return *dirs;
+}
+
+// The folder of a path: what comes before its last slash.
+std::string_view DirOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+// The last such folder this thread met: the files of one folder are read
+// one after another, and a comparison costs less than a lookup.
+struct LastOtherDir {
+  std::string dir;
+  std::uint64_t generation = 0;
+};
+thread_local LastOtherDir last_other_dir;
+
+bool IsLastOtherDir(std::string_view dir) {
+  return !dir.empty() && dir == last_other_dir.dir &&
+         last_other_dir.generation == TheOtherDirs().generation.load(std::memory_order_relaxed);
+}
+
+void SetLastOtherDir(std::string_view dir, std::uint64_t generation) {
+  last_other_dir.dir.assign(dir);
+  last_other_dir.generation = generation;
+}
+
+bool InOtherDir(std::string_view dir) {
+  if (dir.empty()) return false;
+  if (IsLastOtherDir(dir)) return true;
+  OtherDirs& o = TheOtherDirs();
+  if (o.count.load(std::memory_order_relaxed) == 0) return false;
+  const std::size_t h = std::hash<std::string_view>{}(dir);
+  std::uint64_t generation = 0;
+  {
+    ReaderMutexLock lock(o.mu);
+    if (!o.hashes.contains(h)) return false;
+    generation = o.generation.load(std::memory_order_relaxed);
+  }
+  SetLastOtherDir(dir, generation);
+  return true;
+}
+
+// After a file of dir was found on another file system: when dir itself is
+// on neither proc nor sysfs, no file of it is asked about again.
+void NoteOtherDir(std::string_view dir) {
+  if (dir.empty()) return;
+  const std::string copy(dir);
+  struct statfs st {};
+  if (RetryOnEintr([&] { return ::statfs(copy.c_str(), &st); }) != 0) return;
+  if (KernelFileSystemOfType(static_cast<long>(st.f_type)) != KernelFileSystem::kNone) return;
+  OtherDirs& o = TheOtherDirs();
+  WriterMutexLock lock(o.mu);
+  if (o.hashes.size() >= kMaxOtherDirs) return;
+  if (o.hashes.insert(std::hash<std::string_view>{}(dir)).second)
+    o.count.fetch_add(1, std::memory_order_relaxed);
+  SetLastOtherDir(dir, o.generation.load(std::memory_order_relaxed));
 }
 
 }  // namespace
@@ -91,6 +173,7 @@ KeptFiles& KeptFiles::Get() {
 KeptLease KeptFiles::Acquire(std::string_view path) {
   Table& t = TheTable();
   if (t.count.load(std::memory_order_relaxed) == 0) return {};
+  if (IsLastOtherDir(DirOf(path))) return {};
   ReaderMutexLock lock(t.mu);
   auto it = t.entries.find(path);
   if (it == t.entries.end()) return {};
@@ -103,8 +186,13 @@ KeptLease KeptFiles::Offer(std::string_view path, int fd) {
   Table& t = TheTable();
   const std::size_t limit = limit_.load(std::memory_order_relaxed);
   if (t.count.load(std::memory_order_relaxed) >= limit) return {};
+  const std::string_view dir = DirOf(path);
+  if (InOtherDir(dir)) return {};
   const KernelFileSystem fs = KernelFileSystemOf(fd);
-  if (fs == KernelFileSystem::kNone) return {};
+  if (fs == KernelFileSystem::kNone) {
+    NoteOtherDir(dir);
+    return {};
+  }
   WriterMutexLock lock(t.mu);
   if (t.count.load(std::memory_order_relaxed) >= limit) return {};
   auto [it, inserted] = t.entries.try_emplace(std::string(path));
@@ -116,7 +204,18 @@ KeptLease KeptFiles::Offer(std::string_view path, int fd) {
 
 std::size_t KeptFiles::size() const { return TheTable().count.load(std::memory_order_relaxed); }
 
+std::size_t KeptFiles::OtherFolders() const {
+  return TheOtherDirs().count.load(std::memory_order_relaxed);
+}
+
 void KeptFiles::Clear() {
+  {
+    OtherDirs& o = TheOtherDirs();
+    WriterMutexLock lock(o.mu);
+    o.hashes.clear();
+    o.count.store(0, std::memory_order_relaxed);
+    o.generation.fetch_add(1, std::memory_order_relaxed);
+  }
   Table& t = TheTable();
   WriterMutexLock lock(t.mu);
   for (auto it = t.entries.begin(); it != t.entries.end();) {
@@ -145,7 +244,11 @@ void KeepFilesWithinOpenFileLimit() {
 KernelFileSystem KernelFileSystemOf(int fd) {
   struct statfs st {};
   if (RetryOnEintr([&] { return ::fstatfs(fd, &st); }) != 0) return KernelFileSystem::kNone;
-  switch (static_cast<long>(st.f_type)) {
+  return KernelFileSystemOfType(static_cast<long>(st.f_type));
+}
+
+KernelFileSystem KernelFileSystemOfType(long f_type) {
+  switch (f_type) {
     case kProcMagic:
       return KernelFileSystem::kProc;
     case kSysfsMagic:

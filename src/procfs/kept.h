@@ -4,8 +4,9 @@
 // as fresh as a new open, for the cost of one read. Only files of those two
 // file systems are kept: a file of any other (a fixture tree, a file mounted
 // over a kernel file) is opened afresh at every scrape, so a replaced file is
-// always seen. Safe from any thread: a kept descriptor serves one reader at a
-// time, and a reader that finds it busy opens the path as before.
+// always seen; a folder found on another file system is remembered, so its
+// files are not asked about at every open. Safe from any thread: a kept descriptor serves one
+// reader at a time, and a reader that finds it busy opens the path as before.
 #pragma once
 
 #include <atomic>
@@ -64,7 +65,11 @@ class KeptFiles {
   void SetLimit(std::size_t limit) { limit_.store(limit, std::memory_order_relaxed); }
   std::size_t Limit() const { return limit_.load(std::memory_order_relaxed); }
   std::size_t size() const;
-  // Closes every kept descriptor not in use.
+  // How many folders were found on another file system: their files are
+  // opened afresh without being offered again.
+  std::size_t OtherFolders() const;
+  // Closes every kept descriptor not in use and forgets the folders found
+  // on other file systems.
   void Clear();
 
  private:
@@ -80,5 +85,7 @@ void KeepFilesWithinOpenFileLimit();
 // Which kernel file system an open descriptor lives on.
 enum class KernelFileSystem { kNone, kProc, kSysfs };
 KernelFileSystem KernelFileSystemOf(int fd);
+// The same for a statfs f_type.
+KernelFileSystem KernelFileSystemOfType(long f_type);
 
 }  // namespace korvane::procfs

@@ -135,9 +135,33 @@ TEST_F(KeptTest, FilesOfOtherFileSystemsAreOpenedAtEachRead) {
   ASSERT_TRUE(second);
   EXPECT_EQ(*first, "first\n");
   EXPECT_EQ(*second, "second\n");
+  // The folder was found on another file system once, at the first read.
+  EXPECT_EQ(KeptFiles::Get().OtherFolders(), 1u);
   std::vector<std::string> names;
   ASSERT_TRUE(ListDir(dir, names));
   EXPECT_EQ(KeptFiles::Get().size(), 0u);
+
+  // Its other files, and a file replaced after that, are still read afresh,
+  // and nothing more is asked of the file system.
+  const std::size_t folders = KeptFiles::Get().OtherFolders();  // the parent's listing too
+  std::ofstream(dir + "/meminfo") << "third\n";
+  auto third = ReadFile(dir + "/meminfo");
+  ASSERT_TRUE(third);
+  EXPECT_EQ(*third, "third\n");
+  std::ofstream(path + ".new") << "fourth\n";
+  ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+  auto fourth = ReadFile(path);
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ(*fourth, "fourth\n");
+  EXPECT_EQ(KeptFiles::Get().OtherFolders(), folders);
+  EXPECT_EQ(KeptFiles::Get().size(), 0u);
+  // Kernel files are kept as before, and a cleared table asks afresh.
+  ASSERT_TRUE(ReadFile("/proc/loadavg"));
+  EXPECT_EQ(KeptFiles::Get().size(), 1u);
+  KeptFiles::Get().Clear();
+  EXPECT_EQ(KeptFiles::Get().OtherFolders(), 0u);
+  ASSERT_TRUE(ReadFile(path));
+  EXPECT_EQ(KeptFiles::Get().OtherFolders(), 1u);
 }
 
 // A kept descriptor whose file went away with its process fails to read;
