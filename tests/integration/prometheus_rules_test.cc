@@ -1,13 +1,16 @@
 // The shipped recording rules, alerts and dashboard queries against a real
-// Prometheus server that scrapes the running program: every rule evaluates
-// without error, and every recording rule and dashboard query has data
-// wherever the families it reads exist on this host.
+// Prometheus server that scrapes the running program with every collector
+// on: every rule evaluates without error, and every recording rule, alert
+// and dashboard query has data wherever the families it reads exist on this
+// host.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <boost/json.hpp>
 #include <boost/json/src.hpp>
+#include <iostream>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -53,6 +56,31 @@ std::set<std::string> FamiliesRead(const std::string& expr) {
   return names;
 }
 
+// The families a query reads, those behind the recorded series it reads
+// included; recorded maps each recorded name to its expression.
+std::set<std::string> Reads(const std::string& expr,
+                            const std::map<std::string, std::string>& recorded) {
+  std::set<std::string> names = FamiliesRead(expr);
+  static const std::regex record(R"((^|[^A-Za-z0-9_:])([A-Za-z_][A-Za-z0-9_]*:[A-Za-z0-9_:]*))");
+  for (auto it = std::sregex_iterator(expr.begin(), expr.end(), record);
+       it != std::sregex_iterator(); ++it) {
+    if (auto r = recorded.find((*it)[2]); r != recorded.end())
+      names.merge(Reads(r->second, recorded));
+  }
+  return names;
+}
+
+// An alert's expression with its thresholds turned into 0/1 results ("x >
+// 0.9" into "x > bool 0.9") and its label matchers dropped: every series the
+// alert watches then has a sample, so a misspelt family, an "and" whose sides
+// never match or a window over the wrong family shows as no data rather than
+// as an alert that can never fire.
+std::string Watched(const std::string& expr) {
+  static const std::regex matchers(R"(\{[^}]*\})");
+  static const std::regex threshold(R"((==|!=|>=|<=|>|<)\s*(?=[-0-9.]))");
+  return std::regex_replace(std::regex_replace(expr, matchers, ""), threshold, "$1 bool ");
+}
+
 // The families of a text exposition, by their TYPE lines.
 void AddFamilies(const std::string& exposition, std::set<std::string>& into) {
   static const std::regex type_line(R"(# TYPE (\S+) )");
@@ -67,16 +95,22 @@ struct Query {
   std::string expr;
 };
 
-// The recording rules of the file (name and expression), and the number of
-// its rules of every kind.
-std::vector<Query> RecordingRules(size_t& all_rules) {
-  std::vector<Query> out;
-  all_rules = 0;
+// The rules of the file by kind, each with its name and expression.
+struct Rules {
+  std::vector<Query> recording;
+  std::vector<Query> alerts;
+};
+
+Rules LoadRules() {
+  Rules out;
   for (const YAML::Node& group : YAML::LoadFile(kRules)["groups"]) {
     for (const YAML::Node& rule : group["rules"]) {
-      ++all_rules;
-      if (rule["record"])
-        out.push_back({rule["record"].as<std::string>(), rule["expr"].as<std::string>()});
+      const std::string expr = rule["expr"].as<std::string>();
+      if (rule["record"]) {
+        out.recording.push_back({rule["record"].as<std::string>(), expr});
+      } else {
+        out.alerts.push_back({rule["alert"].as<std::string>(), expr});
+      }
     }
   }
   return out;
@@ -168,7 +202,7 @@ class PrometheusServer {
 
 TEST(PrometheusRulesTest, RulesAndDashboardQueriesEvaluateWithData) {
   if (access("/usr/bin/prometheus", X_OK) != 0) GTEST_SKIP() << "no prometheus";
-  Service s;
+  Service s("", kCollectorsOffByDefault);
   START_SERVING(s, port);
   std::set<std::string> on_host;
   {
@@ -177,51 +211,72 @@ TEST(PrometheusRulesTest, RulesAndDashboardQueriesEvaluateWithData) {
     AddFamilies(reply.body, on_host);
   }
   ASSERT_TRUE(on_host.count("node_cpu_seconds_total"));
-  // Families this host lacks (throttling, frequency ...) are known from the
-  // collectors' golden scrapes of the fixture trees, so that a misspelt name
-  // fails rather than passing as absent.
+  ASSERT_TRUE(on_host.count("node_filesystem_avail_bytes"));
+  ASSERT_TRUE(on_host.count("node_network_receive_bytes_total"));
+  // Families this host lacks (throttling, frequency, disks, link speed ...)
+  // are known from the collectors' golden scrapes of the fixture trees, so
+  // that a misspelt name fails rather than passing as absent.
   std::set<std::string> known = on_host;
-  for (const char* golden : {"proc_collectors.txt", "sys_collectors.txt"}) {
-    AddFamilies(ReadFile(std::string(KORVANE_SOURCE_DIR) + "/testdata/golden/" + golden), known);
+  for (const char* golden :
+       {"golden/proc_collectors.txt", "golden/sys_collectors.txt", "golden-disknet/diskstats.txt",
+        "golden-disknet/netdev.txt", "golden-disknet/netclass.txt"}) {
+    AddFamilies(ReadFile(std::string(KORVANE_SOURCE_DIR) + "/testdata/" + golden), known);
   }
-  auto expect_known = [&](const Query& q) {
-    for (const std::string& f : FamiliesRead(q.expr))
+
+  const Rules rules = LoadRules();
+  ASSERT_GT(rules.recording.size(), 10u);
+  ASSERT_GT(rules.alerts.size(), 10u);
+  std::map<std::string, std::string> recorded;
+  for (const Query& r : rules.recording) recorded[r.where] = r.expr;
+
+  // What a query must show: data when every family it reads is on this
+  // host; else only that Prometheus accepts it. The queries left without
+  // data are listed at the end.
+  std::vector<std::string> absent;
+  auto expects_data = [&](const Query& q) {
+    std::vector<std::string> missing;
+    for (const std::string& f : Reads(q.expr, recorded)) {
       EXPECT_TRUE(known.count(f)) << q.where << " reads " << f;
-  };
-  auto expect_data = [&](const std::string& expr) {
-    for (const std::string& f : FamiliesRead(expr)) {
-      if (!on_host.count(f)) return false;
+      if (!on_host.count(f)) missing.push_back(f);
     }
-    return true;
+    if (!missing.empty()) absent.push_back(q.where + " " + ::testing::PrintToString(missing));
+    return missing.empty();
   };
 
   PrometheusServer prom(port);
-  size_t all_rules = 0;
-  const std::vector<Query> records = RecordingRules(all_rules);
-  ASSERT_GT(records.size(), 10u);
-  for (const Query& r : records) expect_known(r);
+  // Each recording rule by its recorded series, each alert by what it
+  // watches.
+  struct Check {
+    std::string where;
+    std::string query;
+    bool data;
+  };
+  std::vector<Check> checks;
+  for (const Query& r : rules.recording) checks.push_back({r.where, r.where, expects_data(r)});
+  for (const Query& a : rules.alerts)
+    checks.push_back({"alert " + a.where, Watched(a.expr), expects_data(a)});
   // Rates need two scrapes in their window and recorded series one
-  // evaluation after that: wait until every recording rule that can have
-  // data has it, or 60 s.
-  std::vector<std::string> missing;
+  // evaluation after that: wait until every query that can have data has
+  // it, or 60 s.
+  std::vector<std::string> failing;
   for (int i = 0; i < 240; ++i) {
-    missing.clear();
-    for (const Query& r : records) {
-      json::value result = prom.Query(r.where);
-      if (result.is_null() || (expect_data(r.expr) && result.as_array().empty()))
-        missing.push_back(r.where);
+    failing.clear();
+    for (const Check& c : checks) {
+      json::value result = prom.Query(c.query);
+      if (result.is_null() || (c.data && result.as_array().empty()))
+        failing.push_back(c.where + ": " + c.query);
     }
-    if (missing.empty() || prom.child().Exited()) break;
+    if (failing.empty() || prom.child().Exited()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
-  EXPECT_TRUE(missing.empty()) << "no data: " << ::testing::PrintToString(missing) << "\n"
+  EXPECT_TRUE(failing.empty()) << "failed or no data: " << ::testing::PrintToString(failing) << "\n"
                                << prom.child().Stderr();
 
   // Every rule, alerts included, evaluated without error.
-  json::value rules = prom.Api("/api/v1/rules");
-  ASSERT_FALSE(rules.is_null());
+  json::value loaded = prom.Api("/api/v1/rules");
+  ASSERT_FALSE(loaded.is_null());
   size_t evaluated = 0;
-  for (const json::value& g : rules.at("groups").as_array()) {
+  for (const json::value& g : loaded.at("groups").as_array()) {
     for (const json::value& r : g.at("rules").as_array()) {
       SCOPED_TRACE(json::serialize(r.at("name")));
       EXPECT_EQ(r.at("health"), "ok");
@@ -230,7 +285,8 @@ TEST(PrometheusRulesTest, RulesAndDashboardQueriesEvaluateWithData) {
       ++evaluated;
     }
   }
-  EXPECT_EQ(evaluated, all_rules) << "every rule of the file is loaded";
+  EXPECT_EQ(evaluated, rules.recording.size() + rules.alerts.size())
+      << "every rule of the file is loaded";
 
   const std::vector<Query> panels =
       DashboardQueries("korvane", "127.0.0.1:" + std::to_string(port));
@@ -238,16 +294,18 @@ TEST(PrometheusRulesTest, RulesAndDashboardQueriesEvaluateWithData) {
   size_t with_data = 0;
   for (const Query& q : panels) {
     SCOPED_TRACE(q.where + ": " + q.expr);
-    expect_known(q);
+    const bool data = expects_data(q);
     json::value result = prom.Query(q.expr);
     if (result.is_null()) {
       ADD_FAILURE() << "the query failed";
-    } else if (expect_data(q.expr)) {
+    } else if (data) {
       EXPECT_FALSE(result.as_array().empty()) << "no data";
       ++with_data;
     }
   }
   EXPECT_GT(with_data, panels.size() / 2) << "most panels read families every Linux host has";
+  std::cout << "Accepted, without data as this host lacks the families: "
+            << ::testing::PrintToString(absent) << "\n";
 }
 
 }  // namespace

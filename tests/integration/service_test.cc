@@ -37,6 +37,7 @@ using testing::FreePort;
 using ::testing::HasSubstr;
 using testing::InOrder;
 using testing::kBinary;
+using testing::kCollectorsOffByDefault;
 using testing::kVersion;
 using testing::MakeTempDir;
 using testing::PortHolder;
@@ -178,7 +179,8 @@ class PrometheusTest : public ::testing::TestWithParam<bool> {};
 TEST_P(PrometheusTest, ScrapesTheServiceWithoutError) {
   bool native_histograms = GetParam();
   if (access("/usr/bin/prometheus", X_OK) != 0) GTEST_SKIP() << "no prometheus";
-  Service s;
+  // Every collector, so that the server takes every family in both formats.
+  Service s("", kCollectorsOffByDefault);
   START_SERVING(s, port);
   CaptureTarget capture;
   ASSERT_NE(capture.port(), 0);
