@@ -1,6 +1,7 @@
 // The file-system collector against real mounts: tmpfs mounts of known sizes,
 // a FUSE file system whose statfs hangs on command (hang_fuse), and processes
-// that must end with a statfs call still asleep (filesystem_probe). The test
+// that must end with a statfs call still asleep (filesystem_probe and
+// build/korvane itself). The test
 // process makes a mount namespace of its own before anything else (main,
 // below), so its mounts, the hung one included, are seen by no other process
 // and go with it. Needs root; every test skips without it.
@@ -15,17 +16,23 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/service.h"
 #include "base/fd.h"
+#include "binary_util.h"
 #include "collectors/filesystem.h"
 #include "collectors/test_util.h"
 #include "helpers/child_process.h"
+#include "http/test_client.h"
 #include "procfs/kept.h"
 #include "procfs/mountinfo.h"
 
@@ -398,6 +405,90 @@ TEST(FilesystemMountsTest, ProcessEndsWithACallAsleep) {
     EXPECT_EQ(after.calls, 1);
     EXPECT_EQ(after.interrupted, 1);  // answered EINTR once the process was dying
     EXPECT_EQ(after.waiting, 0);
+  }
+}
+
+// The value of a series (name and labels) in a scrape in the text format;
+// NaN when the scrape lacks it.
+double ValueOf(const std::string& body, const std::string& series) {
+  std::istringstream in(body);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() > series.size() && line.starts_with(series) && line[series.size()] == ' ') {
+      return std::strtod(line.c_str() + series.size() + 1, nullptr);
+    }
+  }
+  return std::nan("");
+}
+
+// build/korvane itself, with a mount whose statfs hangs: every scrape answers
+// without it, one call at most is asleep in it, and SIGTERM ends the process
+// within the stop deadline, the call still asleep (the kernel then
+// interrupts it). Released instead, the mount is reported again.
+TEST(FilesystemMountsTest, ServiceWithAHungMount) {
+  SKIP_WITHOUT_NAMESPACE();
+  for (const bool release : {false, true}) {
+    SCOPED_TRACE(release ? "released before the stop" : "hung at the stop");
+    Scratch s;
+    // The fixture's kernel files for the other collectors; no proc/1, so the
+    // mount table read is the service's own, in this test's namespace.
+    std::filesystem::copy(std::string(KORVANE_SOURCE_DIR) + "/testdata/proc", s.path() + "/proc",
+                          std::filesystem::copy_options::recursive);
+    const std::string hang = s.Dir("hang");
+    HangFuse fuse(hang);
+    ASSERT_TRUE(fuse.ready());
+    ASSERT_EQ(fuse.Ask("block"), "ok");
+    korvane::testing::Service service(
+        "", {"--path.procfs=" + s.path() + "/proc",
+             "--path.sysfs=" + std::string(KORVANE_SOURCE_DIR) + "/testdata/sys",
+             "--collector.filesystem", "--collector.filesystem.mount-timeout=200ms"});
+    START_SERVING(service, port);
+    const std::string l = HangLabels(hang);
+
+    constexpr int kScrapes = 20;
+    std::vector<double> millis;
+    for (int i = 0; i < kScrapes; ++i) {
+      const auto start = Clock::now();
+      const auto reply = http::testing::Fetch(port, "GET", "/metrics");
+      millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      ASSERT_EQ(reply.status, 200) << "scrape " << i;
+      EXPECT_EQ(ValueOf(reply.body, "node_filesystem_device_error" + l), 1) << "scrape " << i;
+      EXPECT_TRUE(std::isnan(ValueOf(reply.body, "node_filesystem_size_bytes" + l)));
+      const HangFuse::Stats stuck = fuse.stats();
+      EXPECT_EQ(stuck.calls, 1) << "scrape " << i;
+      EXPECT_EQ(stuck.waiting, 1) << "scrape " << i;
+    }
+
+    if (release) {
+      ASSERT_EQ(fuse.Ask("release"), "ok");
+      ASSERT_TRUE(Eventually([&] { return fuse.stats().waiting == 0; }, std::chrono::seconds(10)));
+      // The call asleep has returned; a scrape asks afresh. Its late answer
+      // may land just after the daemon counts it as sent: a few tries.
+      std::string body;
+      EXPECT_TRUE(Eventually(
+          [&] {
+            body = http::testing::Fetch(port, "GET", "/metrics").body;
+            return ValueOf(body, "node_filesystem_device_error" + l) == 0;
+          },
+          std::chrono::seconds(10)))
+          << body;
+      EXPECT_EQ(ValueOf(body, "node_filesystem_size_bytes" + l), 4096000);
+      EXPECT_EQ(ValueOf(body, "node_filesystem_avail_bytes" + l), 2048000);
+      EXPECT_EQ(ValueOf(body, "node_filesystem_files" + l), 100);
+      EXPECT_EQ(fuse.stats().calls, 2);
+    }
+
+    const auto term = Clock::now();
+    service.child().Signal(SIGTERM);
+    EXPECT_EQ(service.child().Wait(app::kStopDeadline), 0) << service.Log();
+    const double exit_ms = std::chrono::duration<double, std::milli>(Clock::now() - term).count();
+    const HangFuse::Stats after = fuse.stats();
+    EXPECT_EQ(after.waiting, 0);
+    EXPECT_EQ(after.interrupted, release ? 0 : 1);
+    std::printf(
+        "service, %s: %d scrapes of %.2f to %.2f ms with the mount hung; SIGTERM to exit %.1f ms\n",
+        release ? "released" : "hung at the stop", kScrapes,
+        *std::min_element(millis.begin(), millis.end()),
+        *std::max_element(millis.begin(), millis.end()), exit_ms);
   }
 }
 

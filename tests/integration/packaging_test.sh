@@ -2,20 +2,23 @@
 # The Debian package, the install rules and the systemd unit, checked with the
 # system's own tools. Run by ctest as
 #   packaging_test.sh <check> <source dir> <build dir> <korvane binary>
-# where <check> is package, unit, sandbox or syscalls. Exit status 77 means
-# skipped: a tool is missing, or the check needs root.
+# where <check> is package, unit, sandbox or syscalls (sandbox-host is the
+# part of sandbox that runs in its namespaces). Exit status 77 means skipped:
+# a tool is missing, or the check needs root.
 set -euo pipefail
 
 check=$1 src=$2 build=$3 korvane=$4
 scratch=$(mktemp -d "$build/packaging_test.XXXXXX")
 pids=()
+made=() # folders made outside the build folder
+flags=() # korvane's flags after -c <configuration>, in every run
 
 cleanup() {
   for p in "${pids[@]}"; do
     kill -TERM "$p" 2>/dev/null || true
     wait "$p" 2>/dev/null || true
   done
-  rm -rf "$scratch"
+  rm -rf "$scratch" "${made[@]}"
 }
 trap cleanup EXIT
 
@@ -191,13 +194,14 @@ check_unit() {
 # sandbox and syscalls: korvane started as the unit starts it.
 
 # Starts korvane on a free loopback port with its log in the given folder;
-# "$@" is the command that runs it, korvane itself or a wrapper that starts it.
+# "$@" is the command that runs it, korvane itself or a wrapper that starts it,
+# and the global flags follow its configuration.
 # Sets the globals `serving` (its address) and `service_pid`.
 start_korvane() {
   local name=$1 logdir=$2
   shift 2
   printf 'address: 127.0.0.1\nport: 0\nlog:\n  log_path: %s/korvane.log\n' "$logdir" >"$scratch/$name.yaml"
-  "$@" -c "$scratch/$name.yaml" >"$scratch/$name.out" 2>"$scratch/$name.err" &
+  "$@" -c "$scratch/$name.yaml" "${flags[@]}" >"$scratch/$name.out" 2>"$scratch/$name.err" &
   local pid=$!
   pids+=("$pid")
   serving=""
@@ -236,77 +240,180 @@ scrape() {
   grep -v '^#' "$scratch/$1.prom" | sed 's/ [^ ]*$//' | sort >"$scratch/$1.series"
 }
 
-# Where the sandbox shows the service its files: the binary and its
-# configuration (read-only, owned by root) and, below, its log folder. The
-# checkout may lie anywhere, /tmp and /home included, which the sandbox
-# replaces or hides, so these are copied into the sandbox's own /tmp.
-sandbox_dir=/tmp/korvane
+# The unit whose restrictions the sandbox check rebuilds.
+unit_file=$src/packaging/korvane.service
 
-# Runs korvane as nobody with the restrictions of korvane.service that change
-# what a process can see or do, rebuilt with namespaces and setpriv because
-# systemd may not be the init here. Not rebuilt: the seccomp filters (the
-# syscalls check covers them) and the address families. Called as
+# The value the unit gives a setting, empty when it gives none; as in systemd,
+# the last assignment wins.
+unit_setting() {
+  sed -n "s/^$1=//p" "$unit_file" | tail -n 1
+}
+
+# The unit's settings that change what the service sees, as NAME=VALUE words
+# for env, in the global `restrictions`. A setting this rebuild does not know
+# fails the check rather than being silently left out of the sandbox.
+unit_restrictions() {
+  local s v
+  for s in ProcSubset PrivateUsers PrivateNetwork RootDirectory RootImage TemporaryFileSystem \
+    InaccessiblePaths ReadOnlyPaths BindPaths BindReadOnlyPaths; do
+    [ -z "$(unit_setting "$s")" ] || fail "the sandbox check does not rebuild $s="
+  done
+  [ "$(unit_setting ProtectSystem)" = strict ] || fail "the sandbox check rebuilds ProtectSystem=strict only"
+  restrictions=()
+  for s in ProtectHome PrivateTmp PrivateDevices ProtectProc ProtectKernelTunables \
+    ProtectKernelLogs ProtectKernelModules ProtectControlGroups; do
+    v=$(unit_setting "$s")
+    case "$s=$v" in
+      ProtectHome=yes | ProtectHome=read-only | ProtectHome=tmpfs) ;;
+      ProtectProc=invisible | ProtectProc=ptraceable | ProtectProc=noaccess | ProtectProc=default) ;;
+      *=yes | *=no | *=) ;;
+      *) fail "the sandbox check cannot rebuild $s=$v" ;;
+    esac
+    restrictions+=("$s=$v")
+  done
+}
+
+# Runs korvane as nobody with the restrictions of the unit that change what a
+# process can see or do, each rebuilt as the unit sets it, with namespaces and
+# setpriv because systemd may not be the init here. Not rebuilt: the seccomp
+# filters (the syscalls check covers them) and the address families. Called as
 #   sandboxed <korvane> -c <configuration> [flags...]
-# the service runs from $sandbox_dir and logs into $sandbox_dir/log.
+# The binary and its configuration (read-only, owned by root) are copied into
+# a file system of the sandbox's own, mounted at $host_dir/service, where the
+# service runs and logs (into log/); the checkout may lie anywhere, /tmp and
+# /home included, which the unit may replace or hide. $host_dir, a folder of
+# the host's /tmp, also holds the folders that PrivateTmp puts over /tmp and
+# /var/tmp, as systemd makes them.
 sandboxed() {
-  exec unshare --mount --propagation private -- bash -euc '
-    scratch=$1 inside=$2 korvane=$3 config=$5
+  exec env "${restrictions[@]}" unshare --mount --propagation private -- bash -euc '
+    scratch=$1 host_dir=$2 korvane=$3 config=$5
+    inside=$host_dir/service
     [ "$4" = -c ] || { echo "sandboxed: -c <configuration> must follow the binary" >&2; exit 2; }
     shift 5
     # -n: the root is read-only, so libmount could not record the mounts.
     ro() { mount -n --bind "$1" "$1" && mount -n -o remount,bind,ro "$1"; }
     hide() { [ -e "$1" ] || return 0; if [ -d "$1" ]; then mount -n -t tmpfs -o ro,mode=000 none "$1"; else mount -n --bind "$scratch/void" "$1"; fi; }
-    # PrivateTmp, filled with the service files while the scratch folder can
-    # still be read wherever it lies, and moved over /tmp below.
-    mkdir -p "$scratch/tmp"
-    mount -n -t tmpfs -o mode=1777 none "$scratch/tmp"
-    stage=$scratch/tmp/${inside#/tmp/}
-    install -d -m 755 "$stage"
-    install -m 755 "$korvane" "$stage/korvane"
-    install -m 644 "$config" "$stage/korvane.yaml"
-    # LogsDirectory: the one writable folder, owned by the service user.
-    install -d -m 750 "$stage/log"
-    mount -n -t tmpfs -o mode=750,uid=65534,gid=65534 none "$stage/log"
-    # PrivateDevices: a /dev with the pseudo-devices only.
-    mkdir -p "$scratch/dev"
-    mount -n -t tmpfs -o mode=755,nosuid,noexec none "$scratch/dev"
-    for n in null zero full random urandom tty; do
-      touch "$scratch/dev/$n"
-      mount -n --bind "/dev/$n" "$scratch/dev/$n"
-    done
+    mounts_below() { findmnt -rn -o TARGET -R "$1" | sort -u | while read -r m; do printf "%b\n" "$m"; done; }
+    # A folder and every mount below it read-only, the file systems unchanged.
+    ro_tree() {
+      [ -d "$1" ] || return 0
+      mount -n --rbind "$1" "$1"
+      mounts_below "$1" | while read -r m; do mount -n -o remount,bind,ro "$m"; done
+    }
     : >"$scratch/void" && chmod 000 "$scratch/void"
-    # ProtectSystem=strict
-    mount -n -o remount,bind,ro /
-    mount -n --move "$scratch/dev" /dev
-    # ProtectProc=invisible, then ProtectKernelTunables, ProtectKernelLogs,
-    # ProtectControlGroups: a fresh /proc, kernel tunables read-only.
-    mount -n -t proc -o hidepid=invisible,nosuid,nodev,noexec proc /proc
-    ro /proc/sys
-    mount -n --rbind /sys /sys
-    findmnt -rn -o TARGET -R /sys | sort -u | while read -r m; do mount -n -o remount,bind,ro "$m"; done
-    for f in /proc/kallsyms /proc/kcore /proc/kmsg /proc/sysrq-trigger; do hide "$f"; done
-    # PrivateTmp. From here on the scratch folder may be out of sight.
-    mount -n --move "$scratch/tmp" /tmp
-    mount -n -t tmpfs -o mode=1777 none /var/tmp
-    # ProtectHome, ProtectKernelModules (folders only: no file of the scratch
-    # folder is needed)
-    for d in /home /root /run/user /usr/lib/modules /lib/modules; do hide "$d"; done
+    mkdir -p "$scratch/stage" "$scratch/dev"
+    # The service folder, filled while the scratch folder can still be read
+    # wherever it lies, and moved to its place below.
+    mount -n -t tmpfs -o mode=755 none "$scratch/stage"
+    install -m 755 "$korvane" "$scratch/stage/korvane"
+    install -m 644 "$config" "$scratch/stage/korvane.yaml"
+    # LogsDirectory: the one writable folder, owned by the service user.
+    install -d -m 750 "$scratch/stage/log"
+    mount -n -t tmpfs -o mode=750,uid=65534,gid=65534 none "$scratch/stage/log"
+    # ProtectSystem=strict: every mount read-only, but the kernel trees (the
+    # settings below see to them) and the mounts of this rebuild.
+    mounts_below / | while read -r m; do
+      case $m in
+        /proc | /proc/* | /sys | /sys/* | /dev | /dev/* | "$scratch"/*) ;;
+        *) mount -n -o remount,bind,ro "$m" ;;
+      esac
+    done
+    if [ "$PrivateDevices" = yes ]; then
+      # A /dev with the pseudo-devices only.
+      mount -n -t tmpfs -o mode=755,nosuid,noexec none "$scratch/dev"
+      for n in null zero full random urandom tty; do
+        touch "$scratch/dev/$n"
+        mount -n --bind "/dev/$n" "$scratch/dev/$n"
+      done
+      mount -n --move "$scratch/dev" /dev
+    fi
+    if [ "$PrivateTmp" = yes ]; then
+      # A fresh folder of the host /tmp over /var/tmp and over /tmp,
+      # writable: what lies below them is out of sight.
+      mount -n --bind "$host_dir/var-tmp" /var/tmp
+      mount -n --bind "$host_dir/tmp" /tmp
+      mount -n -o remount,bind,rw /var/tmp
+      mount -n -o remount,bind,rw /tmp
+      mkdir -p "$inside"
+    fi
+    mount -n --move "$scratch/stage" "$inside"
+    case $ProtectProc in
+      "" | default) ;;
+      *) mount -n -t proc -o "hidepid=$ProtectProc,nosuid,nodev,noexec" proc /proc ;;
+    esac
+    if [ "$ProtectKernelTunables" = yes ]; then
+      ro /proc/sys
+      ro_tree /sys
+      for f in /proc/kallsyms /proc/kcore /proc/sysrq-trigger; do hide "$f"; done
+    fi
+    [ "$ProtectControlGroups" != yes ] || ro_tree /sys/fs/cgroup
+    [ "$ProtectKernelLogs" != yes ] || hide /proc/kmsg
+    # Folders only for these: no file of the scratch folder is needed.
+    if [ "$ProtectKernelModules" = yes ]; then
+      for d in /usr/lib/modules /lib/modules; do hide "$d"; done
+    fi
+    for d in /home /root /run/user; do
+      case $ProtectHome in
+        yes) hide "$d" ;;
+        read-only) ro_tree "$d" ;;
+        tmpfs) [ ! -d "$d" ] || mount -n -t tmpfs -o ro,mode=755 none "$d" ;;
+      esac
+    done
     exec setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all \
       --bounding-set=-all --no-new-privs -- "$inside/korvane" -c "$inside/korvane.yaml" "$@"
-  ' sandbox "$scratch" "$sandbox_dir" "$@"
+  ' sandbox "$scratch" "$host_dir" "$@"
 }
 
+# The sandbox check runs in mount and pid namespaces of its own, as their pid
+# 1, with file systems of its own mounted where the unit's restrictions act:
+# below /home, /tmp, /var/tmp and /run/user. Both runs read the mount table of
+# pid 1, so these are the host's mounts to them, and the rest of the machine
+# sees none of it. The mount points and the service's folder are made, and
+# removed, out here.
 check_sandbox() {
   need_root
   need unshare setpriv findmnt curl ss
+  unit_restrictions
+  local d host_dir places=()
+  host_dir=$(mktemp -d /tmp/korvane-sandbox.XXXXXX)
+  made+=("$host_dir")
+  chmod 755 "$host_dir"
+  mkdir "$host_dir/service"
+  install -d -m 1777 "$host_dir/tmp" "$host_dir/var-tmp"
+  for d in /home /tmp /var/tmp /run/user; do
+    [ -d "$d" ] || continue
+    places+=("$(mktemp -d "$d/korvane-check.XXXXXX")")
+    made+=("${places[-1]}")
+  done
+  unshare --mount --pid --fork --kill-child --mount-proc --propagation private -- \
+    bash "${BASH_SOURCE[0]}" sandbox-host "$src" "$build" "$korvane" "$host_dir" "${places[@]}"
+}
+
+# Pid 1 of the sandbox check's namespaces: korvane as root and as the unit
+# runs it, with the file-system collector on, serve the same families and
+# series, and the same file-system values.
+check_sandbox_host() {
+  host_dir=$1
+  shift
+  local places=("$@") p i=0 opts
+  for p in "${places[@]}"; do
+    # Sizes differ from one to the next, so that a statfs that reaches
+    # another file system cannot pass for this one.
+    i=$((i + 1))
+    opts=size=${i}m,nr_inodes=$((i * 16))
+    [[ $p != /var/tmp/* ]] || opts+=,ro
+    mount -t tmpfs -o "$opts" "korvane$(tr / - <<<"${p%/*}")" "$p"
+  done
+  unit_restrictions
+  flags=(--collector.filesystem)
   mkdir -p "$scratch/rootlog"
   start_korvane root "$scratch/rootlog" "$korvane"
   scrape root
   stop_last || fail "root run exited with $?"
 
-  start_korvane sandbox "$sandbox_dir/log" sandboxed "$korvane"
+  start_korvane sandbox "$host_dir/service/log" sandboxed "$korvane"
   scrape sandbox
-  # The sandbox really holds: no capabilities, read-only system, its own /tmp.
+  # The sandbox really holds: no capabilities, not root.
   local pid=$service_pid
   grep -qx 'CapEff:	0000000000000000' "/proc/$pid/status" || fail "the sandboxed run has capabilities"
   grep -qx 'Uid:	65534	65534	65534	65534' "/proc/$pid/status" || fail "the sandboxed run is not nobody"
@@ -315,11 +422,63 @@ check_sandbox() {
   echo "families: root $(wc -l <"$scratch/root.families"), sandbox $(wc -l <"$scratch/sandbox.families")"
   echo "series: root $(wc -l <"$scratch/root.series"), sandbox $(wc -l <"$scratch/sandbox.series")"
   [ -s "$scratch/root.families" ] || fail "the root run served no family"
+  for p in "${places[@]}"; do
+    grep -q "^node_filesystem_device_error{.*mountpoint=\"$p\"} 0\$" "$scratch/root.prom" ||
+      fail "the root run does not report $p"
+  done
   diff "$scratch/root.families" "$scratch/sandbox.families" || fail "families differ (< root, > sandbox)"
   diff "$scratch/root.series" "$scratch/sandbox.series" || fail "series differ (< root, > sandbox)"
+  compare_filesystems root sandbox || fail "file-system values differ (root, sandbox)"
   if grep -qi 'permission denied' "$scratch/sandbox.err"; then
     fail "the sandboxed run was refused a file: $(cat "$scratch/sandbox.err")"
   fi
+}
+
+# The file-system samples of two scrapes agree: sizes, file nodes and the
+# read-only and error flags exactly; free space and free file nodes, which
+# other writers on the host may move between the two scrapes, within 2% of the
+# size and of the file nodes. Prints a count, and each sample that differs.
+compare_filesystems() {
+  awk -v a="$1" -v b="$2" '
+    /^node_filesystem_/ {
+      match($0, / [^ ]*$/)
+      series = substr($0, 1, RSTART - 1)
+      value = substr($0, RSTART + 1) + 0
+      if (NR == FNR) {
+        want[series] = value
+        brace = index(series, "{")
+        name = substr(series, 17, brace - 17)
+        labels = substr(series, brace)
+        mounts[labels] = 1
+        if (name == "size_bytes") size[labels] = value
+        if (name == "files") files[labels] = value
+      } else {
+        got[series] = value
+      }
+    }
+    function abs(x) { return x < 0 ? -x : x }
+    END {
+      for (s in want) {
+        n++
+        if (!(s in got)) { print "only in " a ": " s; bad++; continue }
+        d = abs(want[s] - got[s])
+        if (d == 0) { equal++; continue }
+        brace = index(s, "{")
+        name = substr(s, 17, brace - 17)
+        labels = substr(s, brace)
+        tolerance = 0
+        if (name == "free_bytes" || name == "avail_bytes") tolerance = 0.02 * size[labels]
+        if (name == "files_free") tolerance = 0.02 * files[labels]
+        if (d <= tolerance) { close_enough++; continue }
+        printf "%s: %s %.17g, %s %.17g\n", s, a, want[s], b, got[s]
+        bad++
+      }
+      for (s in got) if (!(s in want)) { print "only in " b ": " s; bad++ }
+      for (m in mounts) mount_count++
+      printf "file systems: %d mount points, %d samples; %d equal, %d within the tolerance, %d differ\n",
+        mount_count, n, equal, close_enough, bad
+      exit bad > 0 || n == 0
+    }' "$scratch/$1.prom" "$scratch/$2.prom"
 }
 
 # Expands a systemd syscall group, nested groups included, one name a line.
@@ -381,6 +540,7 @@ case "$check" in
   package) check_package ;;
   unit) check_unit ;;
   sandbox) check_sandbox ;;
+  sandbox-host) check_sandbox_host "${@:5}" ;;
   syscalls) check_syscalls ;;
   *) fail "unknown check $check" ;;
 esac
