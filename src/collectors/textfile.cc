@@ -205,7 +205,11 @@ void TextfileCollector::Collect(metrics::SampleSink& sink) const {
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
       const int err = errno;
-      if (err == ENOENT) continue;  // removed since the listing: a rename in progress
+      // Gone since the listing (a rename in progress) is no fault; a link to
+      // nothing is.
+      if (err == ENOENT && ::faccessat(dir_fd, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
+        continue;
+      }
       note(path, Stamp{.size = err}, PathError("open", path, err).text());
       continue;
     }

@@ -26,7 +26,8 @@ class FailureCountingSink : public RecordingSink {
 
 // The fixture folder copied into a scratch folder, with the files that are
 // not committed made beside them: one past the size cap, a FIFO, a folder
-// named like a text file, a link to a good file outside, a hidden file.
+// named like a text file, a link to a good file outside, a link to
+// nothing, a hidden file.
 // Every file gets a known modification time.
 class TextfileTest : public ::testing::Test {
  protected:
@@ -42,6 +43,7 @@ class TextfileTest : public ::testing::Test {
     tree_.Write("elsewhere/linked.txt", "linked_value 5\n");
     fs::create_symlink(tree_.root() + "/elsewhere/linked.txt", dir_ + "/link.prom");
     tree_.Write("textfile/.hidden.prom", "hidden 1\n");
+    fs::create_symlink(tree_.root() + "/elsewhere/gone.txt", dir_ + "/dangling.prom");
     for (const char* f : {"broken", "collides", "good", "help", "huge", "link", "merge", "repeats",
                           "timestamped", "type_a", "type_b"}) {
       SetTime(std::string(f) + ".prom", 1700000000, 250000000);
@@ -140,6 +142,8 @@ sensor_reading{sensor="t1"} 21.5
   const std::vector<std::string> want_log = {
       "ERROR text file not served file=DIR/broken.prom reason=\"left out: line 2: expected , or } "
       "after label job\"",
+      "ERROR text file not served file=DIR/dangling.prom reason=\"open DIR/dangling.prom: no such "
+      "file or directory\"",
       "WARN text file file=DIR/fifo.prom reason=\"not a regular file: skipped\"",
       "WARN text file file=DIR/folder.prom reason=\"not a regular file: skipped\"",
       "ERROR text file not served file=DIR/huge.prom reason=\"larger than 4194304 bytes: left "
