@@ -41,7 +41,7 @@ test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 run: build-run
-	@mkdir -p run/log
+	@mkdir -p run/log run/textfile
 	./$(BUILD_DIR)/korvane -c packaging/korvane.example.yaml
 
 # A Debian package of the service (build-package/korvane_<version>_<arch>.deb),

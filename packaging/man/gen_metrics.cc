@@ -113,7 +113,7 @@ std::string Summary(const MetricFamily& f, std::string_view unit) {
 // A proc tree whose meminfo holds every field the memory collector knows, so
 // that each of its families shows, beside the rest of the fixture, with the
 // disks, network interfaces and a mounted file system of the collectors that
-// are off by default.
+// are off by default, and a text-file folder.
 void WriteFixture(const fs::path& testdata, const fs::path& root) {
   constexpr auto kTree = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
   fs::copy(testdata / "proc", root / "proc", kTree);
@@ -126,6 +126,10 @@ void WriteFixture(const fs::path& testdata, const fs::path& root) {
   fs::create_directories(root / "proc" / "1");
   std::ofstream(root / "proc" / "1" / "mountinfo")
       << "25 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+  // A text file without samples: the text-file collector's own families
+  // show, and no family of an operator's poses as korvane's.
+  fs::create_directories(root / "textfile");
+  std::ofstream(root / "textfile" / "example.prom") << "# nothing yet\n";
 }
 
 std::string MetricsSection(const std::vector<MetricFamily>& families) {
@@ -199,6 +203,7 @@ int main(int argc, char** argv) {
         korvane::collectors::SelectCollectors({}, roots).value();
     korvane::CollectorChoices all;
     for (const auto& c : defaults.collectors()) all[c.name].enabled = true;
+    all["textfile"].options["directory"] = (root / "textfile").string();
     korvane::collectors::SelectCollectors(all, roots).value().Enrol(*registry);
     korvane::metrics::ExpositionRegistry expo;
     expo.Register(registry);

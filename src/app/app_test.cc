@@ -503,7 +503,8 @@ TEST(CollectorChoiceTest, FlagsAndFileSwitchAndSetOptions) {
   };
   const std::string known =
       " (the collectors: buddyinfo, cpu, cpu_vulnerabilities, cpufreq, ksmd, loadavg, "
-      "meminfo_numa, meminfo, stat, uname, vmstat, diskstats, filesystem, netdev, netclass)";
+      "meminfo_numa, meminfo, stat, uname, vmstat, diskstats, filesystem, netdev, netclass, "
+      "textfile)";
   const std::string disk_default =
       "diskstats.device-exclude=" + std::string(collectors::kDiskstatsDefaultExclude);
   const Case cases[] = {
@@ -532,6 +533,14 @@ TEST(CollectorChoiceTest, FlagsAndFileSwitchAndSetOptions) {
                    "filesystem.mount-points-exclude=" +
                        std::string(collectors::kDefaultMountPointsExclude),
                    "filesystem.fs-types-exclude=^(tmpfs|overlay)$", "filesystem.mount-timeout=2s"}},
+      {.name = "the text-file folder in the file switches the collector on",
+       .yaml = "collectors:\n  textfile: {directory: /srv/metrics}\n",
+       .args = {},
+       .changes = {"+textfile", "textfile.directory=/srv/metrics"}},
+      {.name = "the text-file collector without a folder reads the package's",
+       .yaml = "",
+       .args = {"--collector.textfile"},
+       .changes = {"+textfile", "textfile.directory=/var/lib/korvane/textfile"}},
       {.name = "options by flag need the switch too",
        .yaml = "",
        .args = {"--collector.netdev.device-exclude=lo", "--collector.netdev"},

@@ -51,7 +51,9 @@ constexpr std::array<FlagDef, 20> kFlags{{
      "Switch the collector NAME on or off; korvane(8) lists the collectors and which are on "
      "by default."},
     {"collector.NAME.OPTION=VALUE", "", Kind::Pattern, std::nullopt,
-     "Set an option of the collector NAME; korvane(8) lists the options."},
+     "Set an option of the collector NAME; korvane(8) lists the options. The textfile "
+     "collector reads the *.prom files of its directory option, by default "
+     "/var/lib/korvane/textfile."},
     {"web.config.file", "", Kind::Text, std::nullopt,
      "Web configuration file (YAML) that turns on TLS, client certificate checks and basic "
      "authentication; see korvane(8)."},

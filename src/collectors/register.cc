@@ -20,6 +20,7 @@
 #include "collectors/netclass.h"
 #include "collectors/netdev.h"
 #include "collectors/stat.h"
+#include "collectors/textfile.h"
 #include "collectors/uname.h"
 #include "collectors/vmstat.h"
 #include "logging/default_logger.h"
@@ -30,7 +31,7 @@ namespace {
 using Options = std::map<std::string, std::string>;
 using Builder = std::function<std::shared_ptr<const metrics::Metric>()>;
 
-enum class OptionKind { Duration, Regex };
+enum class OptionKind { Duration, Regex, Path };
 
 struct OptionDef {
   std::string_view name;
@@ -146,6 +147,24 @@ Entry Filesystem() {
           }};
 }
 
+// The text-file collector, off by default; its folder defaults to the
+// package's.
+Entry Textfile() {
+  return {"textfile",
+          false,
+          {{"directory", OptionKind::Path}},
+          [](const Options& given, const Context&) -> Result<Prepared> {
+            std::string directory = GivenText(given, "directory");
+            if (directory.empty()) directory = std::string(kDefaultTextfileDirectory);
+            Prepared prepared;
+            prepared.in_force = {{"directory", directory}};
+            prepared.build = [directory]() -> std::shared_ptr<const metrics::Metric> {
+              return NewTextfileCollector(directory);
+            };
+            return prepared;
+          }};
+}
+
 // The enrolment order decides the order in which collectors run and which
 // collector's help text and type win for a shared name. The first eleven
 // keep the order they always had, so that the output of a start without
@@ -158,7 +177,9 @@ Entry Filesystem() {
 //    5 KSMDCollector                11 VMStatCollector
 //    6 LoadAvgCollector
 //
-// Collectors added later come after them, off by default.
+// Collectors added later come after them, off by default. textfile stays
+// last: it leaves out a file that names a family any collector before it
+// has sent in the scrape, which it can only know of those that ran first.
 const std::vector<Entry>& Catalogue() {
   static const std::vector<Entry> catalogue = {
       Plain("buddyinfo", [](const Context& c) { return NewBuddyInfoCollector(c.roots); }),
@@ -177,6 +198,7 @@ const std::vector<Entry>& Catalogue() {
       Filesystem(),
       PerDevice("netdev", "", NewNetDevCollector),
       PerDevice("netclass", "", NewNetClassCollector),
+      Textfile(),
   };
   return catalogue;
 }

@@ -50,6 +50,10 @@ class FamilyIndex {
     return {next, true};
   }
 
+  bool Contains(std::string_view name) const {
+    return !slots_.empty() && slots_[SlotOf(name)].family != kEmpty;
+  }
+
  private:
   static constexpr uint32_t kEmpty = UINT32_MAX;
   struct Slot {
@@ -57,12 +61,14 @@ class FamilyIndex {
     uint32_t family = kEmpty;
   };
 
-  Slot& Find(std::string_view name) {
+  // The slot that holds the name, or the empty one where it would go.
+  size_t SlotOf(std::string_view name) const {
     const size_t mask = slots_.size() - 1;
     for (size_t i = std::hash<std::string_view>{}(name)&mask;; i = (i + 1) & mask) {
-      if (slots_[i].family == kEmpty || slots_[i].name == name) return slots_[i];
+      if (slots_[i].family == kEmpty || slots_[i].name == name) return i;
     }
   }
+  Slot& Find(std::string_view name) { return slots_[SlotOf(name)]; }
 
   void Grow() {
     std::vector<Slot> old(std::max<size_t>(64, slots_.size() * 2));
@@ -176,6 +182,8 @@ class Gatherer : public SampleSink {
     filed_.push_back({std::move(sample), static_cast<uint32_t>(idx), seq});
     ++counts_[idx];
   }
+
+  bool HasFamily(std::string_view name) const override { return store_->index.Contains(name); }
 
   Gathered Finish() {
     // Each family's arrival numbers stand together in seqs, from start[f] on,

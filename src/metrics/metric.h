@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string_view>
 
 #include "base/result.h"
@@ -25,6 +26,19 @@ class SampleSink {
   // and handed to Refused; the scrape goes on.
   void Emit(const DescPtr& desc, ValueKind kind, double value,
             std::initializer_list<std::string_view> label_values = {});
+  // The same with the label values in a span, for a collector whose label
+  // names are known only at run time.
+  void EmitWithLabels(const DescPtr& desc, ValueKind kind, double value,
+                      std::span<const std::string_view> label_values);
+
+  // Whether a sample of the family of that name has been sent to this sink
+  // in this scrape. Lets a collector that relays families made elsewhere
+  // keep clear of the names the collectors before it used; a sink that
+  // keeps no families answers false.
+  virtual bool HasFamily(std::string_view name) const {
+    (void)name;
+    return false;
+  }
 
   // Called by a collector that could not read one of its sources in this
   // scrape, once it has logged why. What it sends is unaffected; a sink that

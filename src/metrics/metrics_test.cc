@@ -178,6 +178,30 @@ TEST(GatherTest, SortsFamiliesByNameAndSamplesByLabelValues) {
   EXPECT_EQ(g.families[3].samples[0].labels().size(), 1u);  // fewer pairs first
 }
 
+// A collector sees the families that those before it sent in the same
+// scrape, and only those: the index is the scrape's, not the last one's.
+TEST(GatherTest, SinkKnowsTheFamiliesSentBeforeInThisScrape) {
+  auto load = NewDesc("node", "", "load1", "h");
+  auto labelled = NewDesc("node", "", "labelled", "h", {"a", "b"});
+  std::vector<std::string> seen;
+  auto probe = [&](const SampleSink& sink) {
+    std::string s;
+    for (std::string_view n : {"node_load1", "node_labelled", "node_load5"})
+      s += sink.HasFamily(n) ? "1" : "0";
+    seen.push_back(s);
+  };
+  for (int scrape = 0; scrape < 2; ++scrape) {
+    GatherFrom([&](SampleSink& sink) {
+      probe(sink);
+      if (scrape == 0) sink.Emit(load, ValueKind::Gauge, 1);
+      const std::string_view values[] = {"x", "y"};
+      sink.EmitWithLabels(labelled, ValueKind::Gauge, 2, values);
+      probe(sink);
+    });
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"000", "110", "000", "010"}));
+}
+
 // Scrapes in a row on one thread, with the same number of families: the
 // order found for one must not carry over to another whose names differ.
 TEST(GatherTest, FamilyOrderHoldsAcrossScrapesOfDifferentNames) {

@@ -8,9 +8,13 @@ namespace korvane::metrics {
 
 void SampleSink::Emit(const DescPtr& desc, ValueKind kind, double value,
                       std::initializer_list<std::string_view> label_values) {
-  Result<Sample> s = Sample::New(
-      desc, kind, value,
-      std::span<const std::string_view>(label_values.begin(), label_values.size()), label_store());
+  EmitWithLabels(desc, kind, value,
+                 std::span<const std::string_view>(label_values.begin(), label_values.size()));
+}
+
+void SampleSink::EmitWithLabels(const DescPtr& desc, ValueKind kind, double value,
+                                std::span<const std::string_view> label_values) {
+  Result<Sample> s = Sample::New(desc, kind, value, label_values, label_store());
   if (!s) {
     Refused(s.error());
     return;

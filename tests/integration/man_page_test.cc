@@ -239,7 +239,12 @@ TEST(ManPageTest, MetricsAgreeWithALiveScrape) {
   const std::vector<Entry> entries = PageEntries(ReadFile(kPage));
   ASSERT_GT(entries.size(), 20u);
   // Every collector, those off by default too.
-  Service s("", kCollectorsOffByDefault);
+  const std::string textfile = MakeTempDir();
+  std::ofstream(textfile + "/job.prom") << "# nothing yet\n";
+  std::vector<std::string> flags = kCollectorsOffByDefault;
+  flags.insert(flags.end(),
+               {"--collector.textfile", "--collector.textfile.directory=" + textfile});
+  Service s("", flags);
   START_SERVING(s, port);
   auto reply = Fetch(port, "GET", "/metrics", {{"Accept", "text/plain; version=0.0.4"}});
   ASSERT_EQ(reply.status, 200);
@@ -247,6 +252,7 @@ TEST(ManPageTest, MetricsAgreeWithALiveScrape) {
   ASSERT_TRUE(live.count("node_cpu_seconds_total")) << reply.body;
   ASSERT_TRUE(live.count("node_network_receive_bytes_total")) << reply.body;
   ASSERT_TRUE(live.count("node_filesystem_size_bytes")) << reply.body;
+  ASSERT_TRUE(live.count("node_textfile_mtime_seconds")) << reply.body;
 
   for (const auto& [name, family] : live) {
     SCOPED_TRACE(name);
@@ -258,6 +264,8 @@ TEST(ManPageTest, MetricsAgreeWithALiveScrape) {
     EXPECT_EQ(family.type, e->type);
     for (const std::set<std::string>& labels : family.label_sets) EXPECT_EQ(labels, e->labels);
   }
+  std::error_code ec;
+  std::filesystem::remove_all(textfile, ec);
 }
 
 }  // namespace

@@ -127,15 +127,17 @@ check_maintainer_scripts() {
   local control=$1 stubs=$scratch/stubs log=$scratch/calls
   mkdir -p "$stubs"
   local cmd
-  for cmd in adduser install rm deb-systemd-helper deb-systemd-invoke systemctl; do
+  for cmd in adduser addgroup install rm deb-systemd-helper deb-systemd-invoke systemctl; do
     printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$cmd" "$log" >"$stubs/$cmd"
   done
-  # getent answers as if the user existed when KNOWN_USER is set.
-  printf '#!/bin/sh\n[ -n "$KNOWN_USER" ] && echo "korvane:x:999:999::/nonexistent:/usr/sbin/nologin"\n' \
+  # getent answers as if the user and the group existed when KNOWN_USER is set.
+  printf '#!/bin/sh\n[ -n "$KNOWN_USER" ] && echo "$2:x:999:999::/nonexistent:/usr/sbin/nologin"\n' \
     >"$stubs/getent"
   chmod +x "$stubs"/*
   local logdir_missing=1
   [ -d /var/log/pelk-exporter ] && logdir_missing=0
+  local textdir_missing=1
+  [ -d /var/lib/korvane/textfile ] && textdir_missing=0
 
   : >"$log"
   PATH=$stubs:$PATH KNOWN_USER='' sh "$control/postinst" configure ||
@@ -145,11 +147,17 @@ check_maintainer_scripts() {
     grep -qE '^install -d .*-o korvane -g korvane /var/log/pelk-exporter$' "$log" ||
       fail "no log folder made: $(cat "$log")"
   fi
+  # The text-file folder: jobs in the group write, the service (any user) reads.
+  grep -qE '^addgroup .*--system korvane-textfile$' "$log" || fail "no text-file group made: $(cat "$log")"
+  if ((textdir_missing)); then
+    grep -qE '^install -d -m 2775 -o root -g korvane-textfile /var/lib/korvane/textfile$' "$log" ||
+      fail "no text-file folder made: $(cat "$log")"
+  fi
 
   : >"$log"
   PATH=$stubs:$PATH KNOWN_USER=1 sh "$control/postinst" configure 0.1.0 ||
     fail "postinst configure on an upgrade exited with $?"
-  if grep -q '^adduser' "$log"; then fail "the user is made again on upgrade"; fi
+  if grep -qE '^add(user|group)' "$log"; then fail "the user or group is made again on upgrade"; fi
 
   : >"$log"
   PATH=$stubs:$PATH sh "$control/postrm" remove || fail "postrm remove exited with $?"
@@ -157,6 +165,7 @@ check_maintainer_scripts() {
   : >"$log"
   PATH=$stubs:$PATH sh "$control/postrm" purge || fail "postrm purge exited with $?"
   grep -qx 'rm -rf /var/log/pelk-exporter' "$log" || fail "purge keeps the logs: $(cat "$log")"
+  grep -qx 'rm -rf /var/lib/korvane' "$log" || fail "purge keeps the text-file folder: $(cat "$log")"
 }
 
 # ---------------------------------------------------------------------------
@@ -201,6 +210,9 @@ start_korvane() {
   local name=$1 logdir=$2
   shift 2
   printf 'address: 127.0.0.1\nport: 0\nlog:\n  log_path: %s/korvane.log\n' "$logdir" >"$scratch/$name.yaml"
+  # The text-file folder, where the run is to read one.
+  [ -z "${textfile_dir:-}" ] ||
+    printf 'collectors:\n  textfile: {directory: %s}\n' "$textfile_dir" >>"$scratch/$name.yaml"
   "$@" -c "$scratch/$name.yaml" "${flags[@]}" >"$scratch/$name.out" 2>"$scratch/$name.err" &
   local pid=$!
   pids+=("$pid")
@@ -237,7 +249,10 @@ stop_last() {
 scrape() {
   curl -fsS "http://$serving/metrics" >"$scratch/$1.prom" || fail "scrape of the $1 run"
   sed -n 's/^# TYPE \([^ ]*\) .*/\1/p' "$scratch/$1.prom" | sort >"$scratch/$1.families"
-  grep -v '^#' "$scratch/$1.prom" | sed 's/ [^ ]*$//' | sort >"$scratch/$1.series"
+  # The text files' series name each file by its path, which differs between
+  # the runs: their base names are compared.
+  grep -v '^#' "$scratch/$1.prom" | sed -e 's/ [^ ]*$//' -e 's#file="[^"]*/#file="#' |
+    sort >"$scratch/$1.series"
 }
 
 # The unit whose restrictions the sandbox check rebuilds.
@@ -309,6 +324,10 @@ sandboxed() {
     install -m 644 "$config" "$scratch/stage/korvane.yaml"
     # LogsDirectory: the one writable folder, owned by the service user.
     install -d -m 750 "$scratch/stage/log"
+    # The text-file folder as the package makes it: root and the jobs group
+    # own it, the service reads it as anyone may.
+    install -d -m 2775 "$scratch/stage/textfile"
+    install -m 644 "$scratch/textfile/"*.prom "$scratch/stage/textfile/"
     mount -n -t tmpfs -o mode=750,uid=65534,gid=65534 none "$scratch/stage/log"
     # ProtectSystem=strict: every mount read-only, but the kernel trees (the
     # settings below see to them) and the mounts of this rebuild.
@@ -406,13 +425,20 @@ check_sandbox_host() {
   done
   unit_restrictions
   flags=(--collector.filesystem)
-  mkdir -p "$scratch/rootlog"
-  start_korvane root "$scratch/rootlog" "$korvane"
+  mkdir -p "$scratch/rootlog" "$scratch/textfile"
+  printf '# HELP job_last_run_ok Whether the job last ran well.\njob_last_run_ok 1\n' \
+    >"$scratch/textfile/job.prom"
+  textfile_dir=$scratch/textfile start_korvane root "$scratch/rootlog" "$korvane"
   scrape root
   stop_last || fail "root run exited with $?"
 
-  start_korvane sandbox "$host_dir/service/log" sandboxed "$korvane"
+  textfile_dir=$host_dir/service/textfile start_korvane sandbox "$host_dir/service/log" sandboxed "$korvane"
   scrape sandbox
+  # The unit lets the service read the text files (ProtectSystem=strict
+  # leaves them readable).
+  grep -qx 'job_last_run_ok 1' "$scratch/sandbox.prom" || fail "the sandboxed run did not serve the text file"
+  grep -qx 'node_textfile_scrape_error 0' "$scratch/sandbox.prom" ||
+    fail "the sandboxed run failed a text file: $(grep textfile "$scratch/sandbox.prom")"
   # The sandbox really holds: no capabilities, not root.
   local pid=$service_pid
   grep -qx 'CapEff:	0000000000000000' "/proc/$pid/status" || fail "the sandboxed run has capabilities"
