@@ -357,6 +357,8 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
                              "  filesystem: false\n"
                              "  netdev: false\n"
                              "  netclass: false\n"
+                             "  pressure: false\n"
+                             "  hwmon: false\n"
                              "use_ratelimit: true\n"
                              "rate_limit_interval: 1m30s\n"
                              "rate_limit_size: 100\n");
