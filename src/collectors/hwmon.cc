@@ -191,6 +191,36 @@ Result<std::unique_ptr<HwmonCollector>> NewHwmonCollector(const procfs::Roots& r
   return std::make_unique<HwmonCollector>(*fs, (sys / "devices").native() + "/");
 }
 
+std::string HwmonCollector::chipOf(const std::string& entry, bool& has_device) const {
+  const std::string chip_dir = dir_ + "/" + entry;
+  std::error_code ec;
+  const std::filesystem::path link = std::filesystem::read_symlink(chip_dir, ec);
+  if (!ec) {
+    MutexLock lock(chipsMutex_);
+    if (const auto it = chips_.find(link.native()); it != chips_.end()) {
+      has_device = it->second.has_device;
+      return it->second.chip;
+    }
+  }
+  // The device link resolves to the chip's device, whose place under
+  // /sys/devices stays the same from boot to boot, where hwmonN follows the
+  // order in which drivers happened to load. A virtual chip has no device
+  // and keeps hwmonN.
+  std::string chip = entry;
+  std::error_code device_ec;
+  const std::filesystem::path device = std::filesystem::canonical(chip_dir + "/device", device_ec);
+  has_device = !device_ec;
+  if (has_device && device.native().starts_with(sys_devices_) &&
+      device.native().size() > sys_devices_.size()) {
+    chip = ChipLabel(std::string_view(device.native()).substr(sys_devices_.size()));
+  }
+  if (!ec) {
+    MutexLock lock(chipsMutex_);
+    chips_.insert_or_assign(link.native(), ChipOfLink{chip, has_device});
+  }
+  return chip;
+}
+
 void HwmonCollector::Collect(metrics::SampleSink& sink) const {
   SensorReader read(logger_, sink);
   std::vector<std::string> entries;
@@ -208,23 +238,17 @@ void HwmonCollector::Collect(metrics::SampleSink& sink) const {
   std::sort(entries.begin(), entries.end(), [](const std::string& a, const std::string& b) {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
   });
+  {
+    MutexLock lock(chipsMutex_);
+    if (chips_.size() > entries.size()) chips_.clear();
+  }
   using metrics::ValueKind;
   std::set<std::string> chips;
   std::vector<std::string> files;
   for (const std::string& entry : entries) {
     const std::string chip_dir = dir_ + "/" + entry;
-    // The device link resolves to the chip's device, whose place under
-    // /sys/devices stays the same from boot to boot, where hwmonN follows
-    // the order in which drivers happened to load. A virtual chip has no
-    // device and keeps hwmonN.
-    std::string chip = entry;
-    std::error_code ec;
-    const std::filesystem::path device = std::filesystem::canonical(chip_dir + "/device", ec);
-    const bool has_device = !ec;
-    if (has_device && device.native().starts_with(sys_devices_) &&
-        device.native().size() > sys_devices_.size()) {
-      chip = ChipLabel(std::string_view(device.native()).substr(sys_devices_.size()));
-    }
+    bool has_device = false;
+    std::string chip = chipOf(entry, has_device);
     // Two chips of one device (rare) would send the same series twice,
     // which fails the whole scrape.
     if (!chips.insert(chip).second) chips.insert(chip += "_" + entry);

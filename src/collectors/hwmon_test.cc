@@ -172,6 +172,22 @@ TEST(HwmonCollectorTest, TwoChipsOfOneDeviceKeepApart) {
   EXPECT_TRUE(chips.count("platform_coretemp_0_hwmon10"));
 }
 
+// Chips are listed at each scrape: one that goes and one whose hwmonN now
+// names another device are seen at the next scrape of the same collector.
+TEST(HwmonCollectorTest, ChipsFollowHotplugBetweenScrapes) {
+  HwmonTree t;
+  const auto c = Hwmon(t.sys());
+  auto chips = [&] { return LabelValues(GatherOne(c), "chip", "node_hwmon_chip_names"); };
+  const std::set<std::string> before = chips();
+  EXPECT_TRUE(before.count("platform_coretemp_0"));
+  fs::remove(t.Path("class/hwmon/hwmon0"));
+  fs::remove(t.Path("class/hwmon/hwmon3"));
+  fs::create_symlink("../../devices/platform/it87.656/hwmon/hwmon3", t.Path("class/hwmon/hwmon0"));
+  std::set<std::string> want = before;
+  want.erase("platform_coretemp_0");
+  EXPECT_EQ(chips(), want);
+}
+
 // A host without sensors has no class folder: nothing, and no failure; a
 // folder that cannot be listed for another reason is a failure.
 TEST(HwmonCollectorTest, MissingOrBrokenClassFolder) {
