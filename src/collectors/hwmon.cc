@@ -128,6 +128,11 @@ class SensorReader {
   std::string_view chip_;
 };
 
+// A reading of one sensor of one chip.
+metrics::DescPtr SensorDesc(std::string_view name, std::string_view help) {
+  return metrics::NewDesc(kNamespace, "hwmon", name, std::string(help), {"chip", "sensor"});
+}
+
 }  // namespace
 
 bool SensorReadQuiet(int err_no) {
@@ -155,23 +160,16 @@ std::string ChipLabel(std::string_view device_path) {
 HwmonCollector::HwmonCollector(const procfs::FS& sysfs, std::string sys_devices)
     : dir_(sysfs.Path("class/hwmon")),
       sys_devices_(std::move(sys_devices)),
-      temp_(metrics::NewDesc(kNamespace, "hwmon", "temp_celsius",
-                             "The temperature the sensor reads, in degrees Celsius.",
-                             {"chip", "sensor"})),
-      temp_max_(metrics::NewDesc(kNamespace, "hwmon", "temp_max_celsius",
-                                 "The sensor's high temperature limit, in degrees Celsius.",
-                                 {"chip", "sensor"})),
-      temp_crit_(metrics::NewDesc(kNamespace, "hwmon", "temp_crit_celsius",
-                                  "The sensor's critical temperature limit, in degrees Celsius.",
-                                  {"chip", "sensor"})),
-      fan_(metrics::NewDesc(kNamespace, "hwmon", "fan_rpm",
-                            "The fan speed, in revolutions per minute.", {"chip", "sensor"})),
-      in_(metrics::NewDesc(kNamespace, "hwmon", "in_volts",
-                           "The voltage the sensor reads, in volts.", {"chip", "sensor"})),
-      power_(metrics::NewDesc(kNamespace, "hwmon", "power_watt",
-                              "The power the sensor reads (its average where it gives no "
-                              "instant reading), in watts.",
-                              {"chip", "sensor"})),
+      temp_(SensorDesc("temp_celsius", "The temperature the sensor reads, in degrees Celsius.")),
+      temp_max_(SensorDesc("temp_max_celsius",
+                           "The sensor's high temperature limit, in degrees Celsius.")),
+      temp_crit_(SensorDesc("temp_crit_celsius",
+                            "The sensor's critical temperature limit, in degrees Celsius.")),
+      fan_(SensorDesc("fan_rpm", "The fan speed, in revolutions per minute.")),
+      in_(SensorDesc("in_volts", "The voltage the sensor reads, in volts.")),
+      power_(SensorDesc("power_watt",
+                        "The power the sensor reads (its average where it gives no instant "
+                        "reading), in watts.")),
       chip_names_(metrics::NewDesc(kNamespace, "hwmon", "chip_names",
                                    "The driver's name of each hardware monitoring chip.",
                                    {"chip", "chip_name"})),

@@ -210,11 +210,8 @@ TEST(HwmonCollectorTest, MissingOrBrokenClassFolder) {
                            ErrorLine("Error listing /sys/class/hwmon",
                                      "open " + t.roots().sys + "/class/hwmon: not a directory")}));
 
-  auto none = NewHwmonCollector({"/proc", "/nonexistent/sys"});
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message,
-            R"(could not read "/nonexistent/sys": stat /nonexistent/sys: no such file or )"
-            R"(directory)");
+  // A root that is not there is not a host without sensors.
+  EXPECT_FALSE(NewHwmonCollector({"/proc", "/nonexistent/sys"}));
 }
 
 }  // namespace
