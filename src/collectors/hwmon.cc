@@ -272,7 +272,10 @@ void HwmonCollector::Collect(metrics::SampleSink& sink) const {
     }
     if (name) sink.Emit(chip_names_, ValueKind::Gauge, 1, {chip, *name});
 
-    for (const auto& [sensor, s] : sensors) {
+    // Named, not bound: clang 14 lambdas cannot capture structured bindings.
+    for (const auto& sensor_entry : sensors) {
+      const std::string& sensor = sensor_entry.first;
+      const Sensor& s = sensor_entry.second;
       auto send = [&](const metrics::DescPtr& desc, unsigned item, std::string_view suffix,
                       double scale) {
         if (!(s.items & item)) return false;
