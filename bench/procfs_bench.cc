@@ -1,7 +1,8 @@
 // Read cost against parse cost of each /proc file the collectors read, in
 // the same run: BM_Read opens, reads and closes the live file; BM_Parse
 // parses a copy of its content taken at start; BM_Collect runs the collector
-// on the live file (for netclass, the live /sys/class/net) with a sink that
+// on the live file (for netclass, the live /sys/class/net; for hwmon,
+// /sys/class/hwmon below $KORVANE_BENCH_SYS if set, else /sys) with a sink that
 // drops the samples: the collector's cost per scrape (".../kept": with its
 // descriptors kept open, as in the service). "allocs" counts heap
 // allocations per iteration, so an allocation per line would show.
@@ -19,10 +20,12 @@
 #include "collectors/cpu.h"
 #include "collectors/diskstats.h"
 #include "collectors/filesystem.h"
+#include "collectors/hwmon.h"
 #include "collectors/loadavg.h"
 #include "collectors/memory.h"
 #include "collectors/netclass.h"
 #include "collectors/netdev.h"
+#include "collectors/pressure.h"
 #include "collectors/stat.h"
 #include "collectors/vmstat.h"
 #include "procfs/buddyinfo.h"
@@ -202,6 +205,19 @@ void Register() {
         {"BM_Collect/netdev", netdev.get()},
         {"BM_Collect/netclass", netclass.get()},
         {"BM_Collect/filesystem", filesystem.get()}}) {
+    if (!c) continue;
+    benchmark::RegisterBenchmark(name, BM_Collect, c);
+    benchmark::RegisterBenchmark((std::string(name) + "/kept").c_str(), BM_CollectKept, c);
+  }
+  static const auto pressure = collectors::NewPressureCollector();
+  // Most virtual machines have no sensors: a fixture tree stands in.
+  const char* sys = std::getenv("KORVANE_BENCH_SYS");
+  static const auto hwmon = collectors::NewHwmonCollector({"/proc", sys ? sys : "/sys"});
+  if (!hwmon) std::fprintf(stderr, "%s\n", hwmon.error().message.c_str());
+  for (const auto& [name, c] :
+       {std::pair{"BM_Collect/pressure", static_cast<const metrics::Metric*>(pressure.get())},
+        std::pair{"BM_Collect/hwmon",
+                  hwmon ? static_cast<const metrics::Metric*>(hwmon->get()) : nullptr}}) {
     if (!c) continue;
     benchmark::RegisterBenchmark(name, BM_Collect, c);
     benchmark::RegisterBenchmark((std::string(name) + "/kept").c_str(), BM_CollectKept, c);

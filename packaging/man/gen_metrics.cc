@@ -112,14 +112,15 @@ std::string Summary(const MetricFamily& f, std::string_view unit) {
 
 // A proc tree whose meminfo holds every field the memory collector knows, so
 // that each of its families shows, beside the rest of the fixture, with the
-// disks, network interfaces and a mounted file system of the collectors that
-// are off by default, and a text-file folder.
+// disks, network interfaces, pressure files, sensor chips and a mounted file
+// system of the collectors that are off by default, and a text-file folder.
 void WriteFixture(const fs::path& testdata, const fs::path& root) {
   constexpr auto kTree = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
   fs::copy(testdata / "proc", root / "proc", kTree);
   fs::copy(testdata / "proc-disknet", root / "proc", kTree);
   fs::copy(testdata / "sys-host", root / "sys", kTree);
   fs::copy(testdata / "sys-net", root / "sys", kTree);
+  fs::copy(testdata / "sys-hwmon", root / "sys", kTree);
   std::ofstream meminfo(root / "proc" / "meminfo", std::ios::trunc);
   for (const auto& field : korvane::procfs::kMeminfoFields) meminfo << field.key << " 1 kB\n";
   // One mounted file system, the scratch root itself as the host's /.

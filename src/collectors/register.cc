@@ -13,12 +13,14 @@
 #include "collectors/device_filter.h"
 #include "collectors/diskstats.h"
 #include "collectors/filesystem.h"
+#include "collectors/hwmon.h"
 #include "collectors/ksmd.h"
 #include "collectors/loadavg.h"
 #include "collectors/meminfo_numa.h"
 #include "collectors/memory.h"
 #include "collectors/netclass.h"
 #include "collectors/netdev.h"
+#include "collectors/pressure.h"
 #include "collectors/stat.h"
 #include "collectors/textfile.h"
 #include "collectors/uname.h"
@@ -63,10 +65,17 @@ struct Entry {
   std::function<Result<Prepared>(const Options& given, const Context& context)> prepare;
 };
 
-// A collector without options whose factory gives null after logging why.
+// Plain's last argument for a collector added after the first eleven.
+constexpr bool kOffByDefault = false;
+
+// A collector without options whose factory gives null after logging why;
+// on by default unless told otherwise.
 template <typename Factory>
-Entry Plain(std::string_view name, Factory factory) {
-  return {name, true, {}, [factory](const Options&, const Context& context) -> Result<Prepared> {
+Entry Plain(std::string_view name, Factory factory, bool on_by_default = true) {
+  return {name,
+          on_by_default,
+          {},
+          [factory](const Options&, const Context& context) -> Result<Prepared> {
             return Prepared{{}, [factory, context]() -> std::shared_ptr<const metrics::Metric> {
                               return factory(context);
                             }};
@@ -198,6 +207,12 @@ const std::vector<Entry>& Catalogue() {
       Filesystem(),
       PerDevice("netdev", "", NewNetDevCollector),
       PerDevice("netclass", "", NewNetClassCollector),
+      Plain(
+          "pressure", [](const Context& c) { return NewPressureCollector(c.roots); },
+          kOffByDefault),
+      Plain(
+          "hwmon", [](const Context& c) { return OrLogged("hwmon", NewHwmonCollector(c.roots)); },
+          kOffByDefault),
       Textfile(),
   };
   return catalogue;

@@ -28,8 +28,10 @@ namespace korvane::collectors {
 class RecordingSink : public metrics::SampleSink {
  public:
   void Send(metrics::Sample s) override { samples.push_back(std::move(s)); }
+  void Failed() override { ++failures; }
   std::vector<metrics::Sample> samples;
   std::vector<std::string> refused;  // why samples were left out
+  int failures = 0;                  // sources the collector could not read
 
  protected:
   void Refused(const Error& error) override { refused.push_back(error.text()); }

@@ -132,7 +132,7 @@ Result<std::string> ReadFile(const std::string& path, std::size_t limit, int* er
   return out;
 }
 
-Status ListDir(const std::string& dir, std::vector<std::string>& names) {
+Status ListDir(const std::string& dir, std::vector<std::string>& names, int* err_no) {
   names.clear();
   if (KeptLease lease = KeptFiles::Get().Acquire(dir)) {
     if (ListOpenDirectory(lease.fd(), names) == 0) return {};
@@ -140,7 +140,11 @@ Status ListDir(const std::string& dir, std::vector<std::string>& names) {
     names.clear();
   }
   const int fd = OpenReadOnly(dir.c_str(), O_DIRECTORY);
-  if (fd < 0) return PathError("open", dir, errno);
+  if (fd < 0) {
+    const int e = errno;
+    if (err_no) *err_no = e;
+    return PathError("open", dir, e);
+  }
   KeptLease lease = KeptFiles::Get().Offer(dir, fd);
   const int rc = ListOpenDirectory(fd, names);
   const int e = errno;
@@ -151,6 +155,7 @@ Status ListDir(const std::string& dir, std::vector<std::string>& names) {
   }
   if (rc != 0) {
     names.clear();
+    if (err_no) *err_no = e;
     return PathError("read", dir, e);
   }
   return {};

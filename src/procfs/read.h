@@ -157,8 +157,9 @@ class FieldScanner {
 
 // The names of a directory's entries without "." and "..", in the order the
 // file system gives them, into names (replacing its content). Errors: "open
-// <dir>: ..." and "read <dir>: ...".
-Status ListDir(const std::string& dir, std::vector<std::string>& names);
+// <dir>: ..." and "read <dir>: ..."; err_no, when given, receives the error
+// number.
+Status ListDir(const std::string& dir, std::vector<std::string>& names, int* err_no = nullptr);
 
 // Puts the fields of line into out, reusing its capacity; returns their count.
 std::size_t SplitFields(std::string_view line, std::vector<std::string_view>& out);

@@ -358,6 +358,8 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
                              "  filesystem: false\n"
                              "  netdev: false\n"
                              "  netclass: false\n"
+                             "  pressure: false\n"
+                             "  hwmon: false\n"
                              "  textfile: false\n"
                              "use_ratelimit: true\n"
                              "rate_limit_interval: 1m30s\n"

@@ -242,8 +242,7 @@ TEST(ManPageTest, MetricsAgreeWithALiveScrape) {
   const std::string textfile = MakeTempDir();
   std::ofstream(textfile + "/job.prom") << "# nothing yet\n";
   std::vector<std::string> flags = kCollectorsOffByDefault;
-  flags.insert(flags.end(),
-               {"--collector.textfile", "--collector.textfile.directory=" + textfile});
+  flags.insert(flags.end(), {"--collector.textfile", "--collector.textfile.directory=" + textfile});
   Service s("", flags);
   START_SERVING(s, port);
   auto reply = Fetch(port, "GET", "/metrics", {{"Accept", "text/plain; version=0.0.4"}});

@@ -110,9 +110,10 @@ TEST(RootsBinaryTest, FileKeysNameTheRootsAndAGivenFlagWins) {
   EXPECT_EQ(got.series.at("node_boot_time_seconds"), 1797332964);
 }
 
-// A /proc holding the disk and network files too: without a choice the
-// scrape is the golden one still; --collector.diskstats adds the disk
-// families and the file's collectors section the network ones, nothing else.
+// A /proc holding the disk, network and pressure files too: without a
+// choice the scrape is the golden one still; --collector.diskstats and
+// --collector.pressure add the disk and pressure families and the file's
+// collectors section the network ones, nothing else.
 TEST(RootsBinaryTest, CollectorsSwitchedOnAddTheirFamiliesOnly) {
   const std::string proc = MakeTempDir() + "/proc";
   std::filesystem::copy(kTestdata + "/proc", proc, std::filesystem::copy_options::recursive);
@@ -128,21 +129,23 @@ TEST(RootsBinaryTest, CollectorsSwitchedOnAddTheirFamiliesOnly) {
   }
   std::vector<std::string> args = roots;
   args.push_back("--collector.diskstats");
+  args.push_back("--collector.pressure");
   Service s("collectors:\n  netdev: {device-exclude: lo}\n", args);
   START_SERVING(s, port);
   Exposition got = Parse(Scrape(port), {"node_uname_info"});
   Exposition want = Parse(golden + ReadFile(kTestdata + "/golden-disknet/diskstats.txt") +
-                          ReadFile(kTestdata + "/golden-disknet/netdev.txt"));
+                          ReadFile(kTestdata + "/golden-disknet/netdev.txt") +
+                          ReadFile(kTestdata + "/golden-disknet/pressure.txt"));
   std::erase_if(want.series,
                 [](const auto& series) { return series.first.ends_with("{device=\"lo\"}"); });
   std::sort(want.families.begin(), want.families.end());
   ExpectSame(got, want);
   EXPECT_TRUE(std::any_of(got.families.begin(), got.families.end(),
                           [](const std::string& f) { return f.starts_with("node_disk_"); }));
-  EXPECT_NE(
-      s.Log().find("Collectors enabled: buddyinfo, cpu, cpu_vulnerabilities, cpufreq, ksmd, "
-                   "loadavg, meminfo_numa, meminfo, stat, uname, vmstat, diskstats, netdev\n"),
-      std::string::npos)
+  EXPECT_NE(s.Log().find("Collectors enabled: buddyinfo, cpu, cpu_vulnerabilities, cpufreq, ksmd, "
+                         "loadavg, meminfo_numa, meminfo, stat, uname, vmstat, diskstats, netdev, "
+                         "pressure\n"),
+            std::string::npos)
       << s.Log();
   std::filesystem::remove_all(std::filesystem::path(proc).parent_path());
 }
