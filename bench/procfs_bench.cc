@@ -22,6 +22,7 @@
 #include "collectors/memory.h"
 #include "collectors/netclass.h"
 #include "collectors/netdev.h"
+#include "collectors/scrape.h"
 #include "collectors/stat.h"
 #include "collectors/vmstat.h"
 #include "procfs/buddyinfo.h"
@@ -197,6 +198,13 @@ void Register() {
     benchmark::RegisterBenchmark(name, BM_Collect, c);
     benchmark::RegisterBenchmark((std::string(name) + "/kept").c_str(), BM_CollectKept, c);
   }
+  // What the scrape's account adds to one collector: the difference from
+  // BM_Collect/loadavg/kept is its cost per collector and scrape.
+  static const std::shared_ptr<const metrics::Metric> accounted =
+      collectors::Accounted("loadavg", collectors::NewLoadAvgCollector());
+  benchmark::RegisterBenchmark("BM_Collect/loadavg/kept", BM_CollectKept, load.get());
+  benchmark::RegisterBenchmark("BM_Collect/loadavg/accounted/kept", BM_CollectKept,
+                               accounted.get());
 }
 
 }  // namespace

@@ -503,7 +503,8 @@ TEST(CollectorChoiceTest, FlagsAndFileSwitchAndSetOptions) {
   };
   const std::string known =
       " (the collectors: buddyinfo, cpu, cpu_vulnerabilities, cpufreq, ksmd, loadavg, "
-      "meminfo_numa, meminfo, stat, uname, vmstat, diskstats, filesystem, netdev, netclass)";
+      "meminfo_numa, meminfo, stat, uname, vmstat, diskstats, filesystem, netdev, netclass, "
+      "scrape)";
   const std::string disk_default =
       "diskstats.device-exclude=" + std::string(collectors::kDiskstatsDefaultExclude);
   const Case cases[] = {

@@ -19,6 +19,7 @@
 #include "collectors/memory.h"
 #include "collectors/netclass.h"
 #include "collectors/netdev.h"
+#include "collectors/scrape.h"
 #include "collectors/stat.h"
 #include "collectors/uname.h"
 #include "collectors/vmstat.h"
@@ -69,6 +70,16 @@ Entry Plain(std::string_view name, Factory factory) {
             return Prepared{{}, [factory, context]() -> std::shared_ptr<const metrics::Metric> {
                               return factory(context);
                             }};
+          }};
+}
+
+// The scrape collector's name: it changes how the others are enrolled.
+constexpr std::string_view kScrapeName = "scrape";
+
+// A switch without options that builds nothing of its own, off by default.
+Entry Switch(std::string_view name) {
+  return {name, false, {}, [](const Options&, const Context&) -> Result<Prepared> {
+            return Prepared{};
           }};
 }
 
@@ -158,7 +169,8 @@ Entry Filesystem() {
 //    5 KSMDCollector                11 VMStatCollector
 //    6 LoadAvgCollector
 //
-// Collectors added later come after them, off by default.
+// Collectors added later come after them, off by default. The scrape
+// collector sends nothing itself: it has each of the others accounted for.
 const std::vector<Entry>& Catalogue() {
   static const std::vector<Entry> catalogue = {
       Plain("buddyinfo", [](const Context& c) { return NewBuddyInfoCollector(c.roots); }),
@@ -177,6 +189,7 @@ const std::vector<Entry>& Catalogue() {
       Filesystem(),
       PerDevice("netdev", "", NewNetDevCollector),
       PerDevice("netclass", "", NewNetClassCollector),
+      Switch(kScrapeName),
   };
   return catalogue;
 }
@@ -229,10 +242,12 @@ std::vector<std::string> Selection::EnabledNames() const {
 }
 
 void Selection::Enrol(metrics::Registry& registry) const {
-  for (const Builder& build : builders_) {
-    if (std::shared_ptr<const metrics::Metric> collector = build()) {
-      registry.Register(std::move(collector));
-    }
+  for (const auto& [name, build] : builders_) {
+    std::shared_ptr<const metrics::Metric> collector = build();
+    // Wrapped only when asked for: without the scrape collector a scrape
+    // runs nothing beyond the collectors themselves.
+    if (accounted_) collector = Accounted(name, std::move(collector));
+    if (collector) registry.Register(std::move(collector));
   }
 }
 
@@ -277,7 +292,11 @@ Result<Selection> SelectCollectors(const CollectorChoices& choices, const procfs
       continue;
     }
     chosen.options = std::move(prepared->in_force);
-    selection.builders_.push_back(std::move(prepared->build));
+    if (entry.name == kScrapeName) {
+      selection.accounted_ = true;
+      continue;
+    }
+    selection.builders_.emplace_back(chosen.name, std::move(prepared->build));
   }
   return selection;
 }

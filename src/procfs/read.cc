@@ -237,8 +237,8 @@ std::string_view TrimSpace(std::string_view text) {
   return text;
 }
 
-Result<uint64_t> ReadUintFile(const std::string& path) {
-  auto text = ReadFile(path);
+Result<uint64_t> ReadUintFile(const std::string& path, int* err_no) {
+  auto text = ReadFile(path, kMaxFileBytes, err_no);
   if (!text) return std::move(text).error();
   return ParseUint(TrimSpace(*text));
 }

@@ -168,7 +168,8 @@ std::string_view TrimSpace(std::string_view text);
 
 // A file holding one unsigned decimal number with white space around it, as
 // most single-value /sys files do ("100\n"). Fails with the read error or
-// the number parser's error.
-Result<uint64_t> ReadUintFile(const std::string& path);
+// the number parser's error; err_no, when given, receives the error number
+// of a failed open or read.
+Result<uint64_t> ReadUintFile(const std::string& path, int* err_no = nullptr);
 
 }  // namespace korvane::procfs
