@@ -22,6 +22,7 @@
 #include "collectors/memory.h"
 #include "collectors/netclass.h"
 #include "collectors/netdev.h"
+#include "collectors/process.h"
 #include "collectors/scrape.h"
 #include "collectors/stat.h"
 #include "collectors/vmstat.h"
@@ -197,6 +198,12 @@ void Register() {
     if (!c) continue;
     benchmark::RegisterBenchmark(name, BM_Collect, c);
     benchmark::RegisterBenchmark((std::string(name) + "/kept").c_str(), BM_CollectKept, c);
+  }
+  // The service's own process.
+  static const std::shared_ptr<const metrics::Metric> process = collectors::NewProcessCollector();
+  if (process) {
+    benchmark::RegisterBenchmark("BM_Collect/process", BM_Collect, process.get());
+    benchmark::RegisterBenchmark("BM_Collect/process/kept", BM_CollectKept, process.get());
   }
   // What the scrape's account adds to one collector: the difference from
   // BM_Collect/loadavg/kept is its cost per collector and scrape.

@@ -19,6 +19,7 @@
 #include "collectors/memory.h"
 #include "collectors/netclass.h"
 #include "collectors/netdev.h"
+#include "collectors/process.h"
 #include "collectors/scrape.h"
 #include "collectors/stat.h"
 #include "collectors/uname.h"
@@ -71,6 +72,12 @@ Entry Plain(std::string_view name, Factory factory) {
                               return factory(context);
                             }};
           }};
+}
+
+// The same collector, off by default.
+Entry Off(Entry entry) {
+  entry.on_by_default = false;
+  return entry;
 }
 
 // The scrape collector's name: it changes how the others are enrolled.
@@ -190,6 +197,7 @@ const std::vector<Entry>& Catalogue() {
       PerDevice("netdev", "", NewNetDevCollector),
       PerDevice("netclass", "", NewNetClassCollector),
       Switch(kScrapeName),
+      Off(Plain("process", [](const Context&) { return NewProcessCollector(); })),
   };
   return catalogue;
 }

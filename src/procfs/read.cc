@@ -132,28 +132,46 @@ Result<std::string> ReadFile(const std::string& path, std::size_t limit, int* er
   return out;
 }
 
-Status ListDir(const std::string& dir, std::vector<std::string>& names) {
-  names.clear();
+namespace {
+
+// Reads a directory through its kept descriptor when there is one, else
+// opens it (and offers it to be kept); read(fd) gives 0, or -1 with errno.
+template <typename Read>
+Status ReadDirectory(const std::string& dir, Read read) {
   if (KeptLease lease = KeptFiles::Get().Acquire(dir)) {
-    if (ListOpenDirectory(lease.fd(), names) == 0) return {};
+    if (read(lease.fd()) == 0) return {};
     lease.Drop();
-    names.clear();
   }
   const int fd = OpenReadOnly(dir.c_str(), O_DIRECTORY);
   if (fd < 0) return PathError("open", dir, errno);
   KeptLease lease = KeptFiles::Get().Offer(dir, fd);
-  const int rc = ListOpenDirectory(fd, names);
+  const int rc = read(fd);
   const int e = errno;
   if (lease) {
     if (rc != 0) lease.Drop();
   } else {
     ::close(fd);
   }
-  if (rc != 0) {
-    names.clear();
-    return PathError("read", dir, e);
-  }
+  if (rc != 0) return PathError("read", dir, e);
   return {};
+}
+
+}  // namespace
+
+Status ListDir(const std::string& dir, std::vector<std::string>& names) {
+  Status st = ReadDirectory(dir, [&](int fd) {
+    names.clear();
+    return ListOpenDirectory(fd, names);
+  });
+  if (!st) names.clear();
+  return st;
+}
+
+Result<std::size_t> CountDirEntries(const std::string& dir) {
+  std::size_t count = 0;
+  if (Status st = ReadDirectory(dir, [&](int fd) { return CountOpenDirectory(fd, count); }); !st)
+    return std::move(st).error();
+  return count;
 }
 
 Error LineTooLongError(std::size_t max_line) {

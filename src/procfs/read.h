@@ -159,6 +159,9 @@ class FieldScanner {
 // file system gives them, into names (replacing its content). Errors: "open
 // <dir>: ..." and "read <dir>: ...".
 Status ListDir(const std::string& dir, std::vector<std::string>& names);
+// The number of entries ListDir would give, without their names; a kept
+// directory (such as /proc/self/fd) costs no open. Errors as ListDir's.
+Result<std::size_t> CountDirEntries(const std::string& dir);
 
 // Puts the fields of line into out, reusing its capacity; returns their count.
 std::size_t SplitFields(std::string_view line, std::vector<std::string_view>& out);

@@ -358,6 +358,7 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
                              "  netdev: false\n"
                              "  netclass: false\n"
                              "  scrape: false\n"
+                             "  process: false\n"
                              "use_ratelimit: true\n"
                              "rate_limit_interval: 1m30s\n"
                              "rate_limit_size: 100\n");

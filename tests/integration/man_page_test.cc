@@ -240,7 +240,7 @@ TEST(ManPageTest, MetricsAgreeWithALiveScrape) {
   ASSERT_GT(entries.size(), 20u);
   // Every collector, those off by default too.
   Service s("", {"--collector.diskstats", "--collector.filesystem", "--collector.netdev",
-                 "--collector.netclass", "--collector.scrape"});
+                 "--collector.netclass", "--collector.scrape", "--collector.process"});
   START_SERVING(s, port);
   auto reply = Fetch(port, "GET", "/metrics", {{"Accept", "text/plain; version=0.0.4"}});
   ASSERT_EQ(reply.status, 200);
