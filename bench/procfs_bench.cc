@@ -26,6 +26,8 @@
 #include "collectors/netclass.h"
 #include "collectors/netdev.h"
 #include "collectors/pressure.h"
+#include "collectors/process.h"
+#include "collectors/scrape.h"
 #include "collectors/stat.h"
 #include "collectors/vmstat.h"
 #include "procfs/buddyinfo.h"
@@ -222,6 +224,19 @@ void Register() {
     benchmark::RegisterBenchmark(name, BM_Collect, c);
     benchmark::RegisterBenchmark((std::string(name) + "/kept").c_str(), BM_CollectKept, c);
   }
+  // The service's own process.
+  static const std::shared_ptr<const metrics::Metric> process = collectors::NewProcessCollector();
+  if (process) {
+    benchmark::RegisterBenchmark("BM_Collect/process", BM_Collect, process.get());
+    benchmark::RegisterBenchmark("BM_Collect/process/kept", BM_CollectKept, process.get());
+  }
+  // What the scrape's account adds to one collector: the difference from
+  // BM_Collect/loadavg/kept is its cost per collector and scrape.
+  static const std::shared_ptr<const metrics::Metric> accounted =
+      collectors::Accounted("loadavg", collectors::NewLoadAvgCollector());
+  benchmark::RegisterBenchmark("BM_Collect/loadavg/kept", BM_CollectKept, load.get());
+  benchmark::RegisterBenchmark("BM_Collect/loadavg/accounted/kept", BM_CollectKept,
+                               accounted.get());
 }
 
 }  // namespace

@@ -6,3 +6,4 @@ korvane_add_fuzzer(cpu_list_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/cpu_list_fuzz
 korvane_add_fuzzer(proc_numbers_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/proc_numbers_fuzz.cc DEPS korvane::base)
 korvane_add_fuzzer(proc_loadavg_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/proc_loadavg_fuzz.cc DEPS korvane::collectors)
 korvane_add_fuzzer(proc_vmstat_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/proc_vmstat_fuzz.cc DEPS korvane::collectors)
+korvane_add_fuzzer(proc_self_stat_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/proc_self_stat_fuzz.cc DEPS korvane::procfs)

@@ -6,6 +6,7 @@
 
 #include "app/service.h"
 #include "app/signals.h"
+#include "base/build_info.h"
 #include "cli/flags.h"
 #include "collectors/register.h"
 #include "metrics/registry.h"
@@ -40,9 +41,9 @@ int main(int argc, char** argv) {
   // after the version line. The collectors are built and enrolled, in one
   // fixed order, as soon as set-up knows where the kernel's files are read
   // and which collectors the flags and the file switch on.
-  return korvane::app::ExitStatus(
-      korvane::app::Run("korvane", KORVANE_VERSION, korvane::cli::ReadCommandLine(argc, argv),
-                        [](const korvane::collectors::Selection& selection) {
-                          selection.Enrol(korvane::metrics::DefaultRegistry());
-                        }));
+  return korvane::app::ExitStatus(korvane::app::Run(
+      "korvane", korvane::BuildVersion(), korvane::cli::ReadCommandLine(argc, argv),
+      [](const korvane::collectors::Selection& selection) {
+        selection.Enrol(korvane::metrics::DefaultRegistry());
+      }));
 }

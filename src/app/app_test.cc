@@ -504,7 +504,7 @@ TEST(CollectorChoiceTest, FlagsAndFileSwitchAndSetOptions) {
   const std::string known =
       " (the collectors: buddyinfo, cpu, cpu_vulnerabilities, cpufreq, ksmd, loadavg, "
       "meminfo_numa, meminfo, stat, uname, vmstat, diskstats, filesystem, netdev, netclass, "
-      "pressure, hwmon, textfile)";
+      "pressure, hwmon, scrape, process, textfile)";
   const std::string disk_default =
       "diskstats.device-exclude=" + std::string(collectors::kDiskstatsDefaultExclude);
   const Case cases[] = {

@@ -82,7 +82,12 @@ Status WriteStderr(std::string_view bytes) {
   return {};
 }
 
-int ListOpenDirectory(int fd, std::vector<std::string>& names) {
+namespace {
+
+// Calls on_entry with the name of each entry of an open directory, read from
+// its start, "." and ".." left out. 0, or -1 with errno set.
+template <typename OnEntry>
+int ForEachEntry(int fd, OnEntry on_entry) {
   if (::lseek(fd, 0, SEEK_SET) < 0) return -1;
   alignas(dirent64) char buf[16 * 1024];
   for (;;) {
@@ -92,10 +97,21 @@ int ListOpenDirectory(int fd, std::vector<std::string>& names) {
     for (ssize_t at = 0; at < n;) {
       const auto* e = reinterpret_cast<const dirent64*>(buf + at);
       const std::string_view name = e->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
+      if (name != "." && name != "..") on_entry(name);
       at += e->d_reclen;
     }
   }
+}
+
+}  // namespace
+
+int ListOpenDirectory(int fd, std::vector<std::string>& names) {
+  return ForEachEntry(fd, [&](std::string_view name) { names.emplace_back(name); });
+}
+
+int CountOpenDirectory(int fd, std::size_t& count) {
+  count = 0;
+  return ForEachEntry(fd, [&](std::string_view) { ++count; });
 }
 
 Status ListDirectory(const std::string& dir, std::vector<std::string>& names) {

@@ -73,6 +73,8 @@ Status WriteStderr(std::string_view bytes);
 // without "." and "..", in the order the file system gives them. 0, or -1
 // with errno set.
 int ListOpenDirectory(int fd, std::vector<std::string>& names);
+// The number of entries ListOpenDirectory would give, without their names.
+int CountOpenDirectory(int fd, std::size_t& count);
 
 // The entry names of a directory, as ListOpenDirectory gives them, into names
 // (replacing its content). Errors: "open <dir>: <reason>" and

@@ -170,6 +170,9 @@ TEST_F(FdTest, ListsDirectoriesFromTheStartEveryTime) {
     ASSERT_EQ(ListOpenDirectory(fd, names), 0);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, want) << "round " << round;
+    std::size_t count = 99;
+    ASSERT_EQ(CountOpenDirectory(fd, count), 0);
+    EXPECT_EQ(count, want.size()) << "round " << round;
   }
   ::close(fd);
 

@@ -24,6 +24,7 @@ void BuddyInfoCollector::Collect(metrics::SampleSink& sink) const {
   auto info = procfs::ReadBuddyInfo(fs_);
   if (!info) {
     logger_.Debug("Error getting buddy info", {{"error", info.error()}});
+    sink.Failed();
     return;
   }
   for (size_t z = 0; z < info->zones.size(); ++z) {

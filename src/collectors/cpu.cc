@@ -75,6 +75,7 @@ std::unique_ptr<CPUCollector> NewCPUCollector(const procfs::Roots& roots,
 void CPUCollector::Collect(metrics::SampleSink& sink) const {
   if (auto s = updateStat(sink); !s) {
     logger_.Error("Error updating CPU statistics", {{"error", s.error()}});
+    sink.Failed();
     return;
   }
   const std::vector<std::string> cpu_dirs = procfs::ListCPUDirs(sysfs_);

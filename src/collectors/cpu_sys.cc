@@ -46,9 +46,10 @@ std::string_view BaseName(std::string_view path) {
 }
 
 // The unsigned number in <cpu_dir>/topology/<name> ("0\n"), white space
-// around it removed; fails with the read error or the number parser's error.
-Result<uint64_t> TopologyValue(const std::string& cpu_dir, std::string_view name) {
-  return procfs::ReadUintFile(cpu_dir + "/topology/" + std::string(name));
+// around it removed; fails with the read error or the number parser's error,
+// and err_no receives the error number of a failed read.
+Result<uint64_t> TopologyValue(const std::string& cpu_dir, std::string_view name, int& err_no) {
+  return procfs::ReadUintFile(cpu_dir + "/topology/" + std::string(name), &err_no);
 }
 
 }  // namespace
@@ -62,26 +63,31 @@ void CPUCollector::updateThermalThrottle(metrics::SampleSink& sink,
   std::map<uint64_t, uint64_t> packages;
   for (const std::string& dir : cpu_dirs) {
     uint64_t core_count = 0, package_count = 0;
-    if (ReadThrottleCount(logger_, dir + "/thermal_throttle/core_throttle_count",
-                          "Failed to read core throttle count",
-                          "Failed to parse core throttle count", core_count) != CountRead::Ok) {
+    CountRead read = ReadThrottleCount(logger_, dir + "/thermal_throttle/core_throttle_count",
+                                       "Failed to read core throttle count",
+                                       "Failed to parse core throttle count", core_count);
+    if (read == CountRead::Ok) {
+      read = ReadThrottleCount(logger_, dir + "/thermal_throttle/package_throttle_count",
+                               "Failed to read package throttle count",
+                               "Failed to parse package throttle count", package_count);
+    }
+    if (read != CountRead::Ok) {
+      if (read == CountRead::Failed) sink.Failed();
       continue;
     }
-    if (ReadThrottleCount(logger_, dir + "/thermal_throttle/package_throttle_count",
-                          "Failed to read package throttle count",
-                          "Failed to parse package throttle count",
-                          package_count) != CountRead::Ok) {
-      continue;
-    }
-    auto package = TopologyValue(dir, "physical_package_id");
+    // A CPU that went away since the listing takes its files with it.
+    int err_no = 0;
+    auto package = TopologyValue(dir, "physical_package_id", err_no);
     if (!package) {
       logger_.Debug("Failed to read physical package ID",
                     {{"cpu", dir}, {"error", package.error()}});
+      if (err_no != ENOENT) sink.Failed();
       continue;
     }
-    auto core = TopologyValue(dir, "core_id");
+    auto core = TopologyValue(dir, "core_id", err_no);
     if (!core) {
       logger_.Debug("Failed to read core ID", {{"cpu", dir}, {"error", core.error()}});
+      if (err_no != ENOENT) sink.Failed();
       continue;
     }
     if (cores.emplace(*package, *core).second) {
@@ -107,6 +113,7 @@ void CPUCollector::updateIsolated(metrics::SampleSink& sink,
     if (e != NumError::None) {
       logger_.Debug("Failed to parse CPU number",
                     {{"cpu", BaseName(dir)}, {"error", NumErrorText(num_text, e)}});
+      sink.Failed();
       continue;
     }
     const bool isolated = std::find(isolatedCpus_->begin(), isolatedCpus_->end(),
@@ -129,6 +136,7 @@ void CPUCollector::updateOnline(metrics::SampleSink& sink,
         if (err_no != ENOENT) {
           logger_.Debug("Failed to read CPU online status",
                         {{"cpu", BaseName(dir)}, {"error", st.error()}});
+          sink.Failed();
           continue;
         }
       } else if (text == "0\n") {

@@ -27,11 +27,13 @@ void CPUVulnerabilitiesCollector::Collect(metrics::SampleSink& sink) const {
   auto fs = procfs::NewFS(sysfs_.mount_point());
   if (!fs) {
     logger_.Debug("failed to open sysfs", {{"error", fs.error()}});
+    sink.Failed();
     return;
   }
   auto vulnerabilities = procfs::ReadCPUVulnerabilities(*fs);
   if (!vulnerabilities) {
     logger_.Debug("failed to get vulnerabilities", {{"error", vulnerabilities.error()}});
+    sink.Failed();
     return;
   }
   for (const auto& [name, v] : *vulnerabilities) {

@@ -50,6 +50,7 @@ void CPUFreqCollector::Collect(metrics::SampleSink& sink) const {
   auto slots = procfs::ReadCPUFreq(fs_, parallelism_);
   if (!slots) {
     logger_.Debug("Error getting CPU frequency stats", {{"error", slots.error()}});
+    sink.Failed();
     return;
   }
   using metrics::ValueKind;

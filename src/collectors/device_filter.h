@@ -19,6 +19,7 @@
 
 #include "base/result.h"
 #include "logging/default_logger.h"
+#include "metrics/metric.h"
 #include "procfs/read.h"
 
 namespace re2 {
@@ -82,16 +83,19 @@ void SortByDevice(std::vector<Record>& records, OnDuplicate&& on_duplicate) {
 // gives a Result of a parsed line with a `device` view into the line; own
 // turns one the filter keeps into a Record holding its own copies. Blank
 // lines are skipped; records come sorted as SortByDevice leaves them. Logged
-// at error level: a failed open (no records), a bad line (left out), a
-// failed read (the lines before it still count), a duplicate device.
+// at error level, and told to the sink as a failure: a failed open (no
+// records), a bad line (left out), a failed read (the lines before it still
+// count), a duplicate device.
 template <typename Record, typename Parse, typename Own>
 std::vector<Record> ReadDeviceLines(const std::string& path, std::string_view name,
                                     std::size_t header_lines, const DeviceFilter& filter,
-                                    logging::DefaultLogger& logger, Parse parse, Own own) {
+                                    logging::DefaultLogger& logger, metrics::SampleSink& sink,
+                                    Parse parse, Own own) {
   std::vector<Record> records;
   auto file = procfs::OpenFile(path);
   if (!file) {
     logger.Error("Error opening " + std::string(name), {{"error", file.error()}});
+    sink.Failed();
     return records;
   }
   procfs::LineScanner lines(*file);
@@ -101,15 +105,18 @@ std::vector<Record> ReadDeviceLines(const std::string& path, std::string_view na
     auto parsed = parse(line);
     if (!parsed) {
       logger.Error("Error parsing " + std::string(name), {{"error", parsed.error()}});
+      sink.Failed();
       continue;
     }
     if (!filter.Ignored(parsed->device)) records.push_back(own(*parsed));
   }
   if (lines.error()) {
     logger.Error("Error reading " + std::string(name), {{"error", *lines.error()}});
+    sink.Failed();
   }
   SortByDevice(records, [&](const std::string& device) {
     logger.Error("Duplicate device in " + std::string(name), {{"device", device}});
+    sink.Failed();
   });
   return records;
 }

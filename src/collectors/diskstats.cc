@@ -106,7 +106,7 @@ Result<std::unique_ptr<DiskstatsCollector>> NewDiskstatsCollector(const procfs::
 
 void DiskstatsCollector::Collect(metrics::SampleSink& sink) const {
   const auto disks =
-      ReadDeviceLines<Disk>(path_, "/proc/diskstats", 0, filter_, logger_,
+      ReadDeviceLines<Disk>(path_, "/proc/diskstats", 0, filter_, logger_, sink,
                             procfs::ParseDiskStatsLine, [](const procfs::DiskStats& d) {
                               return Disk{std::string(d.device), std::string(d.major),
                                           std::string(d.minor), d.stats, d.count};

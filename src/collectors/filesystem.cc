@@ -135,6 +135,7 @@ void FilesystemCollector::Collect(metrics::SampleSink& sink) const {
   std::vector<procfs::MountInfo> table;
   if (Status st = readMountTable(table); !st) {
     logger_.Error("Error reading the mount table", {{"error", st.error()}});
+    sink.Failed();
   }
   const std::vector<Mount> mounts =
       MountsToReport(table, rootfs_, mountPointsExclude_, fsTypesExclude_);
@@ -158,23 +159,27 @@ void FilesystemCollector::Collect(metrics::SampleSink& sink) const {
       emit(avail_, static_cast<double>(a.stats.f_bavail) * unit);
       emit(files_, static_cast<double>(a.stats.f_files));
       emit(filesFree_, static_cast<double>(a.stats.f_ffree));
-    } else if (a.first) {
-      // Logged when the fault begins, not at every scrape while it lasts.
-      switch (a.outcome) {
-        case Outcome::kFailed:
-          logger_.Error("Error getting file system statistics",
-                        {{"mountpoint", m.mount_point},
-                         {"error", PathError("statfs", m.stat_path, a.err_no)}});
-          break;
-        case Outcome::kNotStarted:
-          logger_.Error("File system not asked: every statfs worker waits on a hung file system",
-                        {{"mountpoint", m.mount_point}});
-          break;
-        default:
-          logger_.Error(
-              "File system did not answer statfs in time; not asked again until it answers",
-              {{"mountpoint", m.mount_point}, {"timeout", mountTimeoutText_}});
-          break;
+    } else {
+      // A failure at every scrape while the fault lasts; logged when it
+      // begins, not at every scrape.
+      sink.Failed();
+      if (a.first) {
+        switch (a.outcome) {
+          case Outcome::kFailed:
+            logger_.Error("Error getting file system statistics",
+                          {{"mountpoint", m.mount_point},
+                           {"error", PathError("statfs", m.stat_path, a.err_no)}});
+            break;
+          case Outcome::kNotStarted:
+            logger_.Error("File system not asked: every statfs worker waits on a hung file system",
+                          {{"mountpoint", m.mount_point}});
+            break;
+          default:
+            logger_.Error(
+                "File system did not answer statfs in time; not asked again until it answers",
+                {{"mountpoint", m.mount_point}, {"timeout", mountTimeoutText_}});
+            break;
+        }
       }
     }
     emit(readonly_, m.read_only ? 1 : 0);

@@ -1,5 +1,6 @@
 #include "collectors/ksmd.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "base/number.h"
@@ -41,9 +42,12 @@ void KSMDCollector::Collect(metrics::SampleSink& sink) const {
   using metrics::ValueKind;
   for (std::string_view file : kFiles) {
     // /sys/kernel/mm/ksm/pages_to_scan: "100\n"
-    auto v = procfs::ReadUintFile(dir_ + "/" + std::string(file));
+    int err_no = 0;
+    auto v = procfs::ReadUintFile(dir_ + "/" + std::string(file), &err_no);
     if (!v) {
       logger_.Debug("Error reading ksmd file", {{"file", file}, {"error", v.error()}});
+      // A kernel without KSM, or too old for one of its files, lacks them.
+      if (err_no != ENOENT) sink.Failed();
       continue;
     }
     double value = static_cast<double>(*v);

@@ -46,6 +46,7 @@ void LoadAvgCollector::Collect(metrics::SampleSink& sink) const {
   auto loads = getLoad();
   if (!loads) {
     logger_.Error("Error getting load average", {{"error", loads.error()}});
+    sink.Failed();
     return;
   }
   sink.Emit(load1_, metrics::ValueKind::Gauge, (*loads)[0]);

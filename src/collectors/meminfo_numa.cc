@@ -56,7 +56,11 @@ std::string renameMeminfoKey(std::string_view key) {
 //   Node 0 MemTotal:       24683548 kB
 //   Node 0 Active(anon):      49960 kB
 //   Node 0 HugePages_Total:     0
-Status parseMemInfoNuma(procfs::LineScanner& reader, std::vector<meminfoMetric>& out) {
+Status parseMemInfoNuma(procfs::LineScanner& reader, std::vector<meminfoMetric>& out,
+                        bool* malformed) {
+  const auto skip = [malformed] {
+    if (malformed) *malformed = true;
+  };
   logging::DefaultLogger& logger = logging::Default();
   std::vector<std::string_view> fields;
   std::string_view raw;
@@ -69,12 +73,14 @@ Status parseMemInfoNuma(procfs::LineScanner& reader, std::vector<meminfoMetric>&
     if (NumError e = ParseFloat64(fields[3], value); e != NumError::None) {
       logger.Debug("invalid value in meminfo",
                    {{"line", line}, {"error", NumErrorText(fields[3], e)}});
+      skip();
       continue;
     }
     if (n == 5 && fields[4] == "kB") {
       value *= 1024;
     } else if (n != 4) {
       logger.Debug("invalid line in meminfo", {{"line", line}});
+      skip();
       continue;
     }
     std::string_view key = fields[2];
@@ -82,6 +88,7 @@ Status parseMemInfoNuma(procfs::LineScanner& reader, std::vector<meminfoMetric>&
     // A key of colons only leaves no name to report under.
     if (key.empty()) {
       logger.Debug("invalid line in meminfo", {{"line", line}});
+      skip();
       continue;
     }
     out.push_back(
@@ -95,7 +102,10 @@ Status parseMemInfoNuma(procfs::LineScanner& reader, std::vector<meminfoMetric>&
 //   numa_hit 11895275
 //   numa_miss 0
 Status parseMemInfoNumaStat(procfs::LineScanner& reader, std::string_view node,
-                            std::vector<meminfoMetric>& out) {
+                            std::vector<meminfoMetric>& out, bool* malformed) {
+  const auto skip = [malformed] {
+    if (malformed) *malformed = true;
+  };
   logging::DefaultLogger& logger = logging::Default();
   std::vector<std::string_view> fields;
   std::string_view raw;
@@ -104,12 +114,14 @@ Status parseMemInfoNumaStat(procfs::LineScanner& reader, std::string_view node,
     if (line.empty()) continue;
     if (procfs::SplitFields(line, fields) != 2) {
       logger.Debug("line scan did not return 2 fields", {{"line", line}});
+      skip();
       continue;
     }
     double value = 0;
     if (NumError e = ParseFloat64(fields[1], value); e != NumError::None) {
       logger.Debug("invalid value in numastat",
                    {{"line", line}, {"error", NumErrorText(fields[1], e)}});
+      skip();
       continue;
     }
     out.push_back(
@@ -126,20 +138,22 @@ std::unique_ptr<MeminfoNumaCollector> NewMeminfoNumaCollector(const procfs::Root
   return std::make_unique<MeminfoNumaCollector>(procfs::UncheckedFS(roots.sys));
 }
 
-Result<std::vector<meminfoMetric>> MeminfoNumaCollector::getMemInfoNuma() const {
+Result<std::vector<meminfoMetric>> MeminfoNumaCollector::getMemInfoNuma(bool& failed) const {
   std::vector<meminfoMetric> result;
   std::vector<meminfoMetric> values;
   for (const std::string& path : ListNodeDirs(nodeDir_)) {
     auto meminfo = procfs::OpenFile(path + "/meminfo");
     if (!meminfo) {
       logger_.Debug("Error opening meminfo file", {{"node", path}, {"error", meminfo.error()}});
+      failed = true;
       continue;
     }
     values.clear();
     {
       procfs::LineScanner reader(*meminfo);
-      if (auto st = parseMemInfoNuma(reader, values); !st) {
+      if (auto st = parseMemInfoNuma(reader, values, &failed); !st) {
         logger_.Debug("Error parsing meminfo", {{"node", path}, {"error", st.error()}});
+        failed = true;
         continue;
       }
     }
@@ -149,17 +163,20 @@ Result<std::vector<meminfoMetric>> MeminfoNumaCollector::getMemInfoNuma() const 
     auto numastat = procfs::OpenFile(path + "/numastat");
     if (!numastat) {
       logger_.Debug("Error opening numastat file", {{"node", path}, {"error", numastat.error()}});
+      failed = true;
       continue;
     }
     std::string_view node;
     if (!NodeNumber(path, node)) {
       logger_.Debug("device node string didn't match regexp", {{"node", path}});
+      failed = true;
       continue;
     }
     values.clear();
     procfs::LineScanner reader(*numastat);
-    if (auto st = parseMemInfoNumaStat(reader, node, values); !st) {
+    if (auto st = parseMemInfoNumaStat(reader, node, values, &failed); !st) {
       logger_.Debug("Error parsing numastat", {{"node", path}, {"error", st.error()}});
+      failed = true;
       continue;
     }
     std::move(values.begin(), values.end(), std::back_inserter(result));
@@ -168,9 +185,12 @@ Result<std::vector<meminfoMetric>> MeminfoNumaCollector::getMemInfoNuma() const 
 }
 
 void MeminfoNumaCollector::Collect(metrics::SampleSink& sink) const {
-  auto values = getMemInfoNuma();
+  bool failed = false;
+  auto values = getMemInfoNuma(failed);
+  if (failed) sink.Failed();
   if (!values) {
     logger_.Debug("couldn't get NUMA meminfo", {{"error", values.error()}});
+    sink.Failed();
     return;
   }
   // Find or make every descriptor under one hold of the lock, then send

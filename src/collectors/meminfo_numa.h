@@ -39,12 +39,14 @@ struct meminfoMetric {
 std::string renameMeminfoKey(std::string_view key);
 
 // Appends the values of one node's meminfo to out. A malformed line is
-// skipped (logged at debug level); a read error (a failed read, a line over
-// 64 KiB) stops the parse and is returned, with out holding what was read.
-Status parseMemInfoNuma(procfs::LineScanner& reader, std::vector<meminfoMetric>& out);
+// skipped (logged at debug level, and *malformed set when given); a read
+// error (a failed read, a line over 64 KiB) stops the parse and is returned,
+// with out holding what was read.
+Status parseMemInfoNuma(procfs::LineScanner& reader, std::vector<meminfoMetric>& out,
+                        bool* malformed = nullptr);
 // The same for one node's numastat; node is the "node" label of every value.
 Status parseMemInfoNumaStat(procfs::LineScanner& reader, std::string_view node,
-                            std::vector<meminfoMetric>& out);
+                            std::vector<meminfoMetric>& out, bool* malformed = nullptr);
 
 class MeminfoNumaCollector : public metrics::Metric {
  public:
@@ -58,7 +60,9 @@ class MeminfoNumaCollector : public metrics::Metric {
   // The values of every node directory, in path order (node10 before node2).
   // Problems with one node are logged at debug level and cost only its
   // values; never fails on a missing or unreadable directory.
-  Result<std::vector<meminfoMetric>> getMemInfoNuma() const;
+  // failed is set when a node's file could not be read or held a
+  // malformed line.
+  Result<std::vector<meminfoMetric>> getMemInfoNuma(bool& failed) const;
 
   std::string nodeDir_;  // <sys>/devices/system/node
   mutable Mutex metricDescsMutex_;

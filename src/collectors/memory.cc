@@ -33,6 +33,7 @@ void MemoryCollector::Collect(metrics::SampleSink& sink) const {
   procfs::Meminfo m;
   if (auto s = getMemInfo(m); !s) {
     logger_.Error("Error getting memory info", {{"error", s.error()}});
+    sink.Failed();
     return;
   }
   for (size_t i = 0; i < descs_.size(); ++i) {

@@ -23,7 +23,8 @@ constexpr std::size_t kMaxAttrBytes = 4096;
 // one buffer for them all.
 class AttrReader {
  public:
-  explicit AttrReader(logging::DefaultLogger& logger) : logger_(logger) {}
+  AttrReader(logging::DefaultLogger& logger, metrics::SampleSink& sink)
+      : logger_(logger), sink_(sink) {}
 
   void Start(const std::string& dir, std::string_view device) {
     device_ = device;
@@ -85,9 +86,11 @@ class AttrReader {
   void fail(const Error& error) {
     logger_.Error("Error reading network interface attribute",
                   {{"device", device_}, {"error", error}});
+    sink_.Failed();
   }
 
   logging::DefaultLogger& logger_;
+  metrics::SampleSink& sink_;
   std::string path_, buf_;
   std::size_t base_ = 0;
   std::string_view device_;
@@ -142,11 +145,12 @@ void NetClassCollector::Collect(metrics::SampleSink& sink) const {
   std::vector<std::string> names;
   if (auto st = procfs::ListDir(dir_, names); !st) {
     logger_.Error("Error listing /sys/class/net", {{"error", st.error()}});
+    sink.Failed();
     return;
   }
   std::sort(names.begin(), names.end());
   using metrics::ValueKind;
-  AttrReader read(logger_);
+  AttrReader read(logger_, sink);
   for (const std::string& device : names) {
     if (filter_.Ignored(device)) continue;
     read.Start(dir_, device);

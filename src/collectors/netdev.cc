@@ -59,8 +59,8 @@ Result<std::unique_ptr<NetDevCollector>> NewNetDevCollector(const procfs::Roots&
 
 void NetDevCollector::Collect(metrics::SampleSink& sink) const {
   const auto interfaces = ReadDeviceLines<Interface>(
-      path_, "/proc/net/dev", procfs::kNetDevHeaderLines, filter_, logger_, procfs::ParseNetDevLine,
-      [](const procfs::NetDevStats& d) {
+      path_, "/proc/net/dev", procfs::kNetDevHeaderLines, filter_, logger_, sink,
+      procfs::ParseNetDevLine, [](const procfs::NetDevStats& d) {
         return Interface{std::string(d.device), d.values};
       });
   for (const Interface& d : interfaces) {

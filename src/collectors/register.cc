@@ -21,6 +21,8 @@
 #include "collectors/netclass.h"
 #include "collectors/netdev.h"
 #include "collectors/pressure.h"
+#include "collectors/process.h"
+#include "collectors/scrape.h"
 #include "collectors/stat.h"
 #include "collectors/textfile.h"
 #include "collectors/uname.h"
@@ -79,6 +81,22 @@ Entry Plain(std::string_view name, Factory factory, bool on_by_default = true) {
             return Prepared{{}, [factory, context]() -> std::shared_ptr<const metrics::Metric> {
                               return factory(context);
                             }};
+          }};
+}
+
+// The same collector, off by default.
+Entry Off(Entry entry) {
+  entry.on_by_default = false;
+  return entry;
+}
+
+// The scrape collector's name: it changes how the others are enrolled.
+constexpr std::string_view kScrapeName = "scrape";
+
+// A switch without options that builds nothing of its own, off by default.
+Entry Switch(std::string_view name) {
+  return {name, false, {}, [](const Options&, const Context&) -> Result<Prepared> {
+            return Prepared{};
           }};
 }
 
@@ -186,9 +204,11 @@ Entry Textfile() {
 //    5 KSMDCollector                11 VMStatCollector
 //    6 LoadAvgCollector
 //
-// Collectors added later come after them, off by default. textfile stays
-// last: it leaves out a file that names a family any collector before it
-// has sent in the scrape, which it can only know of those that ran first.
+// Collectors added later come after them, off by default. The scrape
+// collector sends nothing itself: it has each of the others accounted for.
+// textfile stays last: it leaves out a file that names a family any collector
+// before it has sent in the scrape, which it can only know of those that ran
+// first.
 const std::vector<Entry>& Catalogue() {
   static const std::vector<Entry> catalogue = {
       Plain("buddyinfo", [](const Context& c) { return NewBuddyInfoCollector(c.roots); }),
@@ -213,6 +233,8 @@ const std::vector<Entry>& Catalogue() {
       Plain(
           "hwmon", [](const Context& c) { return OrLogged("hwmon", NewHwmonCollector(c.roots)); },
           kOffByDefault),
+      Switch(kScrapeName),
+      Off(Plain("process", [](const Context&) { return NewProcessCollector(); })),
       Textfile(),
   };
   return catalogue;
@@ -266,10 +288,12 @@ std::vector<std::string> Selection::EnabledNames() const {
 }
 
 void Selection::Enrol(metrics::Registry& registry) const {
-  for (const Builder& build : builders_) {
-    if (std::shared_ptr<const metrics::Metric> collector = build()) {
-      registry.Register(std::move(collector));
-    }
+  for (const auto& [name, build] : builders_) {
+    std::shared_ptr<const metrics::Metric> collector = build();
+    // Wrapped only when asked for: without the scrape collector a scrape
+    // runs nothing beyond the collectors themselves.
+    if (accounted_) collector = Accounted(name, std::move(collector));
+    if (collector) registry.Register(std::move(collector));
   }
 }
 
@@ -314,7 +338,11 @@ Result<Selection> SelectCollectors(const CollectorChoices& choices, const procfs
       continue;
     }
     chosen.options = std::move(prepared->in_force);
-    selection.builders_.push_back(std::move(prepared->build));
+    if (entry.name == kScrapeName) {
+      selection.accounted_ = true;
+      continue;
+    }
+    selection.builders_.emplace_back(chosen.name, std::move(prepared->build));
   }
   return selection;
 }

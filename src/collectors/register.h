@@ -40,7 +40,8 @@ class Selection {
   const std::vector<std::string>& warnings() const { return warnings_; }
   // Builds every collector that is on and enrols it in the registry, in
   // order; a collector whose source cannot be opened has logged why and is
-  // left out, and the enrolment goes on with the next.
+  // left out, and the enrolment goes on with the next. With the scrape
+  // collector on, every other collector is timed and accounted for.
   void Enrol(metrics::Registry& registry) const;
 
  private:
@@ -48,7 +49,12 @@ class Selection {
                                             const procfs::Roots& roots);
   using Builder = std::function<std::shared_ptr<const metrics::Metric>()>;
   std::vector<Chosen> collectors_;
-  std::vector<Builder> builders_;  // one per collector that is on, in order
+  // One per collector that is on, in order, with its name.
+  std::vector<std::pair<std::string, Builder>> builders_;
+  // Whether the scrape accounts for each collector (the scrape collector is
+  // on): each is then enrolled wrapped, and one that could not be built is
+  // enrolled as a stand-in that reports its failure.
+  bool accounted_ = false;
   std::vector<std::string> warnings_;
 };
 

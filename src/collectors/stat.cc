@@ -36,6 +36,7 @@ void StatCollector::Collect(metrics::SampleSink& sink) const {
   Result<procfs::Stat> st = left ? Result<procfs::Stat>(std::move(*left)) : procfs::ReadStat(fs_);
   if (!st) {
     logger_.Error("Error getting system statistics", {{"error", st.error()}});
+    sink.Failed();
     return;
   }
   using metrics::ValueKind;

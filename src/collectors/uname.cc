@@ -52,6 +52,7 @@ void UnameCollector::Collect(metrics::SampleSink& sink) const {
   auto labels = getUname();
   if (!labels) {
     logger_.Error("Error getting uname information", {{"error", labels.error()}});
+    sink.Failed();
     return;
   }
   const auto& l = *labels;

@@ -36,6 +36,7 @@ void VMStatCollector::Collect(metrics::SampleSink& sink) const {
   auto file = procfs::OpenFile(path_);
   if (!file) {
     logger_.Error("Error opening /proc/vmstat", {{"error", file.error()}});
+    sink.Failed();
     return;
   }
   procfs::LineScanner lines(*file);
@@ -49,8 +50,14 @@ void VMStatCollector::Collect(metrics::SampleSink& sink) const {
       [&](std::string_view name, std::string_view value, const Error& error) {
         logger_.Debug("Error parsing vmstat value",
                       {{"field", name}, {"value", value}, {"error", error}});
+        // Bad values of fields that are not sent are seen only while debug
+        // lines are written: they must not make the outcome depend on that.
+        if (MatchVMStatField(name)) sink.Failed();
       });
-  if (lines.error()) logger_.Error("Error reading /proc/vmstat", {{"error", *lines.error()}});
+  if (lines.error()) {
+    logger_.Error("Error reading /proc/vmstat", {{"error", *lines.error()}});
+    sink.Failed();
+  }
 }
 
 }  // namespace korvane::collectors

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 #include "metrics/sample.h"
@@ -47,11 +48,30 @@ class SampleSink {
   virtual void Failed() {}
 
  protected:
+  friend class ForwardingSink;
   // Why Emit left a sample out; a sink that reports nothing ignores it.
   virtual void Refused(const Error& error) { (void)error; }
   // Where Emit puts the label pairs of the samples it builds; null lets each
   // sample hold its own. A store must outlive the samples sent to the sink.
   virtual LabelStore* label_store() { return nullptr; }
+};
+
+// Hands every sample, refusal and failure on to another sink, whose label
+// store it shares: the base of a sink that watches one collector's part of a
+// scrape and passes the rest through unchanged.
+class ForwardingSink : public SampleSink {
+ public:
+  explicit ForwardingSink(SampleSink& next) : next_(next) {}
+  void Send(Sample sample) override { next_.Send(std::move(sample)); }
+  void Failed() override { next_.Failed(); }
+  bool HasFamily(std::string_view name) const override { return next_.HasFamily(name); }
+
+ protected:
+  void Refused(const Error& error) override { next_.Refused(error); }
+  LabelStore* label_store() override { return next_.label_store(); }
+
+ private:
+  SampleSink& next_;
 };
 
 // A collector. Collect sends the samples of one scrape and never fails the

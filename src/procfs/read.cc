@@ -132,12 +132,16 @@ Result<std::string> ReadFile(const std::string& path, std::size_t limit, int* er
   return out;
 }
 
-Status ListDir(const std::string& dir, std::vector<std::string>& names, int* err_no) {
-  names.clear();
+namespace {
+
+// Reads a directory through its kept descriptor when there is one, else
+// opens it (and offers it to be kept); read(fd) gives 0, or -1 with errno.
+// err_no, when given, receives the error number of a failure.
+template <typename Read>
+Status ReadDirectory(const std::string& dir, Read read, int* err_no) {
   if (KeptLease lease = KeptFiles::Get().Acquire(dir)) {
-    if (ListOpenDirectory(lease.fd(), names) == 0) return {};
+    if (read(lease.fd()) == 0) return {};
     lease.Drop();
-    names.clear();
   }
   const int fd = OpenReadOnly(dir.c_str(), O_DIRECTORY);
   if (fd < 0) {
@@ -146,7 +150,7 @@ Status ListDir(const std::string& dir, std::vector<std::string>& names, int* err
     return PathError("open", dir, e);
   }
   KeptLease lease = KeptFiles::Get().Offer(dir, fd);
-  const int rc = ListOpenDirectory(fd, names);
+  const int rc = read(fd);
   const int e = errno;
   if (lease) {
     if (rc != 0) lease.Drop();
@@ -154,11 +158,33 @@ Status ListDir(const std::string& dir, std::vector<std::string>& names, int* err
     ::close(fd);
   }
   if (rc != 0) {
-    names.clear();
     if (err_no) *err_no = e;
     return PathError("read", dir, e);
   }
   return {};
+}
+
+}  // namespace
+
+Status ListDir(const std::string& dir, std::vector<std::string>& names, int* err_no) {
+  Status st = ReadDirectory(
+      dir,
+      [&](int fd) {
+        names.clear();
+        return ListOpenDirectory(fd, names);
+      },
+      err_no);
+  if (!st) names.clear();
+  return st;
+}
+
+Result<std::size_t> CountDirEntries(const std::string& dir) {
+  std::size_t count = 0;
+  if (Status st = ReadDirectory(
+          dir, [&](int fd) { return CountOpenDirectory(fd, count); }, nullptr);
+      !st)
+    return std::move(st).error();
+  return count;
 }
 
 Error LineTooLongError(std::size_t max_line) {
@@ -242,8 +268,8 @@ std::string_view TrimSpace(std::string_view text) {
   return text;
 }
 
-Result<uint64_t> ReadUintFile(const std::string& path) {
-  auto text = ReadFile(path);
+Result<uint64_t> ReadUintFile(const std::string& path, int* err_no) {
+  auto text = ReadFile(path, kMaxFileBytes, err_no);
   if (!text) return std::move(text).error();
   return ParseUint(TrimSpace(*text));
 }

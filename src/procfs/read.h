@@ -160,6 +160,9 @@ class FieldScanner {
 // <dir>: ..." and "read <dir>: ..."; err_no, when given, receives the error
 // number.
 Status ListDir(const std::string& dir, std::vector<std::string>& names, int* err_no = nullptr);
+// The number of entries ListDir would give, without their names; a kept
+// directory (such as /proc/self/fd) costs no open. Errors as ListDir's.
+Result<std::size_t> CountDirEntries(const std::string& dir);
 
 // Puts the fields of line into out, reusing its capacity; returns their count.
 std::size_t SplitFields(std::string_view line, std::vector<std::string_view>& out);
@@ -169,7 +172,8 @@ std::string_view TrimSpace(std::string_view text);
 
 // A file holding one unsigned decimal number with white space around it, as
 // most single-value /sys files do ("100\n"). Fails with the read error or
-// the number parser's error.
-Result<uint64_t> ReadUintFile(const std::string& path);
+// the number parser's error; err_no, when given, receives the error number
+// of a failed open or read.
+Result<uint64_t> ReadUintFile(const std::string& path, int* err_no = nullptr);
 
 }  // namespace korvane::procfs

@@ -65,8 +65,8 @@ inline constexpr bool kSanitized = false;
 inline const std::string kBinary = std::string(KORVANE_BINARY_DIR) + "/korvane";
 // The command-line flags that switch on the collectors off by default.
 inline const std::vector<std::string> kCollectorsOffByDefault = {
-    "--collector.diskstats", "--collector.filesystem", "--collector.netdev",
-    "--collector.netclass",  "--collector.pressure",   "--collector.hwmon"};
+    "--collector.diskstats", "--collector.filesystem", "--collector.netdev", "--collector.netclass",
+    "--collector.pressure",  "--collector.hwmon",      "--collector.scrape", "--collector.process"};
 inline const std::string kVersion =
     std::string(KORVANE_VERSION).empty() ? "1.0.0" : KORVANE_VERSION;
 

@@ -360,6 +360,8 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
                              "  netclass: false\n"
                              "  pressure: false\n"
                              "  hwmon: false\n"
+                             "  scrape: false\n"
+                             "  process: false\n"
                              "  textfile: false\n"
                              "use_ratelimit: true\n"
                              "rate_limit_interval: 1m30s\n"
