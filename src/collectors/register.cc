@@ -1,5 +1,6 @@
 #include "collectors/register.h"
 
+#include <functional>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "collectors/uname.h"
 #include "collectors/vmstat.h"
 #include "logging/default_logger.h"
+#include "procfs/batch.h"
 
 namespace korvane::collectors {
 namespace {
@@ -229,6 +231,11 @@ std::vector<std::string> Selection::EnabledNames() const {
 }
 
 void Selection::Enrol(metrics::Registry& registry) const {
+  // The kept kernel files are read at once as each gathering starts.
+  registry.SetCollectScope([](const std::function<void()>& collect) {
+    const procfs::ReadBatch batch;
+    collect();
+  });
   for (const Builder& build : builders_) {
     if (std::shared_ptr<const metrics::Metric> collector = build()) {
       registry.Register(std::move(collector));

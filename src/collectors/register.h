@@ -40,7 +40,9 @@ class Selection {
   const std::vector<std::string>& warnings() const { return warnings_; }
   // Builds every collector that is on and enrols it in the registry, in
   // order; a collector whose source cannot be opened has logged why and is
-  // left out, and the enrolment goes on with the next.
+  // left out, and the enrolment goes on with the next. Each collection of
+  // the registry then starts with one batched read of the kept kernel files
+  // (procfs/batch.h).
   void Enrol(metrics::Registry& registry) const;
 
  private:
