@@ -33,9 +33,10 @@ constexpr unsigned kRingEntries = 256;
 // A file longer than this at its last read is read as before: its bytes
 // would sit in the batch for the whole gather.
 constexpr std::size_t kMaxBatchedFile = 256 * 1024;
-// The most bytes one batch holds, so that a host of thousands of kept files
-// pays a bounded amount of memory per gather.
-constexpr std::size_t kMaxBatchBytes = 512 * 1024;
+// The most bytes one batch holds, its bookkeeping included, so that a host
+// of thousands of kept files pays a bounded amount of memory per gather;
+// the files beyond it are read as before.
+constexpr std::size_t kMaxBatchBytes = 384 * 1024;
 // A proc file longer than a page comes a page or so per read: it is read on,
 // a submission for every step, this many at most.
 constexpr int kMaxRounds = 32;
@@ -58,7 +59,7 @@ Choice& TheChoice() {
 thread_local const ReadBatch* current_batch = nullptr;
 
 // The buffer of a file: its last length and room to grow.
-std::size_t BufferFor(std::size_t last_length) { return last_length + last_length / 8 + 32; }
+std::size_t BufferFor(std::size_t last_length) { return last_length + last_length / 8 + 16; }
 
 std::size_t HashOf(std::string_view path) { return std::hash<std::string_view>{}(path); }
 
@@ -112,7 +113,11 @@ ReadBatch::ReadBatch() : previous_(current_batch) {
     KeptFiles& kept = KeptFiles::Get();
     kept.NextGather();
     std::vector<KeptLease> leases;
-    kept.LeaseRecentFiles(kMaxBatchedFile, kMaxBatchBytes, leases);
+    // Per file beyond its bytes: its buffer's room to grow, its item and
+    // index entry, and its lease and read while the batch is made.
+    constexpr std::size_t kPerFile = 16 + sizeof(Item) + 2 * sizeof(std::size_t) +
+                                     2 * sizeof(KeptLease) + 4 * sizeof(std::size_t);
+    kept.LeaseRecentFiles(kMaxBatchedFile, kMaxBatchBytes, kPerFile, leases);
     if (!leases.empty()) ReadAll(*r, std::move(leases));
   }
   r->busy.store(false, std::memory_order_release);
@@ -140,6 +145,7 @@ void ReadBatch::ReadAll(IoRing& ring, std::vector<KeptLease> leases) {
   }
   // Written by the kernel alone: not zeroed first.
   arena_ = std::make_unique_for_overwrite<char[]>(bytes);
+  arena_bytes_ = bytes;
 
   IoRing* r = &ring;
   {
@@ -202,6 +208,10 @@ void ReadBatch::ReadAll(IoRing& ring, std::vector<KeptLease> leases) {
     items_.push_back(Item{std::move(rd.lease), rd.offset, rd.got});
   }
   std::sort(index_.begin(), index_.end());
+}
+
+std::size_t ReadBatch::bytes() const {
+  return arena_bytes_ + items_.capacity() * sizeof(Item) + index_.capacity() * sizeof(index_[0]);
 }
 
 std::optional<std::string_view> ReadBatch::Find(std::string_view path) const {

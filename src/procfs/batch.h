@@ -50,8 +50,9 @@ class ReadBatch {
 
   // The content of path as this batch read it, when it read it whole.
   std::optional<std::string_view> Find(std::string_view path) const;
-  // How many files it holds.
+  // How many files it holds, and the memory it holds them in.
   std::size_t size() const { return items_.size(); }
+  std::size_t bytes() const;
 
   // The batch of the gather running on this thread; null when none.
   static const ReadBatch* Current();
@@ -66,6 +67,7 @@ class ReadBatch {
 
   const ReadBatch* previous_;
   std::unique_ptr<char[]> arena_;
+  std::size_t arena_bytes_ = 0;
   std::vector<Item> items_;
   std::vector<std::pair<std::size_t, std::size_t>> index_;  // hash of the path, item, sorted
 };

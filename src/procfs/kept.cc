@@ -252,7 +252,7 @@ std::uint64_t KeptFiles::NextGather() {
 }
 
 void KeptFiles::LeaseRecentFiles(std::size_t max_length, std::size_t max_total,
-                                 std::vector<KeptLease>& out) {
+                                 std::size_t per_file, std::vector<KeptLease>& out) {
   Table& t = TheTable();
   if (t.count.load(std::memory_order_relaxed) == 0) return;
   const std::uint64_t since = gathers.load(std::memory_order_relaxed) - 1;
@@ -262,10 +262,10 @@ void KeptFiles::LeaseRecentFiles(std::size_t max_length, std::size_t max_total,
     const std::uint64_t read = entry->last_read.load(std::memory_order_relaxed);
     if (read == 0 || read < since) continue;
     const std::size_t length = entry->last_length.load(std::memory_order_relaxed);
-    if (length > max_length || total + length > max_total) continue;
+    if (length > max_length || total + length + per_file > max_total) continue;
     bool idle = false;
     if (!entry->busy.compare_exchange_strong(idle, true, std::memory_order_acquire)) continue;
-    total += length;
+    total += length + per_file;
     out.push_back(KeptLease(entry.get(), path));
   }
 }

@@ -88,8 +88,10 @@ class KeptFiles {
   std::uint64_t NextGather();
   // Appends to out a lease of every idle kept file that the last gather or
   // this one read whole, no longer than max_length at that read, as long as
-  // their lengths add up to no more than max_total.
-  void LeaseRecentFiles(std::size_t max_length, std::size_t max_total, std::vector<KeptLease>& out);
+  // their lengths, with per_file added for each, come to no more than
+  // max_total.
+  void LeaseRecentFiles(std::size_t max_length, std::size_t max_total, std::size_t per_file,
+                        std::vector<KeptLease>& out);
 
  private:
   KeptFiles() = default;
