@@ -113,9 +113,10 @@ ReadBatch::ReadBatch() : previous_(current_batch) {
     KeptFiles& kept = KeptFiles::Get();
     kept.NextGather();
     std::vector<KeptLease> leases;
-    // Per file beyond its bytes: its buffer's room to grow, its item and
-    // index entry, and its lease and read while the batch is made.
-    constexpr std::size_t kPerFile = 16 + sizeof(Item) + 2 * sizeof(std::size_t) +
+    // Per file beyond its bytes and its path: its buffer's room to grow,
+    // its item, flag and index entry, and its lease and read while the
+    // batch is made.
+    constexpr std::size_t kPerFile = 16 + sizeof(Item) + 1 + 2 * sizeof(std::size_t) +
                                      2 * sizeof(KeptLease) + 4 * sizeof(std::size_t);
     kept.LeaseRecentFiles(kMaxBatchedFile, kMaxBatchBytes, kPerFile, leases);
     if (!leases.empty()) ReadAll(*r, std::move(leases));
@@ -123,7 +124,17 @@ ReadBatch::ReadBatch() : previous_(current_batch) {
   r->busy.store(false, std::memory_order_release);
 }
 
-ReadBatch::~ReadBatch() { current_batch = previous_; }
+ReadBatch::~ReadBatch() {
+  current_batch = previous_;
+  if (items_.empty()) return;
+  std::vector<std::string_view> asked;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (asked_[i].load(std::memory_order_relaxed)) {
+      asked.emplace_back(paths_.data() + items_[i].path_offset, items_[i].path_length);
+    }
+  }
+  KeptFiles::Get().NoteRead(asked);
+}
 
 const ReadBatch* ReadBatch::Current() { return current_batch; }
 
@@ -200,18 +211,29 @@ void ReadBatch::ReadAll(IoRing& ring, std::vector<KeptLease> leases) {
     }
   }
 
+  std::size_t path_bytes = 0;
+  for (const Read& rd : reads) {
+    if (rd.state == Read::State::kWhole) path_bytes += rd.lease.path().size();
+  }
+  paths_.reserve(path_bytes);
   items_.reserve(reads.size());
   for (Read& rd : reads) {
-    if (rd.state != Read::State::kWhole) continue;  // its lease goes back now
+    if (rd.state != Read::State::kWhole) continue;
     rd.lease.NoteLength(rd.got);
-    index_.emplace_back(HashOf(rd.lease.path()), items_.size());
-    items_.push_back(Item{std::move(rd.lease), rd.offset, rd.got});
+    const std::string_view path = rd.lease.path();
+    index_.emplace_back(HashOf(path), items_.size());
+    items_.push_back(Item{paths_.size(), path.size(), rd.offset, rd.got});
+    paths_.append(path);
   }
   std::sort(index_.begin(), index_.end());
+  asked_ = std::make_unique<std::atomic<bool>[]>(items_.size());
+  // Every lease goes back here, with reads: the descriptors serve other
+  // gathers while this one works from the bytes.
 }
 
 std::size_t ReadBatch::bytes() const {
-  return arena_bytes_ + items_.capacity() * sizeof(Item) + index_.capacity() * sizeof(index_[0]);
+  return arena_bytes_ + paths_.capacity() + items_.capacity() * (sizeof(Item) + 1) +
+         index_.capacity() * sizeof(index_[0]);
 }
 
 std::optional<std::string_view> ReadBatch::Find(std::string_view path) const {
@@ -220,8 +242,8 @@ std::optional<std::string_view> ReadBatch::Find(std::string_view path) const {
   auto it = std::lower_bound(index_.begin(), index_.end(), std::make_pair(h, std::size_t{0}));
   for (; it != index_.end() && it->first == h; ++it) {
     const Item& item = items_[it->second];
-    if (item.lease.path() != path) continue;
-    item.lease.NoteRead();
+    if (std::string_view(paths_.data() + item.path_offset, item.path_length) != path) continue;
+    asked_[it->second].store(true, std::memory_order_relaxed);
     return std::string_view(arena_.get() + item.offset, item.length);
   }
   return std::nullopt;

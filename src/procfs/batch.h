@@ -7,6 +7,7 @@
 // are read as before.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,8 +40,9 @@ KernelFileReader CurrentKernelFileReader();
 
 // One gather's read of every kept file the last gather read, opened around
 // the gather on its thread (helpers of ParallelFor see it too). Nothing is
-// read when the reader is pread. While it lives it holds the leases of the
-// files it read, so another gather at the same time reads those afresh.
+// read when the reader is pread. It holds the files' leases only while it
+// reads them: then it holds their bytes and paths, and another gather at
+// the same time reads the kept descriptors as before.
 class ReadBatch {
  public:
   ReadBatch();
@@ -59,7 +61,8 @@ class ReadBatch {
 
  private:
   struct Item {
-    KeptLease lease;
+    std::size_t path_offset = 0;  // in paths_
+    std::size_t path_length = 0;
     std::size_t offset = 0;  // in arena_
     std::size_t length = 0;
   };
@@ -68,7 +71,11 @@ class ReadBatch {
   const ReadBatch* previous_;
   std::unique_ptr<char[]> arena_;
   std::size_t arena_bytes_ = 0;
+  std::string paths_;
   std::vector<Item> items_;
+  // Which items the gather asked for: those files are read ahead again by
+  // the next gather. Set from any thread of the gather.
+  std::unique_ptr<std::atomic<bool>[]> asked_;
   std::vector<std::pair<std::size_t, std::size_t>> index_;  // hash of the path, item, sorted
 };
 

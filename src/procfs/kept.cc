@@ -251,6 +251,17 @@ std::uint64_t KeptFiles::NextGather() {
   return gathers.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+void KeptFiles::NoteRead(const std::vector<std::string_view>& paths) {
+  if (paths.empty()) return;
+  Table& t = TheTable();
+  const std::uint64_t gather = gathers.load(std::memory_order_relaxed);
+  ReaderMutexLock lock(t.mu);
+  for (std::string_view path : paths) {
+    auto it = t.entries.find(path);
+    if (it != t.entries.end()) it->second->last_read.store(gather, std::memory_order_relaxed);
+  }
+}
+
 void KeptFiles::LeaseRecentFiles(std::size_t max_length, std::size_t max_total,
                                  std::size_t per_file, std::vector<KeptLease>& out) {
   Table& t = TheTable();
@@ -262,10 +273,11 @@ void KeptFiles::LeaseRecentFiles(std::size_t max_length, std::size_t max_total,
     const std::uint64_t read = entry->last_read.load(std::memory_order_relaxed);
     if (read == 0 || read < since) continue;
     const std::size_t length = entry->last_length.load(std::memory_order_relaxed);
-    if (length > max_length || total + length + per_file > max_total) continue;
+    const std::size_t cost = length + path.size() + per_file;
+    if (length > max_length || total + cost > max_total) continue;
     bool idle = false;
     if (!entry->busy.compare_exchange_strong(idle, true, std::memory_order_acquire)) continue;
-    total += length + per_file;
+    total += cost;
     out.push_back(KeptLease(entry.get(), path));
   }
 }

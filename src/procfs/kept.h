@@ -86,10 +86,13 @@ class KeptFiles {
 
   // Starts a gather: files read from now on count as read by it.
   std::uint64_t NextGather();
+  // Marks the kept files of these paths as read by the current gather, as
+  // KeptLease::NoteRead does, without taking them.
+  void NoteRead(const std::vector<std::string_view>& paths);
   // Appends to out a lease of every idle kept file that the last gather or
   // this one read whole, no longer than max_length at that read, as long as
-  // their lengths, with per_file added for each, come to no more than
-  // max_total.
+  // their lengths and their paths' lengths, with per_file added for each,
+  // come to no more than max_total.
   void LeaseRecentFiles(std::size_t max_length, std::size_t max_total, std::size_t per_file,
                         std::vector<KeptLease>& out);
 
