@@ -367,9 +367,13 @@ int main(int argc, char** argv) {
     g_fixture_is_sysfs = true;
     kept_user = Measure("kept", whole, scrapes, true);
     // The reader is chosen once per process: the pread one first.
+    const std::string pread_body = TextBody(whole);
     if (korvane::procfs::ChooseKernelFileReader(true).reader ==
         korvane::procfs::KernelFileReader::kIoUring) {
       Measure("kept+io_uring", whole, scrapes, true);
+      // The fixture does not change, so both readers must give the same body.
+      std::printf("text body with the io_uring reader: %s\n",
+                  TextBody(whole) == pread_body ? "the same bytes as with pread" : "DIFFERENT");
       ScrapeOnce(whole);
       const korvane::procfs::ReadBatch batch;
       std::printf("one gather's batch: %zu files in %.1f KiB\n", batch.size(),
