@@ -16,6 +16,9 @@
 //   kept     the same with the descriptors kept between scrapes. Kept
 //            descriptors are for proc and sysfs files only; this program
 //            reports the fixture tree as sysfs so that its files are kept.
+//            Measured with the pread reader, then with the io_uring reader
+//            (one submission per gather), with the memory a gather's batch
+//            holds.
 //   gzip     libdeflate's levels 1-9 on the fixture's text body and on this
 //            host's (the default collectors): CPU per body (median of 5
 //            rounds) and bytes out. Not run unless asked for.
@@ -47,6 +50,7 @@
 #include "expfmt/expfmt.h"
 #include "metrics/gather.h"
 #include "metrics/registry.h"
+#include "procfs/batch.h"
 #include "procfs/kept.h"
 
 namespace {
@@ -244,7 +248,7 @@ double Measure(const char* name, const korvane::metrics::ExpositionRegistry& reg
     return (b.thread - a.thread) / per_sample;
   }
   std::printf(
-      "%-7s %zu samples, %zu files: per scrape %.2f ms user + %.2f ms system; %.1f ns user per "
+      "%-13s %zu samples, %zu files: per scrape %.2f ms user + %.2f ms system; %.1f ns user per "
       "sample, "
       "%.2f us system per file; %.2f allocations per sample; %zu descriptors kept\n",
       name, samples, g_files, (b.user - a.user) / n * 1e3, (b.system - a.system) / n * 1e3,
@@ -362,6 +366,21 @@ int main(int argc, char** argv) {
     make_room();
     g_fixture_is_sysfs = true;
     kept_user = Measure("kept", whole, scrapes, true);
+    // The reader is chosen once per process: the pread one first.
+    const std::string pread_body = TextBody(whole);
+    if (korvane::procfs::ChooseKernelFileReader(true).reader ==
+        korvane::procfs::KernelFileReader::kIoUring) {
+      Measure("kept+io_uring", whole, scrapes, true);
+      // The fixture does not change, so both readers must give the same body.
+      std::printf("text body with the io_uring reader: %s\n",
+                  TextBody(whole) == pread_body ? "the same bytes as with pread" : "DIFFERENT");
+      ScrapeOnce(whole);
+      const korvane::procfs::ReadBatch batch;
+      std::printf("one gather's batch: %zu files in %.1f KiB\n", batch.size(),
+                  static_cast<double>(batch.bytes()) / 1024);
+    } else {
+      std::printf("kept+io_uring: io_uring is refused here\n");
+    }
     g_fixture_is_sysfs = false;
     kept.SetLimit(0);
     kept.Clear();

@@ -3,7 +3,8 @@
 # and compares its CPU time per scrape with the floor's. See bench/README.md.
 add_library(korvane_scrape_files STATIC ${CMAKE_CURRENT_LIST_DIR}/scrape_files.cc)
 target_include_directories(korvane_scrape_files PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(korvane_scrape_files PRIVATE korvane::base)
+pkg_check_modules(LIBURING REQUIRED IMPORTED_TARGET liburing)
+target_link_libraries(korvane_scrape_files PRIVATE korvane::base PkgConfig::LIBURING)
 korvane_enable_warnings(korvane_scrape_files)
 
 add_executable(scrape_floor ${CMAKE_CURRENT_LIST_DIR}/scrape_floor.cc)

@@ -1,9 +1,10 @@
 // End-to-end scrape benchmark. Starts the korvane binary, scrapes it over one
 // kept-alive loopback connection in each format (text, text+gzip, text+zstd,
 // delimited protobuf) and reports the server's CPU time per scrape against
-// two floors measured in this process in the same run: the same kernel files
-// and directory listings opened afresh (reopening floor), and kept open and
-// re-read from offset 0 (kept floor). Floor and server rounds alternate so
+// three floors measured in this process in the same run: the same kernel
+// files and directory listings opened afresh (reopening floor), kept open and
+// re-read from offset 0 (kept floor), and kept and read in one io_uring
+// submission (io_uring floor). Floor and server rounds alternate so
 // that all see the same machine load. Then reports throughput at 1, 8 and
 // --clients connections, and resident memory idle, after the sequential
 // scrapes and under the most connections. Stops the server and itself in
@@ -173,10 +174,10 @@ int Fail(const std::string& log_path, const char* what) {
 
 // One measured phase of the floors-versus-server comparison.
 struct Phase {
-  double server_cpu = 0, reopen_cpu = 0, kept_cpu = 0, wall = 0;
-  double user = 0, system = 0;                     // of the server, over the phase
-  long scrapes = 0;                                // and rounds of each floor
-  std::vector<double> reopen_ratios, kept_ratios;  // per round
+  double server_cpu = 0, reopen_cpu = 0, kept_cpu = 0, uring_cpu = 0, wall = 0;
+  double user = 0, system = 0;                                   // of the server, over the phase
+  long scrapes = 0;                                              // and rounds of each floor
+  std::vector<double> reopen_ratios, kept_ratios, uring_ratios;  // per round
   size_t body_bytes = 0;
 };
 
@@ -314,9 +315,10 @@ int main(int argc, char** argv) {
   korvane::bench::KeptReader kept(files, dirs);
   korvane::bench::ReadAll(files, dirs);
   kept.ReadAll();
+  const bool uring = kept.ReadAllAtOnce() > 0;
 
-  // Rounds alternate between the two floors and the server, so that all
-  // three see the same machine load.
+  // Rounds alternate between the three floors and the server, so that all
+  // four see the same machine load.
   Phase phases[std::size(kKinds)];
   for (size_t p = 0; p < std::size(kKinds); ++p) {
     Phase& ph = phases[p];
@@ -329,6 +331,9 @@ int main(int argc, char** argv) {
       f0 = Seconds(CLOCK_THREAD_CPUTIME_ID);
       for (long i = 0; i < per_round; ++i) kept.ReadAll();
       const double kept_cpu = Seconds(CLOCK_THREAD_CPUTIME_ID) - f0;
+      f0 = Seconds(CLOCK_THREAD_CPUTIME_ID);
+      for (long i = 0; uring && i < per_round; ++i) kept.ReadAllAtOnce();
+      const double uring_cpu = Seconds(CLOCK_THREAD_CPUTIME_ID) - f0;
 
       const double s0 = Seconds(server_clock), w0 = Seconds(CLOCK_MONOTONIC);
       for (long i = 0; i < per_round; ++i) {
@@ -341,6 +346,8 @@ int main(int argc, char** argv) {
       ph.server_cpu += server_cpu;
       ph.reopen_cpu += reopen_cpu;
       ph.kept_cpu += kept_cpu;
+      ph.uring_cpu += uring_cpu;
+      if (uring_cpu > 0) ph.uring_ratios.push_back(server_cpu / uring_cpu);
       ph.scrapes += per_round;
       if (kept_cpu > 0) ph.kept_ratios.push_back(server_cpu / kept_cpu);
       if (reopen_cpu > 0) ph.reopen_ratios.push_back(server_cpu / reopen_cpu);
@@ -425,19 +432,20 @@ int main(int argc, char** argv) {
     const Phase& ph = phases[p];
     const double n = static_cast<double>(ph.scrapes);
     const double server_us = ph.server_cpu / n * 1e6, reopen_us = ph.reopen_cpu / n * 1e6,
-                 kept_us = ph.kept_cpu / n * 1e6;
+                 kept_us = ph.kept_cpu / n * 1e6, uring_us = ph.uring_cpu / n * 1e6;
     kept_ratio[p] = server_us / kept_us;
     reopen_floor_us += reopen_us / static_cast<double>(std::size(kKinds));
     sequential += ph.scrapes;
     std::printf(
         "%-9s %ld scrapes in %zu rounds, %zu bytes: server %.1f us CPU per scrape; reopening floor "
         "%.1f us "
-        "(x%.2f, median of rounds %.2f); kept floor %.1f us (x%.2f, median of rounds %.2f); %.1f "
-        "us wall per "
+        "(x%.2f, median of rounds %.2f); kept floor %.1f us (x%.2f, median of rounds %.2f); "
+        "io_uring floor %.1f us (x%.2f, median of rounds %.2f); %.1f us wall per "
         "scrape; user/system %.0f%%/%.0f%%\n",
         kKinds[p].name, ph.scrapes, ph.kept_ratios.size(), ph.body_bytes, server_us, reopen_us,
         server_us / reopen_us, median(ph.reopen_ratios), kept_us, kept_ratio[p],
-        median(ph.kept_ratios), ph.wall / n * 1e6,
+        median(ph.kept_ratios), uring_us, uring_us > 0 ? server_us / uring_us : 0.0,
+        median(ph.uring_ratios), ph.wall / n * 1e6,
         100 * ph.user / std::max(1e-9, ph.user + ph.system),
         100 * ph.system / std::max(1e-9, ph.user + ph.system));
   }
@@ -464,13 +472,13 @@ int main(int argc, char** argv) {
   auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
   const double rate_target = 1.4 * 2 / (reopen_floor_us * 1e-6);
   std::printf(
-      "targets: x kept floor text %.2f <= 1.3 %s, gzip %.2f <= 2.0 %s, zstd %.2f <= 1.5 %s, "
+      "targets: x kept floor text %.2f <= 1.0 %s, gzip %.2f <= 1.3 %s, zstd %.2f <= 1.15 %s, "
       "protobuf "
-      "%.2f <= 1.3 %s; 8 connections %.0f/s >= %.0f/s %s; RSS idle %.2f < 5 %s, sequential %.2f < "
+      "%.2f <= 1.0 %s; 8 connections %.0f/s >= %.0f/s %s; RSS idle %.2f < 5 %s, sequential %.2f < "
       "6 %s, "
       "%ld connections %.2f < 10 MiB %s\n",
-      kept_ratio[0], verdict(kept_ratio[0] <= 1.3), kept_ratio[1], verdict(kept_ratio[1] <= 2.0),
-      kept_ratio[2], verdict(kept_ratio[2] <= 1.5), kept_ratio[3], verdict(kept_ratio[3] <= 1.3),
+      kept_ratio[0], verdict(kept_ratio[0] <= 1.0), kept_ratio[1], verdict(kept_ratio[1] <= 1.3),
+      kept_ratio[2], verdict(kept_ratio[2] <= 1.15), kept_ratio[3], verdict(kept_ratio[3] <= 1.0),
       rate8, rate_target, verdict(rate8 >= rate_target), MiB(rss_idle), verdict(MiB(rss_idle) < 5),
       MiB(rss_seq), verdict(MiB(rss_seq) < 6), most.connections, MiB(most.hwm),
       verdict(MiB(most.hwm) < 10));

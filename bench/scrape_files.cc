@@ -1,7 +1,9 @@
 #include "bench/scrape_files.h"
 
 #include <fcntl.h>
+#include <liburing.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -204,11 +206,25 @@ size_t ReadAll(const std::vector<std::string>& files, const std::vector<std::str
   return bytes;
 }
 
-KeptReader::KeptReader(const std::vector<std::string>& files,
-                       const std::vector<std::string>& dirs) {
+struct KeptReader::Ring {
+  io_uring ring{};
+  bool ready = false;
+  std::vector<char> buffer;
+  ~Ring() {
+    if (ready) io_uring_queue_exit(&ring);
+  }
+};
+
+KeptReader::KeptReader(const std::vector<std::string>& files, const std::vector<std::string>& dirs)
+    : ring_(std::make_unique<Ring>()) {
   for (const std::string& f : files) {
     const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) files_.push_back(fd);
+    if (fd < 0) continue;
+    files_.push_back(fd);
+    struct statfs st {};
+    sysfs_.push_back(::fstatfs(fd, &st) == 0 && st.f_type == 0x62656572);
+    std::string text;
+    lengths_.push_back(ReadToEnd(fd, text, 1 << 20, ReadFrom::Offset) == 0 ? text.size() : 0);
   }
   for (const std::string& d : dirs) {
     const int fd = OpenDir(d);
@@ -234,6 +250,66 @@ size_t KeptReader::ReadAll() {
     }
     bytes += static_cast<size_t>(at);
   }
+  for (int fd : dirs_) {
+    ::lseek(fd, 0, SEEK_SET);
+    bytes += ListFrom(fd);
+  }
+  return bytes;
+}
+
+size_t KeptReader::ReadAllAtOnce() {
+  Ring& r = *ring_;
+  if (!r.ready) {
+    if (io_uring_queue_init(256, &r.ring, 0) < 0) return 0;
+    r.ready = true;
+    std::size_t total = 0;
+    for (std::size_t len : lengths_) total += len + len / 8 + 32;
+    r.buffer.resize(total);
+  }
+  struct Read {
+    std::size_t offset, room, got;
+  };
+  std::vector<Read> reads;
+  std::size_t at = 0;
+  for (std::size_t len : lengths_) {
+    reads.push_back({at, len + len / 8 + 32, 0});
+    at += len + len / 8 + 32;
+  }
+  std::vector<std::size_t> pending(files_.size()), next;
+  for (std::size_t i = 0; i < pending.size(); ++i) pending[i] = i;
+  while (!pending.empty()) {
+    next.clear();
+    for (std::size_t from = 0; from < pending.size(); from += 256) {
+      const std::size_t count = std::min<std::size_t>(256, pending.size() - from);
+      for (std::size_t k = from; k < from + count; ++k) {
+        Read& rd = reads[pending[k]];
+        io_uring_sqe* sqe = io_uring_get_sqe(&r.ring);
+        io_uring_prep_read(sqe, files_[pending[k]], r.buffer.data() + rd.offset + rd.got,
+                           static_cast<unsigned>(rd.room - rd.got), rd.got);
+        io_uring_sqe_set_data64(sqe, pending[k]);
+      }
+      if (io_uring_submit_and_wait(&r.ring, static_cast<unsigned>(count)) !=
+          static_cast<int>(count)) {
+        return 0;
+      }
+      for (std::size_t done = 0; done < count;) {
+        io_uring_cqe* cqe = nullptr;
+        if (io_uring_wait_cqe(&r.ring, &cqe) != 0) continue;
+        const std::size_t i = io_uring_cqe_get_data64(cqe);
+        const int res = cqe->res;
+        io_uring_cqe_seen(&r.ring, cqe);
+        ++done;
+        if (res <= 0) continue;
+        Read& rd = reads[i];
+        rd.got += static_cast<std::size_t>(res);
+        if ((sysfs_[i] && rd.got < 4096) || rd.got >= rd.room) continue;
+        next.push_back(i);
+      }
+    }
+    pending.swap(next);
+  }
+  std::size_t bytes = 0;
+  for (const Read& rd : reads) bytes += rd.got;
   for (int fd : dirs_) {
     ::lseek(fd, 0, SEEK_SET);
     bytes += ListFrom(fd);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,20 @@ class KeptReader {
   ~KeptReader();
   // Returns the bytes read.
   size_t ReadAll();
+  // The same reads of the files as one io_uring submission (a few more for
+  // the proc files longer than a page, which come a page per read), each
+  // into a buffer sized from its length at the start; a sysfs attribute
+  // shorter than a page is whole after one read, as the service takes it.
+  // The directories are listed as by ReadAll. Returns the bytes read, or 0
+  // when io_uring is refused here.
+  size_t ReadAllAtOnce();
 
  private:
+  struct Ring;
   std::vector<int> files_, dirs_;
+  std::vector<bool> sysfs_;           // per file
+  std::vector<std::size_t> lengths_;  // per file, at the start
+  std::unique_ptr<Ring> ring_;
 };
 
 }  // namespace korvane::bench

@@ -1,6 +1,7 @@
 // The floors of a scrape: every kernel file that one scrape reads and every
 // directory it lists, and nothing else, once opened afresh (the reopening
 // floor) and once kept open and re-read from offset 0 (the kept-descriptor
+// floor), and kept and read in one io_uring submission (the io_uring
 // floor). Reports the CPU time per round of each.
 //
 //   scrape_floor [--list] [--iterations N]
@@ -64,5 +65,11 @@ int main(int argc, char** argv) {
       measure("reopening floor", [&] { return korvane::bench::ReadAll(files, dirs); });
   const double keep = measure("kept floor", [&] { return kept.ReadAll(); });
   std::printf("kept / reopening: %.2f\n", keep / reopen);
+  if (kept.ReadAllAtOnce() == 0) {
+    std::printf("io_uring floor: io_uring is refused here\n");
+    return 0;
+  }
+  const double at_once = measure("io_uring floor", [&] { return kept.ReadAllAtOnce(); });
+  std::printf("io_uring / kept: %.2f\n", at_once / keep);
   return 0;
 }

@@ -127,6 +127,7 @@ int Service::CheckConfig() {
     line("maxConnections", Quote(CommonConfig.MaxConnections));
   }
   line("gzipLevel", gzip_level ? std::to_string(*gzip_level) : Quote(CommonConfig.GzipLevel));
+  line("ioUring", CommonConfig.IoUring ? "true" : "false");
   if (selection) out += CollectorsSection(*selection);
   line("use_ratelimit", flags.use_ratelimit ? "true" : "false");
   line("rate_limit_interval", FormatDuration(flags.rate_limit_interval));

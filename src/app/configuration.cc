@@ -53,6 +53,7 @@ void ApplyFlagsOverFile(const cli::FlagValues& flags, config::Config& config) {
   if (flags.idle_timeout_set) config.IdleTimeout = flags.idle_timeout;
   if (flags.max_connections_set) config.MaxConnections = flags.max_connections;
   if (flags.gzip_level_set) config.GzipLevel = flags.gzip_level;
+  if (flags.read_io_uring_set) config.IoUring = flags.read_io_uring;
 }
 
 procfs::Roots RootsOf(const config::Config& config) {

@@ -16,6 +16,7 @@
 #include "logging/default_logger.h"
 #include "logging/logger.h"
 #include "metrics/gather.h"
+#include "procfs/batch.h"
 
 namespace korvane::app {
 
@@ -50,6 +51,16 @@ Status Service::setupCollectors() {
   if (!selection) return selection.error();
   for (const std::string& warning : selection->warnings()) LOG_WARN("{}", warning);
   LOG_INFO("Collectors enabled: {}", fmt::join(selection->EnabledNames(), ", "));
+  // Decided once for the process: where io_uring is refused the files are
+  // read with pread, with the same bytes.
+  const procfs::ReaderChoice reader = procfs::ChooseKernelFileReader(CommonConfig.IoUring);
+  if (reader.reader == procfs::KernelFileReader::kIoUring) {
+    LOG_INFO("Kernel files are read with io_uring");
+  } else if (!CommonConfig.IoUring) {
+    LOG_INFO("Kernel files are read with pread (ioUring is off)");
+  } else {
+    LOG_INFO("Kernel files are read with pread: {}", reader.refusal);
+  }
   if (EnrolCollectors) EnrolCollectors(*selection);
   return {};
 }

@@ -26,12 +26,14 @@ struct FlagDef {
   std::string_view name;
   std::string_view short_name;  // one UTF-8 character, or empty
   Kind kind;
-  std::optional<std::string_view> default_text;  // none for switches and scrape_uri
-  std::string_view help;                         // exact text, do not reword
+  // None for scrape_uri and the switches that are off unless given; "true"
+  // for a switch that is on unless turned off.
+  std::optional<std::string_view> default_text;
+  std::string_view help;  // exact text, do not reword
 };
 
 // Declaration order is the order of the help listing.
-constexpr std::array<FlagDef, 20> kFlags{{
+constexpr std::array<FlagDef, 21> kFlags{{
     {"help", "h", Kind::Switch, std::nullopt, "Show help."},
     {"scrape_uri", "s", Kind::Text, std::nullopt, "Scrape URI"},
     {"insecure", "", Kind::Switch, std::nullopt,
@@ -67,6 +69,9 @@ constexpr std::array<FlagDef, 20> kFlags{{
      "idle the longest is closed."},
     {"web.gzip-level", "", Kind::Int, "1",
      "Compression level of gzip responses, from 1 (least CPU) to 9 (fewest bytes)."},
+    {"read.io-uring", "", Kind::Switch, "true",
+     "Read each scrape's kernel files in one io_uring submission where the system allows it; "
+     "off: one pread call per file."},
     {"check-config", "", Kind::Switch, std::nullopt,
      "Check the command line and configuration file, print the settings a start would use, "
      "and exit."},
@@ -78,7 +83,7 @@ constexpr std::array<FlagDef, 20> kFlags{{
 constexpr size_t kHelp = 0, kScrapeURI = 1, kInsecure = 2, kConfig = 3, kInterval = 4, kSize = 5,
                  kUseRatelimit = 6, kProcfs = 7, kSysfs = 8, kRootfs = 9, kWebConfig = 12,
                  kReadHeaderTimeout = 13, kIdleTimeout = 14, kMaxConnections = 15, kGzipLevel = 16,
-                 kCheckConfig = 17, kHashPassword = 18, kVersion = 19;
+                 kReadIoUring = 17, kCheckConfig = 18, kHashPassword = 19, kVersion = 20;
 
 constexpr std::string_view kDescription =
     "Serves this host's kernel statistics (CPU time and frequency, memory, NUMA, load, paging, "
@@ -101,6 +106,9 @@ void SetSwitch(FlagValues& v, size_t flag, bool on) {
       break;
     case kUseRatelimit:
       v.use_ratelimit = on;
+      break;
+    case kReadIoUring:
+      v.read_io_uring = on;
       break;
     case kCheckConfig:
       v.check_config = on;
@@ -327,7 +335,8 @@ std::string Form(const FlagDef& f) {
     form += Written("-", f.short_name);
     form += ", ";
   }
-  form += Written("--", f.name);
+  // A switch that is on unless turned off shows its off form too.
+  form += Written(f.kind == Kind::Switch && f.default_text == "true" ? "--[no-]" : "--", f.name);
   if (f.kind == Kind::Switch || f.kind == Kind::Pattern) return form;
   form += '=';
   if (!f.default_text) {
@@ -399,7 +408,7 @@ ParseOutcome ParseArgs(const std::vector<std::string_view>& args, std::string_vi
   for (size_t i = 0; i < kFlags.size(); ++i) {
     if (given[i]) continue;
     if (kFlags[i].kind == Kind::Switch) {
-      SetSwitch(out.values, i, false);
+      SetSwitch(out.values, i, kFlags[i].default_text == "true");
     } else {
       (void)SetValue(out.values, i, kFlags[i].default_text.value_or(""));  // constants: cannot fail
     }
@@ -412,6 +421,7 @@ ParseOutcome ParseArgs(const std::vector<std::string_view>& args, std::string_vi
   out.values.idle_timeout_set = given[kIdleTimeout];
   out.values.max_connections_set = given[kMaxConnections];
   out.values.gzip_level_set = given[kGzipLevel];
+  out.values.read_io_uring_set = given[kReadIoUring];
 
   if (t < tokens.size()) {
     std::string rest;

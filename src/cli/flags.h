@@ -53,6 +53,11 @@ struct FlagValues {
   // file's gzipLevel.
   std::string gzip_level = "1";  // "web.gzip-level"
   bool gzip_level_set = false;
+  // Whether the kept kernel files are read in one io_uring submission per
+  // scrape (where the system allows it); when given, it wins over the
+  // file's ioUring.
+  bool read_io_uring = true;  // "read.io-uring"
+  bool read_io_uring_set = false;
   bool check_config = false;
   bool hash_password = false;  // "hash-password"
 };

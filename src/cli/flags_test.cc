@@ -32,6 +32,8 @@ TEST(ParseArgsTest, NoArgumentsGivesTheDefaults) {
   EXPECT_FALSE(out.values.sysfs_set);
   EXPECT_FALSE(out.values.check_config);
   EXPECT_FALSE(out.values.version);
+  EXPECT_TRUE(out.values.read_io_uring);
+  EXPECT_FALSE(out.values.read_io_uring_set);
 }
 
 TEST(ParseArgsTest, ReadsValuesSwitchesAndForms) {
@@ -51,6 +53,7 @@ TEST(ParseArgsTest, ReadsValuesSwitchesAndForms) {
     std::optional<std::string> web_config = std::nullopt;  // given on the command line
     std::optional<bool> hash_password = std::nullopt;
     std::optional<std::string> rootfs = std::nullopt;  // given on the command line
+    std::optional<bool> io_uring = std::nullopt;       // given on the command line
     CollectorChoices collectors = {};
   };
   const Case cases[] = {
@@ -100,6 +103,10 @@ TEST(ParseArgsTest, ReadsValuesSwitchesAndForms) {
        .web_config = "/etc/web.yml"},
       {.name = "hash-password", .args = {"--hash-password"}, .hash_password = true},
       {.name = "rootfs", .args = {"--path.rootfs=/host"}, .rootfs = "/host"},
+      {.name = "a switch on by default turned off",
+       .args = {"--no-read.io-uring"},
+       .io_uring = false},
+      {.name = "and on again", .args = {"--no-read.io-uring", "--read.io-uring"}, .io_uring = true},
       {.name = "collector switches",
        .args = {"--collector.diskstats", "--no-collector.cpu", "--no-collector.netdev",
                 "--collector.netdev"},
@@ -136,6 +143,8 @@ TEST(ParseArgsTest, ReadsValuesSwitchesAndForms) {
     if (c.insecure) {
       EXPECT_EQ(out.values.insecure, *c.insecure);
     }
+    EXPECT_EQ(out.values.read_io_uring_set, c.io_uring.has_value());
+    EXPECT_EQ(out.values.read_io_uring, c.io_uring.value_or(true));
     EXPECT_EQ(out.values.procfs_set, c.procfs.has_value());
     if (c.procfs) {
       EXPECT_EQ(out.values.procfs, *c.procfs);
@@ -345,6 +354,16 @@ TEST(HelpTextTest, FortyColumnsWrapsHelpTexts) {
             "                       responses, from 1\n"
             "                       (least CPU) to 9\n"
             "                       (fewest bytes).\n"
+            "  --[no-]read.io-uring\n"
+            "                       Read each\n"
+            "                       scrape's kernel\n"
+            "                       files in one\n"
+            "                       io_uring\n"
+            "                       submission where\n"
+            "                       the system allows\n"
+            "                       it; off: one\n"
+            "                       pread call per\n"
+            "                       file.\n"
             "  --check-config       Check the command\n"
             "                       line and\n"
             "                       configuration\n"

@@ -1,5 +1,6 @@
 #include "collectors/register.h"
 
+#include <functional>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,7 @@
 #include "collectors/uname.h"
 #include "collectors/vmstat.h"
 #include "logging/default_logger.h"
+#include "procfs/batch.h"
 
 namespace korvane::collectors {
 namespace {
@@ -288,6 +290,11 @@ std::vector<std::string> Selection::EnabledNames() const {
 }
 
 void Selection::Enrol(metrics::Registry& registry) const {
+  // The kept kernel files are read at once as each gathering starts.
+  registry.SetCollectScope([](const std::function<void()>& collect) {
+    const procfs::ReadBatch batch;
+    collect();
+  });
   for (const auto& [name, build] : builders_) {
     std::shared_ptr<const metrics::Metric> collector = build();
     // Wrapped only when asked for: without the scrape collector a scrape

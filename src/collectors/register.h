@@ -41,7 +41,9 @@ class Selection {
   // Builds every collector that is on and enrols it in the registry, in
   // order; a collector whose source cannot be opened has logged why and is
   // left out, and the enrolment goes on with the next. With the scrape
-  // collector on, every other collector is timed and accounted for.
+  // collector on, every other collector is timed and accounted for. Each
+  // collection of the registry then starts with one batched read of the kept
+  // kernel files (procfs/batch.h).
   void Enrol(metrics::Registry& registry) const;
 
  private:

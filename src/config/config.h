@@ -48,6 +48,9 @@ struct Config {
   std::string IdleTimeout = "5m";
   std::string MaxConnections = "0";  // 0: derived from the open-file limit
   std::string GzipLevel = "1";
+  // Whether the kept kernel files are read in one io_uring submission per
+  // scrape, where the system allows it.
+  bool IoUring = true;
 };
 
 // The built-in defaults, copied whole into every new Server.

@@ -393,6 +393,8 @@ Status DecodeConfig(std::string_view yaml, Config& config, std::string_view sour
           d.Text(kv.second, config.MaxConnections);
         } else if (key == "gzipLevel") {
           d.Text(kv.second, config.GzipLevel);
+        } else if (key == "ioUring") {
+          d.Bool(kv.second, config.IoUring);
         }
       }
     }

@@ -400,6 +400,17 @@ TEST(RegistryTest, EnrolsInOrderAndCollectsAll) {
   Gathered g = exp.Gather();
   EXPECT_FALSE(g.error);
   EXPECT_EQ(calls, (std::vector<int>{0, 1, 2}));
+
+  // The scope wraps the whole collection, once per gathering.
+  reg.SetCollectScope([&calls](const std::function<void()>& collect) {
+    calls.push_back(-1);
+    collect();
+    calls.push_back(-2);
+  });
+  calls.clear();
+  g = exp.Gather();
+  EXPECT_FALSE(g.error);
+  EXPECT_EQ(calls, (std::vector<int>{-1, 0, 1, 2, -2}));
 }
 
 TEST(RegistryTest, RegisterPrometheusAddsProcessRegistry) {

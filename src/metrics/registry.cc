@@ -32,8 +32,27 @@ std::vector<std::shared_ptr<const Metric>> Registry::GetMetrics() const {
   return metrics_;
 }
 
+void Registry::SetCollectScope(CollectScope scope) {
+  WriterMutexLock lock(mu_);
+  scope_ = std::move(scope);
+}
+
 void Registry::Collect(SampleSink& sink) const {
-  for (const auto& m : GetMetrics()) m->Collect(sink);
+  std::vector<std::shared_ptr<const Metric>> metrics;
+  CollectScope scope;
+  {
+    ReaderMutexLock lock(mu_);
+    metrics = metrics_;
+    scope = scope_;
+  }
+  const auto collect = [&] {
+    for (const auto& m : metrics) m->Collect(sink);
+  };
+  if (scope) {
+    scope(collect);
+  } else {
+    collect();
+  }
 }
 
 Registry& DefaultRegistry() {

@@ -3,6 +3,7 @@
 // is held while a collector runs. Safe to share between threads.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -21,7 +22,13 @@ class Registry : public Metric {
 
   void Register(std::shared_ptr<const Metric> metric);
   std::vector<std::shared_ptr<const Metric>> GetMetrics() const;
-  // Collects from every enrolled collector, one after the other.
+  // What runs around each collection by every collector: it opens what
+  // they share for one gathering (the kernel files read ahead), calls
+  // collect, and closes it. Set during set-up.
+  using CollectScope = std::function<void(const std::function<void()>& collect)>;
+  void SetCollectScope(CollectScope scope);
+  // Collects from every enrolled collector, one after the other, inside the
+  // scope when there is one.
   void Collect(SampleSink& sink) const override;
   // Sends no descriptor: the registry is an unchecked collector.
   template <typename DescSink>
@@ -30,6 +37,7 @@ class Registry : public Metric {
  private:
   mutable SharedMutex mu_;
   std::vector<std::shared_ptr<const Metric>> metrics_ GUARDED_BY(mu_);
+  CollectScope scope_ GUARDED_BY(mu_);
 };
 
 // The process-wide registry, made on first use (before any enrolment).

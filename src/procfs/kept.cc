@@ -23,6 +23,9 @@ class KeptEntry {
   const int fd;
   const bool short_read_is_whole;
   std::atomic<bool> busy{true};
+  std::atomic<std::size_t> last_length{0};
+  // The gather that last read the file whole; 0: none yet.
+  std::atomic<std::uint64_t> last_read{0};
 };
 
 namespace {
@@ -69,6 +72,9 @@ struct OtherDirs {
   // from before.
   std::atomic<std::uint64_t> generation{1};
 };
+
+// The number of the latest gather.
+std::atomic<std::uint64_t> gathers{1};
 
 OtherDirs& TheOtherDirs() {
   static OtherDirs* dirs = new OtherDirs;
@@ -165,6 +171,18 @@ void KeptLease::Drop() {
   entry_ = nullptr;
 }
 
+std::size_t KeptLease::LastLength() const {
+  return entry_->last_length.load(std::memory_order_relaxed);
+}
+
+void KeptLease::NoteLength(std::size_t length) const {
+  entry_->last_length.store(length, std::memory_order_relaxed);
+}
+
+void KeptLease::NoteRead() const {
+  entry_->last_read.store(gathers.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
 KeptFiles& KeptFiles::Get() {
   static KeptFiles* files = new KeptFiles;
   return *files;
@@ -226,6 +244,41 @@ void KeptFiles::Clear() {
     } else {
       ++it;
     }
+  }
+}
+
+std::uint64_t KeptFiles::NextGather() {
+  return gathers.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void KeptFiles::NoteRead(const std::vector<std::string_view>& paths) {
+  if (paths.empty()) return;
+  Table& t = TheTable();
+  const std::uint64_t gather = gathers.load(std::memory_order_relaxed);
+  ReaderMutexLock lock(t.mu);
+  for (std::string_view path : paths) {
+    auto it = t.entries.find(path);
+    if (it != t.entries.end()) it->second->last_read.store(gather, std::memory_order_relaxed);
+  }
+}
+
+void KeptFiles::LeaseRecentFiles(std::size_t max_length, std::size_t max_total,
+                                 std::size_t per_file, std::vector<KeptLease>& out) {
+  Table& t = TheTable();
+  if (t.count.load(std::memory_order_relaxed) == 0) return;
+  const std::uint64_t since = gathers.load(std::memory_order_relaxed) - 1;
+  std::size_t total = 0;
+  ReaderMutexLock lock(t.mu);
+  for (auto& [path, entry] : t.entries) {
+    const std::uint64_t read = entry->last_read.load(std::memory_order_relaxed);
+    if (read == 0 || read < since) continue;
+    const std::size_t length = entry->last_length.load(std::memory_order_relaxed);
+    const std::size_t cost = length + path.size() + per_file;
+    if (length > max_length || total + cost > max_total) continue;
+    bool idle = false;
+    if (!entry->busy.compare_exchange_strong(idle, true, std::memory_order_acquire)) continue;
+    total += cost;
+    out.push_back(KeptLease(entry.get(), path));
   }
 }
 

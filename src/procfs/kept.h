@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvane::procfs {
 
@@ -39,6 +41,16 @@ class KeptLease {
   // afresh. For a descriptor whose read failed (a CPU or node that went away
   // gives ENODEV).
   void Drop();
+
+  // The key the table keeps the descriptor under.
+  std::string_view path() const { return path_; }
+  // The length of the file at its last whole read (0 before the first), by
+  // which the next batched read is sized.
+  std::size_t LastLength() const;
+  void NoteLength(std::size_t length) const;
+  // Marks the file as read by the current gather: the next gather's batch
+  // reads it ahead (procfs/batch.h).
+  void NoteRead() const;
 
  private:
   friend class KeptFiles;
@@ -71,6 +83,18 @@ class KeptFiles {
   // Closes every kept descriptor not in use and forgets the folders found
   // on other file systems.
   void Clear();
+
+  // Starts a gather: files read from now on count as read by it.
+  std::uint64_t NextGather();
+  // Marks the kept files of these paths as read by the current gather, as
+  // KeptLease::NoteRead does, without taking them.
+  void NoteRead(const std::vector<std::string_view>& paths);
+  // Appends to out a lease of every idle kept file that the last gather or
+  // this one read whole, no longer than max_length at that read, as long as
+  // their lengths and their paths' lengths, with per_file added for each,
+  // come to no more than max_total.
+  void LeaseRecentFiles(std::size_t max_length, std::size_t max_total, std::size_t per_file,
+                        std::vector<KeptLease>& out);
 
  private:
   KeptFiles() = default;

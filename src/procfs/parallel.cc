@@ -6,6 +6,7 @@
 
 #include "base/mutex.h"
 #include "base/worker_pool.h"
+#include "procfs/batch.h"
 
 namespace korvane::procfs {
 namespace {
@@ -14,9 +15,13 @@ namespace {
 // after the call has returned still finds valid counters; such a helper finds
 // no item left and never touches fn.
 struct Job {
-  Job(std::size_t count, const std::function<void(std::size_t)>& f) : n(count), fn(&f) {}
+  Job(std::size_t count, const std::function<void(std::size_t)>& f)
+      : n(count), fn(&f), batch(ReadBatch::Current()) {}
 
   void RunItems() {
+    // Helpers read the kernel files of the caller's gather; an item runs
+    // only while the caller waits, so the batch is still there.
+    BatchScope scope(batch);
     for (;;) {
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= n) return;
@@ -28,6 +33,7 @@ struct Job {
 
   const std::size_t n;
   const std::function<void(std::size_t)>* fn;  // valid while done < n
+  const ReadBatch* batch;                      // the same
   std::atomic<std::size_t> next{0};
   Mutex mu;
   CondVar cv;

@@ -12,6 +12,7 @@
 #include "base/number.h"
 #include "base/quote.h"
 #include "base/syserror.h"
+#include "procfs/batch.h"
 
 namespace korvane::procfs {
 
@@ -19,6 +20,7 @@ File::File(File&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
       kept_(std::move(other.kept_)),
+      batched_(other.batched_),
       offset_(other.offset_) {}
 
 File& File::operator=(File&& other) noexcept {
@@ -27,6 +29,7 @@ File& File::operator=(File&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
     kept_ = std::move(other.kept_);
+    batched_ = other.batched_;
     offset_ = other.offset_;
   }
   return *this;
@@ -45,10 +48,28 @@ ReadFrom ReadFromFor(const KeptLease& lease) {
   return lease ? ReadFrom::Offset : ReadFrom::Position;
 }
 
+// The bytes of path the gather's batch read, when it read them.
+std::optional<std::string_view> Batched(std::string_view path) {
+  const ReadBatch* batch = ReadBatch::Current();
+  return batch != nullptr ? batch->Find(path) : std::nullopt;
+}
+
+// A whole read of a kept file sizes the next batch's buffer for it and
+// puts it in that batch.
+void NoteWholeRead(const KeptLease& lease, std::size_t length) {
+  if (!lease) return;
+  lease.NoteLength(length);
+  lease.NoteRead();
+}
+
 }  // namespace
 
 Result<File> OpenFile(std::string path, int* err_no) {
   File f;
+  if ((f.batched_ = Batched(path))) {
+    f.path_ = std::move(path);
+    return f;
+  }
   if (KeptLease lease = KeptFiles::Get().Acquire(path)) {
     f.fd_ = lease.fd();
     f.kept_ = std::move(lease);
@@ -68,6 +89,12 @@ Result<File> OpenFile(std::string path, int* err_no) {
 }
 
 Result<std::size_t> File::Read(char* p, std::size_t n) {
+  if (batched_) {
+    const std::size_t got = std::min(n, batched_->size() - offset_);
+    std::memcpy(p, batched_->data() + offset_, got);
+    offset_ += got;
+    return got;
+  }
   ssize_t got = ReadSome(fd_, p, n, ReadFromFor(kept_), offset_);
   if (got < 0 && kept_ && offset_ == 0) {
     kept_.Drop();
@@ -78,6 +105,7 @@ Result<std::size_t> File::Read(char* p, std::size_t n) {
     got = ReadSome(fd_, p, n, ReadFromFor(kept_), offset_);
   }
   if (got < 0) return PathError("read", path_, errno);
+  if (got == 0) NoteWholeRead(kept_, offset_);
   offset_ += static_cast<std::size_t>(got);
   return static_cast<std::size_t>(got);
 }
@@ -94,8 +122,15 @@ std::size_t WholeBelow(const KeptLease& lease) {
 
 Status ReadFileInto(const std::string& path, std::string& out, std::size_t limit, int* err_no) {
   out.clear();
+  if (const std::optional<std::string_view> text = Batched(path)) {
+    out.assign(text->substr(0, limit));
+    return {};
+  }
   if (KeptLease lease = KeptFiles::Get().Acquire(path)) {
-    if (ReadToEnd(lease.fd(), out, limit, ReadFrom::Offset, WholeBelow(lease)) == 0) return {};
+    if (ReadToEnd(lease.fd(), out, limit, ReadFrom::Offset, WholeBelow(lease)) == 0) {
+      if (out.size() < limit) NoteWholeRead(lease, out.size());
+      return {};
+    }
     // Gone with its CPU or node, or otherwise broken: try the path once.
     lease.Drop();
     out.clear();
@@ -121,7 +156,11 @@ Status ReadFileInto(const std::string& path, std::string& out, std::size_t limit
     out.clear();
     return PathError("read", path, e);
   }
-  if (!lease) ::close(fd);
+  if (lease) {
+    if (out.size() < limit) NoteWholeRead(lease, out.size());
+  } else {
+    ::close(fd);
+  }
   return {};
 }
 
@@ -198,7 +237,14 @@ Error BadLineError(std::string_view file, std::string_view line, std::string_vie
 LineScanner::LineScanner(std::string_view data, std::size_t max_line)
     : data_(data.data()), end_(data.size()), max_line_(max_line), eof_(true) {}
 
-LineScanner::LineScanner(File& file, std::size_t max_line) : file_(&file), max_line_(max_line) {}
+LineScanner::LineScanner(File& file, std::size_t max_line) : file_(&file), max_line_(max_line) {
+  // Bytes the batch read whole are scanned where they lie.
+  if (file.batched()) {
+    data_ = file.batched()->data();
+    end_ = file.batched()->size();
+    eof_ = true;
+  }
+}
 
 bool LineScanner::Fill() {
   if (start_ > 0) {

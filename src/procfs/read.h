@@ -28,7 +28,8 @@ inline constexpr std::string_view kErrParsing = "Error Parsing File";
 
 // An open file, closed when the object goes. A kernel file may be a kept
 // descriptor (procfs/kept.h), re-read from offset 0 and handed back to the
-// table when the object goes.
+// table when the object goes, or the bytes the gather's batch read of it
+// (procfs/batch.h), with no descriptor at all.
 class File {
  public:
   File() = default;
@@ -40,6 +41,8 @@ class File {
 
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
+  // The whole content, when the gather's batch read it; none otherwise.
+  const std::optional<std::string_view>& batched() const { return batched_; }
 
   // Reads the next bytes; 0 at the end. When the first read of a kept
   // descriptor fails (a CPU or node that went away gives ENODEV), the
@@ -52,6 +55,7 @@ class File {
   int fd_ = -1;
   std::string path_;
   KeptLease kept_;
+  std::optional<std::string_view> batched_;
   std::size_t offset_ = 0;
 };
 

@@ -314,11 +314,11 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
       "log:\n  level: info\n  log_path: " + (logs / "k.log").string() +
       "\n  max_size: 1MiB\n  max_age: 90m\naddress: 127.0.0.1\nport: 9300\nmetricsPath: /stats\n"
       "procfsPath: /proc\nsysfsPath: /nonexistent\nreadHeaderTimeout: 20s\nidleTimeout: 2m\n"
-      "maxConnections: 10\ngzipLevel: 4\ncollectors:\n  ksmd: false\n  cpu: false\n"
+      "maxConnections: 10\ngzipLevel: 4\nioUring: true\ncollectors:\n  ksmd: false\n  cpu: false\n"
       "  diskstats: {device-include: \"sd[a-z]\"}\n");
   auto p = Korvane({"-c", config, "--check-config", "--path.sysfs=/sys", "--use_ratelimit",
                     "--rate_limit_interval=1m30s", "--web.idle-timeout=90s", "--no-collector.uname",
-                    "--collector.cpu"});
+                    "--collector.cpu", "--no-read.io-uring"});
   ASSERT_EQ(p->Wait(kWait), 0) << p->Stderr();
   EXPECT_EQ(p->Stdout(), "config: \"" + config +
                              "\"\n"
@@ -340,6 +340,7 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
                              "idleTimeout: 1m30s\n"
                              "maxConnections: 10\n"
                              "gzipLevel: 4\n"
+                             "ioUring: false\n"
                              "collectors:\n"
                              "  buddyinfo: true\n"
                              "  cpu: true\n"
