@@ -202,7 +202,12 @@ class PrometheusServer {
 
 TEST(PrometheusRulesTest, RulesAndDashboardQueriesEvaluateWithData) {
   if (access("/usr/bin/prometheus", X_OK) != 0) GTEST_SKIP() << "no prometheus";
-  Service s("", kCollectorsOffByDefault);
+  // Every collector, the text-file one over an empty folder of its own so
+  // that its error family is sent.
+  const std::string textfile = MakeTempDir();
+  std::vector<std::string> flags = kCollectorsOffByDefault;
+  flags.insert(flags.end(), {"--collector.textfile", "--collector.textfile.directory=" + textfile});
+  Service s("", flags);
   START_SERVING(s, port);
   std::set<std::string> on_host;
   {
@@ -213,13 +218,16 @@ TEST(PrometheusRulesTest, RulesAndDashboardQueriesEvaluateWithData) {
   ASSERT_TRUE(on_host.count("node_cpu_seconds_total"));
   ASSERT_TRUE(on_host.count("node_filesystem_avail_bytes"));
   ASSERT_TRUE(on_host.count("node_network_receive_bytes_total"));
-  // Families this host lacks (throttling, frequency, disks, link speed ...)
-  // are known from the collectors' golden scrapes of the fixture trees, so
-  // that a misspelt name fails rather than passing as absent.
+  ASSERT_TRUE(on_host.count("node_textfile_scrape_error"));
+  // Families this host lacks (throttling, frequency, disks, link speed,
+  // sensors, pressure ...) are known from the collectors' golden scrapes of
+  // the fixture trees, so that a misspelt name fails rather than passing as
+  // absent.
   std::set<std::string> known = on_host;
   for (const char* golden :
        {"golden/proc_collectors.txt", "golden/sys_collectors.txt", "golden-disknet/diskstats.txt",
-        "golden-disknet/netdev.txt", "golden-disknet/netclass.txt"}) {
+        "golden-disknet/netdev.txt", "golden-disknet/netclass.txt", "golden-disknet/hwmon.txt",
+        "golden-disknet/pressure.txt"}) {
     AddFamilies(ReadFile(std::string(KORVANE_SOURCE_DIR) + "/testdata/" + golden), known);
   }
 
@@ -306,6 +314,8 @@ TEST(PrometheusRulesTest, RulesAndDashboardQueriesEvaluateWithData) {
   EXPECT_GT(with_data, panels.size() / 2) << "most panels read families every Linux host has";
   std::cout << "Accepted, without data as this host lacks the families: "
             << ::testing::PrintToString(absent) << "\n";
+  std::error_code ec;
+  fs::remove_all(textfile, ec);
 }
 
 }  // namespace
