@@ -2,9 +2,8 @@
 // each (5 and 100 by default, three families of labelled gauges and counters
 // per file) in a scratch folder, gathered SCRAPES times as the service
 // gathers them (read, parse, check, descriptors, filing, sorting). Meant for
-// a whole-process timer, against a run with 0 scrapes for the set-up:
-//   farm-bench -n 9 --vs 'build/bench/textfile_bench 0' -- build/bench/textfile_bench 2000
-// (cpu of A - cpu of B) / 2000 is the cost of one scrape.
+// a whole-process timer, paired with a run of 0 scrapes for the set-up: the
+// difference in CPU time divided by SCRAPES is the cost of one scrape.
 //   textfile_bench SCRAPES [FILES [SAMPLES]]
 #include <fmt/format.h>
 #include <unistd.h>
