@@ -62,6 +62,17 @@ inline constexpr bool kSanitized = false;
 inline constexpr bool kSanitized = false;
 #endif
 
+// The environment entry that keeps a sanitized child from checking for leaks
+// when it exits. The leak check first stops every thread with ptrace, and a
+// thread asleep in a killable wait (a statfs on a hung FUSE mount) never
+// stops: the exit would hang until the mount answers. Without a sanitizer the
+// entry is inert.
+inline std::string NoLeakCheckAtExit() {
+  const char* now = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") +
+         (now != nullptr && *now != '\0' ? now + std::string(":") : "") + "detect_leaks=0";
+}
+
 inline const std::string kBinary = std::string(KORVANE_BINARY_DIR) + "/korvane";
 // The command-line flags that switch on the collectors off by default.
 inline const std::vector<std::string> kCollectorsOffByDefault = {
@@ -79,9 +90,11 @@ class Service {
   // extra_yaml is appended to the configuration file; extra_args follow
   // "-c <file>" on the command line. A launcher, when given, comes first on
   // the command line and must exec the program with the arguments after it.
+  // env holds "NAME=value" entries set in the child.
   explicit Service(const std::string& extra_yaml = "",
                    const std::vector<std::string>& extra_args = {},
-                   const std::vector<std::string>& launcher = {})
+                   const std::vector<std::string>& launcher = {},
+                   const std::vector<std::string>& env = {})
       : dir_(MakeTempDir()), port_(FreePort()) {
     std::ofstream(dir_ + "/korvane.yaml")
         << "log:\n  level: debug\n  log_path: " << dir_
@@ -90,7 +103,7 @@ class Service {
     std::vector<std::string> argv = launcher;
     argv.insert(argv.end(), {kBinary, "-c", dir_ + "/korvane.yaml"});
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-    child_ = std::make_unique<Child>(argv);
+    child_ = std::make_unique<Child>(argv, Gone::None, env);
   }
   ~Service() {
     child_.reset();

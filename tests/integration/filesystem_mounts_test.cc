@@ -392,7 +392,9 @@ TEST(FilesystemMountsTest, ProcessEndsWithACallAsleep) {
     HangFuse fuse(hang);
     ASSERT_TRUE(fuse.ready());
     ASSERT_EQ(fuse.Ask("block"), "ok");
-    korvane::testing::Child probe({FILESYSTEM_PROBE, s.path() + "/proc", "/", "200ms", c.mode});
+    korvane::testing::Child probe({FILESYSTEM_PROBE, s.path() + "/proc", "/", "200ms", c.mode},
+                                  korvane::testing::Gone::None,
+                                  {korvane::testing::NoLeakCheckAtExit()});
     ASSERT_TRUE(probe.WaitStdout("scraped\n", std::chrono::seconds(30))) << probe.Stderr();
     EXPECT_THAT(probe.Stdout(),
                 HasSubstr("node_filesystem_device_error" + HangLabels(hang) + " 1"));
@@ -438,9 +440,11 @@ TEST(FilesystemMountsTest, ServiceWithAHungMount) {
     ASSERT_TRUE(fuse.ready());
     ASSERT_EQ(fuse.Ask("block"), "ok");
     korvane::testing::Service service(
-        "", {"--path.procfs=" + s.path() + "/proc",
-             "--path.sysfs=" + std::string(KORVANE_SOURCE_DIR) + "/testdata/sys",
-             "--collector.filesystem", "--collector.filesystem.mount-timeout=200ms"});
+        "",
+        {"--path.procfs=" + s.path() + "/proc",
+         "--path.sysfs=" + std::string(KORVANE_SOURCE_DIR) + "/testdata/sys",
+         "--collector.filesystem", "--collector.filesystem.mount-timeout=200ms"},
+        {}, {korvane::testing::NoLeakCheckAtExit()});
     START_SERVING(service, port);
     const std::string l = HangLabels(hang);
 
