@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "helpers/child_process.h"
@@ -62,15 +63,22 @@ inline constexpr bool kSanitized = false;
 inline constexpr bool kSanitized = false;
 #endif
 
-// The environment entry that keeps a sanitized child from checking for leaks
-// when it exits. The leak check first stops every thread with ptrace, and a
-// thread asleep in a killable wait (a statfs on a hung FUSE mount) never
-// stops: the exit would hang until the mount answers. Without a sanitizer the
-// entry is inert.
-inline std::string NoLeakCheckAtExit() {
-  const char* now = std::getenv("ASAN_OPTIONS");
-  return std::string("ASAN_OPTIONS=") +
-         (now != nullptr && *now != '\0' ? now + std::string(":") : "") + "detect_leaks=0";
+// Environment entries for a child that must end promptly with a thread
+// asleep in a killable wait (a statfs on a hung FUSE mount). The leak check
+// of AddressSanitizer first stops every thread with ptrace, and such a thread
+// never stops: the exit would hang until the mount answers. ThreadSanitizer
+// sleeps a second before exiting to catch late races, which would make every
+// exit look slow. Without a sanitizer the entries are inert.
+inline std::vector<std::string> QuickExitUnderSanitizers() {
+  std::vector<std::string> env;
+  for (const auto& [name, option] :
+       {std::pair<const char*, const char*>{"ASAN_OPTIONS", "detect_leaks=0"},
+        {"TSAN_OPTIONS", "atexit_sleep_ms=0"}}) {
+    const char* now = std::getenv(name);
+    env.push_back(std::string(name) + "=" +
+                  (now != nullptr && *now != '\0' ? now + std::string(":") : "") + option);
+  }
+  return env;
 }
 
 inline const std::string kBinary = std::string(KORVANE_BINARY_DIR) + "/korvane";

@@ -394,7 +394,7 @@ TEST(FilesystemMountsTest, ProcessEndsWithACallAsleep) {
     ASSERT_EQ(fuse.Ask("block"), "ok");
     korvane::testing::Child probe({FILESYSTEM_PROBE, s.path() + "/proc", "/", "200ms", c.mode},
                                   korvane::testing::Gone::None,
-                                  {korvane::testing::NoLeakCheckAtExit()});
+                                  korvane::testing::QuickExitUnderSanitizers());
     ASSERT_TRUE(probe.WaitStdout("scraped\n", std::chrono::seconds(30))) << probe.Stderr();
     EXPECT_THAT(probe.Stdout(),
                 HasSubstr("node_filesystem_device_error" + HangLabels(hang) + " 1"));
@@ -444,7 +444,7 @@ TEST(FilesystemMountsTest, ServiceWithAHungMount) {
         {"--path.procfs=" + s.path() + "/proc",
          "--path.sysfs=" + std::string(KORVANE_SOURCE_DIR) + "/testdata/sys",
          "--collector.filesystem", "--collector.filesystem.mount-timeout=200ms"},
-        {}, {korvane::testing::NoLeakCheckAtExit()});
+        {}, korvane::testing::QuickExitUnderSanitizers());
     START_SERVING(service, port);
     const std::string l = HangLabels(hang);
 
