@@ -72,21 +72,23 @@ asan tsan: deps
 format-check: deps
 	@git ls-files -z '*.cc' '*.h' | xargs -0 clang-format-14 --dry-run -Werror
 
-# Every target built by clang with warnings as errors, the fuzz targets too
-# (the clang preset), then each fuzz target run for FUZZ_SECONDS on a scratch
-# corpus in build-clang/corpus (fuzz/run). `clang-build` is the first half
-# alone, `fuzz` the second.
+# Every target built by clang with warnings as errors (the clang preset, in
+# build-clang: compiled at -O0 and uninstrumented, for the warnings alone),
+# then each fuzz target built with the code it reaches instrumented (the
+# fuzz preset, in build-fuzz) and run for FUZZ_SECONDS on a scratch corpus in
+# build-fuzz/corpus (fuzz/run). `clang-build` is the first half alone, `fuzz`
+# the second.
 FUZZ_SECONDS ?= 20
-FUZZ_RUN = bash fuzz/run build-clang $(FUZZ_SECONDS)
-clang: clang-build
-	@$(FUZZ_RUN)
+clang: clang-build fuzz
 
 clang-build: deps
 	@$(call quiet,cmake --preset clang $(CMAKE_FLAGS))
 	@cmake --build --preset clang -j $(JOBS)
 
-fuzz:
-	@$(FUZZ_RUN)
+fuzz: deps
+	@$(call quiet,cmake --preset fuzz $(CMAKE_FLAGS))
+	@cmake --build --preset fuzz -j $(JOBS) --target korvane_fuzzers
+	@bash fuzz/run build-fuzz $(FUZZ_SECONDS)
 
 # Not part of the tests: 200,000 mixed scrapes against the built program,
 # printing its memory, descriptors and threads every 10,000 (bench/README.md).
