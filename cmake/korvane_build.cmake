@@ -16,6 +16,15 @@ function(korvane_enable_warnings target)
   endif()
 endfunction()
 
+# A test program's own code is compiled at -O1 when the build optimises
+# harder: the code under test keeps the build's level, and -O3 buys a test's
+# own code nothing but 20-45% more time to compile it.
+function(korvane_test_code target)
+  if(CMAKE_BUILD_TYPE STREQUAL "Release" AND CMAKE_CXX_FLAGS_RELEASE MATCHES "-O[23s]")
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+endfunction()
+
 if(KORVANE_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
@@ -56,6 +65,7 @@ function(korvane_add_test name)
   target_compile_definitions(${name}_test PRIVATE
     KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   korvane_enable_warnings(${name}_test)
+  korvane_test_code(${name}_test)
   gtest_discover_tests(${name}_test WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
                        DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
 endfunction()

@@ -6,5 +6,6 @@ target_compile_definitions(command_line_test PRIVATE KORVANE_PROGRAM="$<TARGET_F
                                                      KORVANE_VERSION="${KORVANE_VERSION}"
                                                      KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 korvane_enable_warnings(command_line_test)
+korvane_test_code(command_line_test)
 add_dependencies(command_line_test korvane)
 gtest_discover_tests(command_line_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)

@@ -28,5 +28,6 @@ target_compile_definitions(filesystem_mounts_test PRIVATE
   FILESYSTEM_PROBE="$<TARGET_FILE:filesystem_probe>")
 add_dependencies(filesystem_mounts_test hang_fuse filesystem_probe korvane)
 korvane_enable_warnings(filesystem_mounts_test)
+korvane_test_code(filesystem_mounts_test)
 gtest_discover_tests(filesystem_mounts_test WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
                      DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
