@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/number.h"
+#include "base/path_buf.h"
 #include "base/quote.h"
 #include "base/syserror.h"
 #include "procfs/cpu_dirs.h"
@@ -25,11 +26,10 @@ bool MissingOrRefused(int err_no) {
 }
 
 // scaling_cur_freq: "1800000\n". buf is scratch space, reused between files.
-Status ReadOptionalUint(const std::string& path, std::string& buf, std::optional<uint64_t>& out) {
-  int err_no = 0;
-  if (auto st = ReadFileInto(path, buf, kMaxFileBytes, &err_no); !st) {
-    if (MissingOrRefused(err_no)) return {};
-    return st;
+Status ReadOptionalUint(PathView path, std::string& buf, std::optional<uint64_t>& out) {
+  if (const ReadFault fault = ProbeFileInto(path, buf); fault.failed) {
+    if (MissingOrRefused(fault.err_no)) return {};
+    return fault.ToError(path);
   }
   const std::string_view s = TrimSpace(buf);
   uint64_t v = 0;
@@ -40,7 +40,7 @@ Status ReadOptionalUint(const std::string& path, std::string& buf, std::optional
 
 // scaling_available_governors: "performance schedutil\n". Its first
 // kCPUFreqTextBytes bytes at most; a missing file is an error.
-Status ReadText(const std::string& path, std::string& buf, std::string& out) {
+Status ReadText(PathView path, std::string& buf, std::string& out) {
   if (auto st = ReadFileInto(path, buf, kCPUFreqTextBytes); !st) return st;
   out.assign(TrimSpace(buf));
   return {};
@@ -54,12 +54,11 @@ namespace {
 
 // Reads a whole statistics table; sets present to false when it is missing,
 // refused, or too large for the kernel to produce.
-Status ReadOptionalFile(const std::string& path, std::string& out, bool& present) {
-  int err_no = 0;
-  auto st = ReadFileInto(path, out, kMaxFileBytes, &err_no);
-  present = st.has_value();
-  if (!st && StatsTableAbsent(err_no)) return {};
-  return st;
+Status ReadOptionalFile(PathView path, std::string& out, bool& present) {
+  const ReadFault fault = ProbeFileInto(path, out);
+  present = !fault.failed;
+  if (!fault.failed || StatsTableAbsent(fault.err_no)) return {};
+  return fault.ToError(path);
 }
 
 // stats/time_in_state, one line per frequency in kHz with the time spent at
@@ -123,7 +122,7 @@ Status ParseTransTable(std::string_view text, std::vector<std::vector<uint64_t>>
 
 std::size_t DefaultCPUFreqParallelism() { return PoolSize(); }
 
-Result<CPUFreqRecord> ReadCPUFreqDir(const std::string& dir) {
+Result<CPUFreqRecord> ReadCPUFreqDir(std::string_view dir) {
   CPUFreqRecord r;
   const std::pair<const char*, std::optional<uint64_t>*> numbers[] = {
       {"/cpuinfo_cur_freq", &r.cpuinfo_cur_freq},
@@ -137,9 +136,9 @@ Result<CPUFreqRecord> ReadCPUFreqDir(const std::string& dir) {
   // One path and one buffer serve every file of the directory: on a host of
   // hundreds of CPUs these are thousands of reads per scrape.
   std::string buf;
-  std::string path;
-  const auto at = [&](const char* name) -> const std::string& {
-    return path.assign(dir).append(name);
+  PathBuf path(dir);
+  const auto at = [&](std::string_view name) -> PathView {
+    return path.Truncate(dir.size()).Append(name);
   };
   for (const auto& [name, field] : numbers) {
     if (auto st = ReadOptionalUint(at(name), buf, *field); !st) return std::move(st).error();
@@ -210,8 +209,9 @@ Result<std::vector<std::optional<CPUFreqRecord>>> ReadCPUFreq(const FS& sys,
   // without frequency scaling (most virtual machines) wake none.
   std::vector<std::size_t> with_freq;
   with_freq.reserve(dirs.size());
+  PathBuf freq_dir;
   for (std::size_t i = 0; i < dirs.size(); ++i) {
-    const std::string freq_dir = dirs[i] + "/cpufreq";
+    freq_dir.Truncate(0).Append(dirs[i]).Append("/cpufreq");
     struct stat st;
     if (::stat(freq_dir.c_str(), &st) != 0) {
       // A CPU without frequency scaling (or one that went offline since the
@@ -223,7 +223,8 @@ Result<std::vector<std::optional<CPUFreqRecord>>> ReadCPUFreq(const FS& sys,
   }
   ParallelFor(with_freq.size(), parallelism, [&](std::size_t k) {
     const std::size_t i = with_freq[k];
-    auto record = ReadCPUFreqDir(dirs[i] + "/cpufreq");
+    PathBuf dir(dirs[i]);
+    auto record = ReadCPUFreqDir(dir.Append("/cpufreq"));
     if (!record) {
       errors[i] = std::move(record).error();
       return;
