@@ -40,12 +40,6 @@ CountRead ReadThrottleCount(logging::DefaultLogger& logger, PathView path,
   return CountRead::Ok;
 }
 
-// The last element of a path: "cpu12".
-std::string_view BaseName(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // The unsigned number in <cpu_dir>/topology/<name> ("0\n"), white space
 // around it removed; fails with the read error or the number parser's error,
 // and err_no receives the error number of a failed read. path holds the CPU
@@ -60,7 +54,7 @@ Result<uint64_t> TopologyValue(PathBuf& path, std::string_view name, int& err_no
 }  // namespace
 
 void CPUCollector::updateThermalThrottle(metrics::SampleSink& sink,
-                                         const std::vector<std::string>& cpu_dirs) const {
+                                         const procfs::CPUDirs& cpu_dirs) const {
   // Logical CPUs that share a core (SMT siblings) report the same package and
   // core and the same count: the first directory met speaks for the core, as
   // two samples with equal labels would fail the whole scrape.
@@ -68,16 +62,16 @@ void CPUCollector::updateThermalThrottle(metrics::SampleSink& sink,
   std::map<uint64_t, uint64_t> packages;
   std::string buf;
   PathBuf path;
-  for (const std::string& dir : cpu_dirs) {
+  for (std::size_t i = 0; i < cpu_dirs.size(); ++i) {
     uint64_t core_count = 0, package_count = 0;
-    path.Truncate(0).Append(dir);
+    const std::size_t dir = cpu_dirs.Path(i, path).size();
     CountRead read =
         ReadThrottleCount(logger_, path.Append("/thermal_throttle/core_throttle_count"),
                           "Failed to read core throttle count",
                           "Failed to parse core throttle count", buf, core_count);
     if (read == CountRead::Ok) {
       read = ReadThrottleCount(
-          logger_, path.Truncate(dir.size()).Append("/thermal_throttle/package_throttle_count"),
+          logger_, path.Truncate(dir).Append("/thermal_throttle/package_throttle_count"),
           "Failed to read package throttle count", "Failed to parse package throttle count", buf,
           package_count);
     }
@@ -87,17 +81,17 @@ void CPUCollector::updateThermalThrottle(metrics::SampleSink& sink,
     }
     // A CPU that went away since the listing takes its files with it.
     int err_no = 0;
-    path.Truncate(dir.size());
+    path.Truncate(dir);
     auto package = TopologyValue(path, "physical_package_id", err_no);
     if (!package) {
       logger_.Debug("Failed to read physical package ID",
-                    {{"cpu", dir}, {"error", package.error()}});
+                    {{"cpu", path.view()}, {"error", package.error()}});
       if (err_no != ENOENT) sink.Failed();
       continue;
     }
     auto core = TopologyValue(path, "core_id", err_no);
     if (!core) {
-      logger_.Debug("Failed to read core ID", {{"cpu", dir}, {"error", core.error()}});
+      logger_.Debug("Failed to read core ID", {{"cpu", path.view()}, {"error", core.error()}});
       if (err_no != ENOENT) sink.Failed();
       continue;
     }
@@ -114,16 +108,16 @@ void CPUCollector::updateThermalThrottle(metrics::SampleSink& sink,
 }
 
 void CPUCollector::updateIsolated(metrics::SampleSink& sink,
-                                  const std::vector<std::string>& cpu_dirs) const {
+                                  const procfs::CPUDirs& cpu_dirs) const {
   if (!isolatedCpus_) return;
-  for (const std::string& dir : cpu_dirs) {
-    const std::string_view num_text = procfs::CPUNumberText(dir);
+  for (const std::string& name : cpu_dirs.names) {
+    const std::string_view num_text = procfs::CPUNumberText(name);
     uint64_t num = 0;
     NumError e = ParseUint64(num_text, 10, num);
     if (e == NumError::None && num > UINT16_MAX) e = NumError::Range;
     if (e != NumError::None) {
       logger_.Debug("Failed to parse CPU number",
-                    {{"cpu", BaseName(dir)}, {"error", NumErrorText(num_text, e)}});
+                    {{"cpu", name}, {"error", NumErrorText(num_text, e)}});
       sink.Failed();
       continue;
     }
@@ -133,20 +127,20 @@ void CPUCollector::updateIsolated(metrics::SampleSink& sink,
   }
 }
 
-void CPUCollector::updateOnline(metrics::SampleSink& sink,
-                                const std::vector<std::string>& cpu_dirs) const {
+void CPUCollector::updateOnline(metrics::SampleSink& sink, const procfs::CPUDirs& cpu_dirs) const {
   std::string text;
   PathBuf path;
-  for (const std::string& dir : cpu_dirs) {
+  for (std::size_t i = 0; i < cpu_dirs.size(); ++i) {
+    const std::string& name = cpu_dirs.names[i];
     double online = 1;
     // cpu0 cannot be taken offline on most machines and often has no
     // "online" file; it is always reported online.
-    if (BaseName(dir) != "cpu0") {
-      path.Truncate(0).Append(dir).Append("/online");
+    if (name != "cpu0") {
+      cpu_dirs.Path(i, path).Append("/online");
       if (const procfs::ReadFault fault = procfs::ProbeFileInto(path, text); fault.failed) {
         if (fault.err_no != ENOENT) {
           logger_.Debug("Failed to read CPU online status",
-                        {{"cpu", BaseName(dir)}, {"error", fault.ToError(path)}});
+                        {{"cpu", name}, {"error", fault.ToError(path)}});
           sink.Failed();
           continue;
         }
@@ -154,7 +148,7 @@ void CPUCollector::updateOnline(metrics::SampleSink& sink,
         online = 0;
       }
     }
-    sink.Emit(cpuOnline_, metrics::ValueKind::Gauge, online, {procfs::CPUNumberText(dir)});
+    sink.Emit(cpuOnline_, metrics::ValueKind::Gauge, online, {procfs::CPUNumberText(name)});
   }
 }
 

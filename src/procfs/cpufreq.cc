@@ -176,7 +176,7 @@ Result<CPUFreqRecord> ReadCPUFreqDir(std::string_view dir) {
 // is online.
 Result<std::vector<std::optional<CPUFreqRecord>>> ReadCPUFreq(const FS& sys,
                                                               std::size_t parallelism) {
-  std::vector<std::string> dirs = ListCPUDirs(sys);
+  CPUDirs dirs = ListCPUDirs(sys);
 
   auto offline_text = ReadFile(sys.Path("devices/system/cpu/offline"));
   if (!offline_text) return std::move(offline_text).error();
@@ -186,7 +186,7 @@ Result<std::vector<std::optional<CPUFreqRecord>>> ReadCPUFreq(const FS& sys,
     if (!offline->empty()) {
       std::vector<std::string> online;
       online.reserve(dirs.size());
-      for (std::string& d : dirs) {
+      for (std::string& d : dirs.names) {
         const std::string_view num_text = CPUNumberText(d);
         int64_t num = 0;
         if (NumError e = ParseInt64(num_text, num); e != NumError::None)
@@ -196,7 +196,7 @@ Result<std::vector<std::optional<CPUFreqRecord>>> ReadCPUFreq(const FS& sys,
         });
         if (!is_offline) online.push_back(std::move(d));
       }
-      dirs = std::move(online);
+      dirs.names = std::move(online);
     }
   }
   if (dirs.empty())
@@ -211,7 +211,7 @@ Result<std::vector<std::optional<CPUFreqRecord>>> ReadCPUFreq(const FS& sys,
   with_freq.reserve(dirs.size());
   PathBuf freq_dir;
   for (std::size_t i = 0; i < dirs.size(); ++i) {
-    freq_dir.Truncate(0).Append(dirs[i]).Append("/cpufreq");
+    dirs.Path(i, freq_dir).Append("/cpufreq");
     struct stat st;
     if (::stat(freq_dir.c_str(), &st) != 0) {
       // A CPU without frequency scaling (or one that went offline since the
@@ -223,13 +223,13 @@ Result<std::vector<std::optional<CPUFreqRecord>>> ReadCPUFreq(const FS& sys,
   }
   ParallelFor(with_freq.size(), parallelism, [&](std::size_t k) {
     const std::size_t i = with_freq[k];
-    PathBuf dir(dirs[i]);
-    auto record = ReadCPUFreqDir(dir.Append("/cpufreq"));
+    PathBuf dir;
+    auto record = ReadCPUFreqDir(dirs.Path(i, dir).Append("/cpufreq"));
     if (!record) {
       errors[i] = std::move(record).error();
       return;
     }
-    record->cpu = std::string(CPUNumberText(dirs[i]));
+    record->cpu = std::string(CPUNumberText(dirs.names[i]));
     slots[i] = std::move(*record);
   });
   for (auto& e : errors) {
