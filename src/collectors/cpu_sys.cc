@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <map>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -58,8 +56,11 @@ void CPUCollector::updateThermalThrottle(metrics::SampleSink& sink,
   // Logical CPUs that share a core (SMT siblings) report the same package and
   // core and the same count: the first directory met speaks for the core, as
   // two samples with equal labels would fail the whole scrape.
-  std::set<std::pair<uint64_t, uint64_t>> cores;
-  std::map<uint64_t, uint64_t> packages;
+  // Sorted vectors: a node of a set or map per core would be an allocation
+  // per CPU at every scrape.
+  std::vector<std::pair<uint64_t, uint64_t>> cores;     // (package, core)
+  std::vector<std::pair<uint64_t, uint64_t>> packages;  // (package, count)
+  cores.reserve(cpu_dirs.size());
   std::string buf;
   PathBuf path;
   for (std::size_t i = 0; i < cpu_dirs.size(); ++i) {
@@ -95,11 +96,18 @@ void CPUCollector::updateThermalThrottle(metrics::SampleSink& sink,
       if (err_no != ENOENT) sink.Failed();
       continue;
     }
-    if (cores.emplace(*package, *core).second) {
+    const std::pair<uint64_t, uint64_t> key(*package, *core);
+    if (auto at = std::lower_bound(cores.begin(), cores.end(), key);
+        at == cores.end() || *at != key) {
+      cores.insert(at, key);
       sink.Emit(cpuCoreThrottle_, metrics::ValueKind::Counter, static_cast<double>(core_count),
                 {std::to_string(*package), std::to_string(*core)});
     }
-    packages.try_emplace(*package, package_count);
+    if (auto at = std::lower_bound(packages.begin(), packages.end(), *package,
+                                   [](const auto& p, uint64_t id) { return p.first < id; });
+        at == packages.end() || at->first != *package) {
+      packages.emplace(at, *package, package_count);
+    }
   }
   for (const auto& [package, count] : packages) {
     sink.Emit(cpuPackageThrottle_, metrics::ValueKind::Counter, static_cast<double>(count),
