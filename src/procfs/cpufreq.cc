@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <utility>
 
@@ -209,6 +210,10 @@ Result<std::vector<std::optional<CPUFreqRecord>>> ReadCPUFreq(const FS& sys,
   // without frequency scaling (most virtual machines) wake none.
   std::vector<std::size_t> with_freq;
   with_freq.reserve(dirs.size());
+  // The reading fails with the first failing CPU in listing order, so a CPU
+  // after one known to fail is not read: its record would be thrown away,
+  // and on a host whose CPUs all fail alike each would cost an error text.
+  std::atomic<std::size_t> first_failed{dirs.size()};
   PathBuf freq_dir;
   for (std::size_t i = 0; i < dirs.size(); ++i) {
     dirs.Path(i, freq_dir).Append("/cpufreq");
@@ -216,17 +221,24 @@ Result<std::vector<std::optional<CPUFreqRecord>>> ReadCPUFreq(const FS& sys,
     if (::stat(freq_dir.c_str(), &st) != 0) {
       // A CPU without frequency scaling (or one that went offline since the
       // listing) simply has no record.
-      if (errno != ENOENT) errors[i] = PathError("stat", freq_dir, errno);
+      if (errno != ENOENT) {
+        errors[i] = PathError("stat", freq_dir, errno);
+        if (i < first_failed.load(std::memory_order_relaxed)) first_failed.store(i);
+      }
       continue;
     }
     with_freq.push_back(i);
   }
   ParallelFor(with_freq.size(), parallelism, [&](std::size_t k) {
     const std::size_t i = with_freq[k];
+    if (i > first_failed.load(std::memory_order_relaxed)) return;
     PathBuf dir;
     auto record = ReadCPUFreqDir(dirs.Path(i, dir).Append("/cpufreq"));
     if (!record) {
       errors[i] = std::move(record).error();
+      std::size_t seen = first_failed.load(std::memory_order_relaxed);
+      while (i < seen && !first_failed.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+      }
       return;
     }
     record->cpu = std::string(CPUNumberText(dirs.names[i]));
