@@ -78,7 +78,7 @@ void CPUCollector::Collect(metrics::SampleSink& sink) const {
     sink.Failed();
     return;
   }
-  const std::vector<std::string> cpu_dirs = procfs::ListCPUDirs(sysfs_);
+  const procfs::CPUDirs cpu_dirs = procfs::ListCPUDirs(sysfs_);
   if (isolatedCpus_) updateIsolated(sink, cpu_dirs);
   updateThermalThrottle(sink, cpu_dirs);
   updateOnline(sink, cpu_dirs);

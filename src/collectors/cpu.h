@@ -13,6 +13,7 @@
 #include "base/mutex.h"
 #include "logging/default_logger.h"
 #include "metrics/metric.h"
+#include "procfs/cpu_dirs.h"
 #include "procfs/fs.h"
 #include "procfs/stat.h"
 
@@ -46,12 +47,11 @@ class CPUCollector : public metrics::Metric {
   // level and costs only that directory's samples.
   // Sends node_cpu_isolated per CPU directory; only called when the isolated
   // list is present.
-  void updateIsolated(metrics::SampleSink& sink, const std::vector<std::string>& cpu_dirs) const;
+  void updateIsolated(metrics::SampleSink& sink, const procfs::CPUDirs& cpu_dirs) const;
   // Sends the core and package throttle counts.
-  void updateThermalThrottle(metrics::SampleSink& sink,
-                             const std::vector<std::string>& cpu_dirs) const;
+  void updateThermalThrottle(metrics::SampleSink& sink, const procfs::CPUDirs& cpu_dirs) const;
   // Sends node_cpu_online per CPU directory.
-  void updateOnline(metrics::SampleSink& sink, const std::vector<std::string>& cpu_dirs) const;
+  void updateOnline(metrics::SampleSink& sink, const procfs::CPUDirs& cpu_dirs) const;
 
   procfs::FS procfs_;
   procfs::FS sysfs_;

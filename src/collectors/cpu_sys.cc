@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <map>
-#include <set>
 #include <string>
 #include <utility>
 
 #include "base/number.h"
+#include "base/path_buf.h"
 #include "collectors/cpu.h"
 #include "procfs/cpu_dirs.h"
 #include "procfs/read.h"
@@ -21,55 +20,61 @@ enum class CountRead { Ok, Missing, Failed };
 
 // thermal_throttle/core_throttle_count: "5\n". The kernel ends the number
 // with a line feed, which is removed before parsing; a missing file is normal
-// (no thermal driver) and skips the directory quietly.
-CountRead ReadThrottleCount(logging::DefaultLogger& logger, const std::string& path,
-                            std::string_view read_msg, std::string_view parse_msg, uint64_t& out) {
-  int err_no = 0;
-  auto text = procfs::ReadFile(path, procfs::kMaxFileBytes, &err_no);
-  if (!text) {
-    if (err_no == ENOENT) return CountRead::Missing;
-    logger.Debug(read_msg, {{"path", path}, {"error", text.error()}});
+// (no thermal driver) and skips the directory quietly. buf is scratch space,
+// reused between files.
+CountRead ReadThrottleCount(logging::DefaultLogger& logger, PathView path,
+                            std::string_view read_msg, std::string_view parse_msg, std::string& buf,
+                            uint64_t& out) {
+  if (const procfs::ReadFault fault = procfs::ProbeFileInto(path, buf); fault.failed) {
+    if (fault.err_no == ENOENT) return CountRead::Missing;
+    logger.Debug(read_msg, {{"path", path.view()}, {"error", fault.ToError(path)}});
     return CountRead::Failed;
   }
-  const std::string_view s = procfs::TrimSpace(*text);
+  const std::string_view s = procfs::TrimSpace(buf);
   if (NumError e = ParseUint64(s, 10, out); e != NumError::None) {
-    logger.Debug(parse_msg, {{"value", *text}, {"error", NumErrorText(s, e)}});
+    logger.Debug(parse_msg, {{"value", buf}, {"error", NumErrorText(s, e)}});
     return CountRead::Failed;
   }
   return CountRead::Ok;
 }
 
-// The last element of a path: "cpu12".
-std::string_view BaseName(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // The unsigned number in <cpu_dir>/topology/<name> ("0\n"), white space
 // around it removed; fails with the read error or the number parser's error,
-// and err_no receives the error number of a failed read.
-Result<uint64_t> TopologyValue(const std::string& cpu_dir, std::string_view name, int& err_no) {
-  return procfs::ReadUintFile(cpu_dir + "/topology/" + std::string(name), &err_no);
+// and err_no receives the error number of a failed read. path holds the CPU
+// directory and is given back so.
+Result<uint64_t> TopologyValue(PathBuf& path, std::string_view name, int& err_no) {
+  const std::size_t dir = path.size();
+  auto value = procfs::ReadUintFile(path.Append("/topology/").Append(name), &err_no);
+  path.Truncate(dir);
+  return value;
 }
 
 }  // namespace
 
 void CPUCollector::updateThermalThrottle(metrics::SampleSink& sink,
-                                         const std::vector<std::string>& cpu_dirs) const {
+                                         const procfs::CPUDirs& cpu_dirs) const {
   // Logical CPUs that share a core (SMT siblings) report the same package and
   // core and the same count: the first directory met speaks for the core, as
   // two samples with equal labels would fail the whole scrape.
-  std::set<std::pair<uint64_t, uint64_t>> cores;
-  std::map<uint64_t, uint64_t> packages;
-  for (const std::string& dir : cpu_dirs) {
+  // Sorted vectors: a node of a set or map per core would be an allocation
+  // per CPU at every scrape.
+  std::vector<std::pair<uint64_t, uint64_t>> cores;     // (package, core)
+  std::vector<std::pair<uint64_t, uint64_t>> packages;  // (package, count)
+  cores.reserve(cpu_dirs.size());
+  std::string buf;
+  PathBuf path;
+  for (std::size_t i = 0; i < cpu_dirs.size(); ++i) {
     uint64_t core_count = 0, package_count = 0;
-    CountRead read = ReadThrottleCount(logger_, dir + "/thermal_throttle/core_throttle_count",
-                                       "Failed to read core throttle count",
-                                       "Failed to parse core throttle count", core_count);
+    const std::size_t dir = cpu_dirs.Path(i, path).size();
+    CountRead read =
+        ReadThrottleCount(logger_, path.Append("/thermal_throttle/core_throttle_count"),
+                          "Failed to read core throttle count",
+                          "Failed to parse core throttle count", buf, core_count);
     if (read == CountRead::Ok) {
-      read = ReadThrottleCount(logger_, dir + "/thermal_throttle/package_throttle_count",
-                               "Failed to read package throttle count",
-                               "Failed to parse package throttle count", package_count);
+      read = ReadThrottleCount(
+          logger_, path.Truncate(dir).Append("/thermal_throttle/package_throttle_count"),
+          "Failed to read package throttle count", "Failed to parse package throttle count", buf,
+          package_count);
     }
     if (read != CountRead::Ok) {
       if (read == CountRead::Failed) sink.Failed();
@@ -77,24 +82,32 @@ void CPUCollector::updateThermalThrottle(metrics::SampleSink& sink,
     }
     // A CPU that went away since the listing takes its files with it.
     int err_no = 0;
-    auto package = TopologyValue(dir, "physical_package_id", err_no);
+    path.Truncate(dir);
+    auto package = TopologyValue(path, "physical_package_id", err_no);
     if (!package) {
       logger_.Debug("Failed to read physical package ID",
-                    {{"cpu", dir}, {"error", package.error()}});
+                    {{"cpu", path.view()}, {"error", package.error()}});
       if (err_no != ENOENT) sink.Failed();
       continue;
     }
-    auto core = TopologyValue(dir, "core_id", err_no);
+    auto core = TopologyValue(path, "core_id", err_no);
     if (!core) {
-      logger_.Debug("Failed to read core ID", {{"cpu", dir}, {"error", core.error()}});
+      logger_.Debug("Failed to read core ID", {{"cpu", path.view()}, {"error", core.error()}});
       if (err_no != ENOENT) sink.Failed();
       continue;
     }
-    if (cores.emplace(*package, *core).second) {
+    const std::pair<uint64_t, uint64_t> key(*package, *core);
+    if (auto at = std::lower_bound(cores.begin(), cores.end(), key);
+        at == cores.end() || *at != key) {
+      cores.insert(at, key);
       sink.Emit(cpuCoreThrottle_, metrics::ValueKind::Counter, static_cast<double>(core_count),
                 {std::to_string(*package), std::to_string(*core)});
     }
-    packages.try_emplace(*package, package_count);
+    if (auto at = std::lower_bound(packages.begin(), packages.end(), *package,
+                                   [](const auto& p, uint64_t id) { return p.first < id; });
+        at == packages.end() || at->first != *package) {
+      packages.emplace(at, *package, package_count);
+    }
   }
   for (const auto& [package, count] : packages) {
     sink.Emit(cpuPackageThrottle_, metrics::ValueKind::Counter, static_cast<double>(count),
@@ -103,16 +116,16 @@ void CPUCollector::updateThermalThrottle(metrics::SampleSink& sink,
 }
 
 void CPUCollector::updateIsolated(metrics::SampleSink& sink,
-                                  const std::vector<std::string>& cpu_dirs) const {
+                                  const procfs::CPUDirs& cpu_dirs) const {
   if (!isolatedCpus_) return;
-  for (const std::string& dir : cpu_dirs) {
-    const std::string_view num_text = procfs::CPUNumberText(dir);
+  for (const std::string& name : cpu_dirs.names) {
+    const std::string_view num_text = procfs::CPUNumberText(name);
     uint64_t num = 0;
     NumError e = ParseUint64(num_text, 10, num);
     if (e == NumError::None && num > UINT16_MAX) e = NumError::Range;
     if (e != NumError::None) {
       logger_.Debug("Failed to parse CPU number",
-                    {{"cpu", BaseName(dir)}, {"error", NumErrorText(num_text, e)}});
+                    {{"cpu", name}, {"error", NumErrorText(num_text, e)}});
       sink.Failed();
       continue;
     }
@@ -122,20 +135,20 @@ void CPUCollector::updateIsolated(metrics::SampleSink& sink,
   }
 }
 
-void CPUCollector::updateOnline(metrics::SampleSink& sink,
-                                const std::vector<std::string>& cpu_dirs) const {
+void CPUCollector::updateOnline(metrics::SampleSink& sink, const procfs::CPUDirs& cpu_dirs) const {
   std::string text;
-  for (const std::string& dir : cpu_dirs) {
+  PathBuf path;
+  for (std::size_t i = 0; i < cpu_dirs.size(); ++i) {
+    const std::string& name = cpu_dirs.names[i];
     double online = 1;
     // cpu0 cannot be taken offline on most machines and often has no
     // "online" file; it is always reported online.
-    if (BaseName(dir) != "cpu0") {
-      int err_no = 0;
-      if (auto st = procfs::ReadFileInto(dir + "/online", text, procfs::kMaxFileBytes, &err_no);
-          !st) {
-        if (err_no != ENOENT) {
+    if (name != "cpu0") {
+      cpu_dirs.Path(i, path).Append("/online");
+      if (const procfs::ReadFault fault = procfs::ProbeFileInto(path, text); fault.failed) {
+        if (fault.err_no != ENOENT) {
           logger_.Debug("Failed to read CPU online status",
-                        {{"cpu", BaseName(dir)}, {"error", st.error()}});
+                        {{"cpu", name}, {"error", fault.ToError(path)}});
           sink.Failed();
           continue;
         }
@@ -143,7 +156,7 @@ void CPUCollector::updateOnline(metrics::SampleSink& sink,
         online = 0;
       }
     }
-    sink.Emit(cpuOnline_, metrics::ValueKind::Gauge, online, {procfs::CPUNumberText(dir)});
+    sink.Emit(cpuOnline_, metrics::ValueKind::Gauge, online, {procfs::CPUNumberText(name)});
   }
 }
 

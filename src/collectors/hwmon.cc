@@ -109,10 +109,9 @@ class SensorReader {
 
   // Reads path_ into buf_: false when it cannot be read.
   bool Read() {
-    int err_no = 0;
-    Status st = procfs::ReadFileInto(path_, buf_, kMaxAttrBytes, &err_no);
-    if (!st && !SensorReadQuiet(err_no)) Fail(st.error());
-    return st.has_value();
+    const procfs::ReadFault fault = procfs::ProbeFileInto(path_, buf_, kMaxAttrBytes);
+    if (fault.failed && !SensorReadQuiet(fault.err_no)) Fail(fault.ToError(path_));
+    return !fault.failed;
   }
 
   void Fail(const Error& error) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/number.h"
+#include "base/path_buf.h"
 #include "collectors/common.h"
 #include "procfs/read.h"
 
@@ -40,10 +41,11 @@ std::unique_ptr<KSMDCollector> NewKSMDCollector(const procfs::Roots& roots) {
 
 void KSMDCollector::Collect(metrics::SampleSink& sink) const {
   using metrics::ValueKind;
+  PathBuf path;
   for (std::string_view file : kFiles) {
     // /sys/kernel/mm/ksm/pages_to_scan: "100\n"
     int err_no = 0;
-    auto v = procfs::ReadUintFile(dir_ + "/" + std::string(file), &err_no);
+    auto v = procfs::ReadUintFile(path.Truncate(0).Append(dir_).Join(file), &err_no);
     if (!v) {
       logger_.Debug("Error reading ksmd file", {{"file", file}, {"error", v.error()}});
       // A kernel without KSM, or too old for one of its files, lacks them.

@@ -41,9 +41,9 @@ class AttrReader {
   std::optional<std::string_view> Text(std::string_view attr) {
     path_.resize(base_);
     path_.append(attr);
-    int err_no = 0;
-    if (auto st = procfs::ReadFileInto(path_, buf_, kMaxAttrBytes, &err_no); !st) {
-      if (ClassifyAttrFailure(err_no) == AttrFailure::Failed) fail(st.error());
+    if (const procfs::ReadFault fault = procfs::ProbeFileInto(path_, buf_, kMaxAttrBytes);
+        fault.failed) {
+      if (ClassifyAttrFailure(fault.err_no) == AttrFailure::Failed) fail(fault.ToError(path_));
       return std::nullopt;
     }
     any_read_ = true;

@@ -63,14 +63,14 @@ void PressureCollector::Collect(metrics::SampleSink& sink) const {
     sink.Failed();
   };
   for (const Resource& r : resources_) {
-    int err_no = 0;
     // /proc/pressure/memory:
     //   some avg10=0.16 avg60=0.11 avg300=0.06 total=25883218
     //   full avg10=0.04 avg60=0.04 avg300=0.00 total=4458050
-    if (auto st = procfs::ReadFileInto(r.path, buf, kMaxPressureBytes, &err_no); !st) {
-      if (PressureAbsent(err_no)) continue;
+    if (const procfs::ReadFault fault = procfs::ProbeFileInto(r.path, buf, kMaxPressureBytes);
+        fault.failed) {
+      if (PressureAbsent(fault.err_no)) continue;
       any = true;
-      fail(r, st.error());
+      fail(r, fault.ToError(r.path));
       continue;
     }
     any = true;

@@ -6,16 +6,14 @@
 
 namespace korvane::procfs {
 
-std::vector<std::string> ListCPUDirs(const FS& sys) {
-  const std::string dir = sys.Path("devices/system/cpu");
-  std::vector<std::string> names;
-  if (!ListDir(dir, names)) return {};
-  std::erase_if(names, [](std::string_view name) {
+CPUDirs ListCPUDirs(const FS& sys) {
+  CPUDirs dirs{.parent = sys.Path("devices/system/cpu"), .names = {}};
+  if (!ListDir(dirs.parent, dirs.names)) return {};
+  std::erase_if(dirs.names, [](std::string_view name) {
     return !(name.size() >= 4 && name.substr(0, 3) == "cpu" && name[3] >= '0' && name[3] <= '9');
   });
-  std::sort(names.begin(), names.end());
-  for (std::string& n : names) n = dir + "/" + n;
-  return names;
+  std::sort(dirs.names.begin(), dirs.names.end());
+  return dirs;
 }
 
 std::string_view CPUNumberText(std::string_view cpu_dir) {

@@ -18,10 +18,12 @@ TEST(CPUDirsTest, ListsMatchingEntriesInByteOrder) {
   }
   std::ofstream(cpu + "/online") << "0-3\n";
 
-  EXPECT_EQ(
-      ListCPUDirs(UncheckedFS(sys)),
-      (std::vector<std::string>{cpu + "/cpu0", cpu + "/cpu1", cpu + "/cpu10", cpu + "/cpu2"}));
-  EXPECT_EQ(ListCPUDirs(UncheckedFS(sys + "/")), ListCPUDirs(UncheckedFS(sys)));
+  const CPUDirs dirs = ListCPUDirs(UncheckedFS(sys));
+  EXPECT_EQ(dirs.parent, cpu);
+  EXPECT_EQ(dirs.names, (std::vector<std::string>{"cpu0", "cpu1", "cpu10", "cpu2"}));
+  PathBuf path("left over");
+  EXPECT_EQ(dirs.Path(2, path).view(), cpu + "/cpu10");
+  EXPECT_EQ(ListCPUDirs(UncheckedFS(sys + "/")).names, dirs.names);
   EXPECT_TRUE(ListCPUDirs(UncheckedFS(sys + "/missing")).empty());
 
   EXPECT_EQ(CPUNumberText(cpu + "/cpu12"), "12");

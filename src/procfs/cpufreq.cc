@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <utility>
 
 #include "base/number.h"
+#include "base/path_buf.h"
 #include "base/quote.h"
 #include "base/syserror.h"
 #include "procfs/cpu_dirs.h"
@@ -25,11 +27,10 @@ bool MissingOrRefused(int err_no) {
 }
 
 // scaling_cur_freq: "1800000\n". buf is scratch space, reused between files.
-Status ReadOptionalUint(const std::string& path, std::string& buf, std::optional<uint64_t>& out) {
-  int err_no = 0;
-  if (auto st = ReadFileInto(path, buf, kMaxFileBytes, &err_no); !st) {
-    if (MissingOrRefused(err_no)) return {};
-    return st;
+Status ReadOptionalUint(PathView path, std::string& buf, std::optional<uint64_t>& out) {
+  if (const ReadFault fault = ProbeFileInto(path, buf); fault.failed) {
+    if (MissingOrRefused(fault.err_no)) return {};
+    return fault.ToError(path);
   }
   const std::string_view s = TrimSpace(buf);
   uint64_t v = 0;
@@ -40,7 +41,7 @@ Status ReadOptionalUint(const std::string& path, std::string& buf, std::optional
 
 // scaling_available_governors: "performance schedutil\n". Its first
 // kCPUFreqTextBytes bytes at most; a missing file is an error.
-Status ReadText(const std::string& path, std::string& buf, std::string& out) {
+Status ReadText(PathView path, std::string& buf, std::string& out) {
   if (auto st = ReadFileInto(path, buf, kCPUFreqTextBytes); !st) return st;
   out.assign(TrimSpace(buf));
   return {};
@@ -54,12 +55,11 @@ namespace {
 
 // Reads a whole statistics table; sets present to false when it is missing,
 // refused, or too large for the kernel to produce.
-Status ReadOptionalFile(const std::string& path, std::string& out, bool& present) {
-  int err_no = 0;
-  auto st = ReadFileInto(path, out, kMaxFileBytes, &err_no);
-  present = st.has_value();
-  if (!st && StatsTableAbsent(err_no)) return {};
-  return st;
+Status ReadOptionalFile(PathView path, std::string& out, bool& present) {
+  const ReadFault fault = ProbeFileInto(path, out);
+  present = !fault.failed;
+  if (!fault.failed || StatsTableAbsent(fault.err_no)) return {};
+  return fault.ToError(path);
 }
 
 // stats/time_in_state, one line per frequency in kHz with the time spent at
@@ -123,7 +123,7 @@ Status ParseTransTable(std::string_view text, std::vector<std::vector<uint64_t>>
 
 std::size_t DefaultCPUFreqParallelism() { return PoolSize(); }
 
-Result<CPUFreqRecord> ReadCPUFreqDir(const std::string& dir) {
+Result<CPUFreqRecord> ReadCPUFreqDir(std::string_view dir) {
   CPUFreqRecord r;
   const std::pair<const char*, std::optional<uint64_t>*> numbers[] = {
       {"/cpuinfo_cur_freq", &r.cpuinfo_cur_freq},
@@ -137,9 +137,9 @@ Result<CPUFreqRecord> ReadCPUFreqDir(const std::string& dir) {
   // One path and one buffer serve every file of the directory: on a host of
   // hundreds of CPUs these are thousands of reads per scrape.
   std::string buf;
-  std::string path;
-  const auto at = [&](const char* name) -> const std::string& {
-    return path.assign(dir).append(name);
+  PathBuf path(dir);
+  const auto at = [&](std::string_view name) -> PathView {
+    return path.Truncate(dir.size()).Append(name);
   };
   for (const auto& [name, field] : numbers) {
     if (auto st = ReadOptionalUint(at(name), buf, *field); !st) return std::move(st).error();
@@ -177,7 +177,7 @@ Result<CPUFreqRecord> ReadCPUFreqDir(const std::string& dir) {
 // is online.
 Result<std::vector<std::optional<CPUFreqRecord>>> ReadCPUFreq(const FS& sys,
                                                               std::size_t parallelism) {
-  std::vector<std::string> dirs = ListCPUDirs(sys);
+  CPUDirs dirs = ListCPUDirs(sys);
 
   auto offline_text = ReadFile(sys.Path("devices/system/cpu/offline"));
   if (!offline_text) return std::move(offline_text).error();
@@ -187,7 +187,7 @@ Result<std::vector<std::optional<CPUFreqRecord>>> ReadCPUFreq(const FS& sys,
     if (!offline->empty()) {
       std::vector<std::string> online;
       online.reserve(dirs.size());
-      for (std::string& d : dirs) {
+      for (std::string& d : dirs.names) {
         const std::string_view num_text = CPUNumberText(d);
         int64_t num = 0;
         if (NumError e = ParseInt64(num_text, num); e != NumError::None)
@@ -197,7 +197,7 @@ Result<std::vector<std::optional<CPUFreqRecord>>> ReadCPUFreq(const FS& sys,
         });
         if (!is_offline) online.push_back(std::move(d));
       }
-      dirs = std::move(online);
+      dirs.names = std::move(online);
     }
   }
   if (dirs.empty())
@@ -210,25 +210,38 @@ Result<std::vector<std::optional<CPUFreqRecord>>> ReadCPUFreq(const FS& sys,
   // without frequency scaling (most virtual machines) wake none.
   std::vector<std::size_t> with_freq;
   with_freq.reserve(dirs.size());
+  // The reading fails with the first failing CPU in listing order, so a CPU
+  // after one known to fail is not read: its record would be thrown away,
+  // and on a host whose CPUs all fail alike each would cost an error text.
+  std::atomic<std::size_t> first_failed{dirs.size()};
+  PathBuf freq_dir;
   for (std::size_t i = 0; i < dirs.size(); ++i) {
-    const std::string freq_dir = dirs[i] + "/cpufreq";
+    dirs.Path(i, freq_dir).Append("/cpufreq");
     struct stat st;
     if (::stat(freq_dir.c_str(), &st) != 0) {
       // A CPU without frequency scaling (or one that went offline since the
       // listing) simply has no record.
-      if (errno != ENOENT) errors[i] = PathError("stat", freq_dir, errno);
+      if (errno != ENOENT) {
+        errors[i] = PathError("stat", freq_dir, errno);
+        if (i < first_failed.load(std::memory_order_relaxed)) first_failed.store(i);
+      }
       continue;
     }
     with_freq.push_back(i);
   }
   ParallelFor(with_freq.size(), parallelism, [&](std::size_t k) {
     const std::size_t i = with_freq[k];
-    auto record = ReadCPUFreqDir(dirs[i] + "/cpufreq");
+    if (i > first_failed.load(std::memory_order_relaxed)) return;
+    PathBuf dir;
+    auto record = ReadCPUFreqDir(dirs.Path(i, dir).Append("/cpufreq"));
     if (!record) {
       errors[i] = std::move(record).error();
+      std::size_t seen = first_failed.load(std::memory_order_relaxed);
+      while (i < seen && !first_failed.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+      }
       return;
     }
-    record->cpu = std::string(CPUNumberText(dirs[i]));
+    record->cpu = std::string(CPUNumberText(dirs.names[i]));
     slots[i] = std::move(*record);
   });
   for (auto& e : errors) {

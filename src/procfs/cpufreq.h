@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -69,6 +70,6 @@ bool StatsTableAbsent(int err_no);
 
 // Reads one cpufreq directory (".../cpu3/cpufreq"); the record's cpu field is
 // left empty.
-Result<CPUFreqRecord> ReadCPUFreqDir(const std::string& dir);
+Result<CPUFreqRecord> ReadCPUFreqDir(std::string_view dir);
 
 }  // namespace korvane::procfs

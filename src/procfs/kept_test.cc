@@ -73,6 +73,28 @@ TEST_F(KeptTest, KeptProcFileShowsTheValueOfEachRead) {
   EXPECT_EQ(KeptFiles::Get().size(), 1u) << "read again through the kept descriptor, not a new one";
 }
 
+// The table is searched by a view of the path, whatever holds its bytes: a
+// path built in a PathBuf finds the descriptor kept for a std::string.
+TEST_F(KeptTest, KeptFileIsFoundByAViewOfItsPath) {
+  const std::string pid = std::to_string(::getpid());
+  const std::string path = "/proc/" + pid + "/stat";
+  ASSERT_TRUE(ReadFile(path));
+  ASSERT_EQ(KeptFiles::Get().size(), 1u);
+  PathBuf built("/proc");
+  built.Join(pid).Join("stat");
+  {
+    KeptLease lease = KeptFiles::Get().Acquire(built.view());
+    ASSERT_TRUE(lease);
+    EXPECT_EQ(lease.path(), path);
+  }
+  ThreadName name;
+  name.Set("kept-by-view");
+  std::string out;
+  ASSERT_FALSE(ProbeFileInto(built, out).failed);
+  EXPECT_NE(out.find("(kept-by-view)"), std::string::npos) << out;
+  EXPECT_EQ(KeptFiles::Get().size(), 1u) << "read through the kept descriptor";
+}
+
 // A sysfs attribute is whole after one short read; a proc file longer than
 // a page is not, and must still be read to its end when kept. Each is read
 // twice, the second time through the kept descriptor.

@@ -120,7 +120,11 @@ std::size_t WholeBelow(const KeptLease& lease) {
 
 }  // namespace
 
-Status ReadFileInto(const std::string& path, std::string& out, std::size_t limit, int* err_no) {
+Error ReadFault::ToError(std::string_view path) const {
+  return PathError(at_open ? "open" : "read", path, err_no);
+}
+
+ReadFault ProbeFileInto(PathView path, std::string& out, std::size_t limit) {
   out.clear();
   if (const std::optional<std::string_view> text = Batched(path)) {
     out.assign(text->substr(0, limit));
@@ -138,11 +142,7 @@ Status ReadFileInto(const std::string& path, std::string& out, std::size_t limit
   // The descriptor alone: a File would keep a copy of the path, one more
   // allocation for every file a scrape reads.
   const int fd = OpenReadOnly(path.c_str());
-  if (fd < 0) {
-    const int e = errno;
-    if (err_no) *err_no = e;
-    return PathError("open", path, e);
-  }
+  if (fd < 0) return {.failed = true, .at_open = true, .err_no = errno};
   KeptLease lease = KeptFiles::Get().Offer(path, fd);
   const int rc = ReadToEnd(fd, out, limit, ReadFromFor(lease), WholeBelow(lease));
   const int e = errno;
@@ -152,9 +152,8 @@ Status ReadFileInto(const std::string& path, std::string& out, std::size_t limit
     } else {
       ::close(fd);
     }
-    if (err_no) *err_no = e;
     out.clear();
-    return PathError("read", path, e);
+    return {.failed = true, .at_open = false, .err_no = e};
   }
   if (lease) {
     if (out.size() < limit) NoteWholeRead(lease, out.size());
@@ -164,7 +163,14 @@ Status ReadFileInto(const std::string& path, std::string& out, std::size_t limit
   return {};
 }
 
-Result<std::string> ReadFile(const std::string& path, std::size_t limit, int* err_no) {
+Status ReadFileInto(PathView path, std::string& out, std::size_t limit, int* err_no) {
+  const ReadFault fault = ProbeFileInto(path, out, limit);
+  if (!fault.failed) return {};
+  if (err_no) *err_no = fault.err_no;
+  return fault.ToError(path);
+}
+
+Result<std::string> ReadFile(PathView path, std::size_t limit, int* err_no) {
   std::string out;
   auto st = ReadFileInto(path, out, limit, err_no);
   if (!st) return std::move(st).error();
@@ -177,7 +183,7 @@ namespace {
 // opens it (and offers it to be kept); read(fd) gives 0, or -1 with errno.
 // err_no, when given, receives the error number of a failure.
 template <typename Read>
-Status ReadDirectory(const std::string& dir, Read read, int* err_no) {
+Status ReadDirectory(PathView dir, Read read, int* err_no) {
   if (KeptLease lease = KeptFiles::Get().Acquire(dir)) {
     if (read(lease.fd()) == 0) return {};
     lease.Drop();
@@ -205,7 +211,7 @@ Status ReadDirectory(const std::string& dir, Read read, int* err_no) {
 
 }  // namespace
 
-Status ListDir(const std::string& dir, std::vector<std::string>& names, int* err_no) {
+Status ListDir(PathView dir, std::vector<std::string>& names, int* err_no) {
   Status st = ReadDirectory(
       dir,
       [&](int fd) {
@@ -217,7 +223,7 @@ Status ListDir(const std::string& dir, std::vector<std::string>& names, int* err
   return st;
 }
 
-Result<std::size_t> CountDirEntries(const std::string& dir) {
+Result<std::size_t> CountDirEntries(PathView dir) {
   std::size_t count = 0;
   if (Status st = ReadDirectory(
           dir, [&](int fd) { return CountOpenDirectory(fd, count); }, nullptr);
@@ -314,10 +320,12 @@ std::string_view TrimSpace(std::string_view text) {
   return text;
 }
 
-Result<uint64_t> ReadUintFile(const std::string& path, int* err_no) {
-  auto text = ReadFile(path, kMaxFileBytes, err_no);
-  if (!text) return std::move(text).error();
-  return ParseUint(TrimSpace(*text));
+Result<uint64_t> ReadUintFile(PathView path, int* err_no) {
+  // A number and its line feed fit in the string's own room: no allocation.
+  std::string text;
+  if (Status st = ReadFileInto(path, text, kMaxFileBytes, err_no); !st)
+    return std::move(st).error();
+  return ParseUint(TrimSpace(text));
 }
 
 }  // namespace korvane::procfs

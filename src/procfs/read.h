@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/path_buf.h"
 #include "base/result.h"
 #include "procfs/kept.h"
 
@@ -63,12 +64,29 @@ class File {
 // err_no is given it receives the system's error number on failure.
 Result<File> OpenFile(std::string path, int* err_no = nullptr);
 
+// How a read of a whole file failed, as the error number of the open or
+// read that failed, without the text an Error carries: for probes of files
+// that are often absent (a CPU without frequency scaling), whose callers
+// mostly drop the text and make it only when they report it.
+struct ReadFault {
+  bool failed = false;
+  bool at_open = false;  // the open failed; the read otherwise
+  int err_no = 0;
+
+  // "open <path>: <reason>" or "read <path>: <reason>".
+  Error ToError(std::string_view path) const;
+};
+
 // Reads the file to its end, but never more than limit bytes, into out
-// (replacing its content; its capacity is reused). Errors: "open <path>: ..."
-// and "read <path>: ...". err_no, when given, receives the error number.
-Status ReadFileInto(const std::string& path, std::string& out, std::size_t limit = kMaxFileBytes,
+// (replacing its content; its capacity is reused; empty after a failure).
+// Allocates nothing beyond the growth of out.
+ReadFault ProbeFileInto(PathView path, std::string& out, std::size_t limit = kMaxFileBytes);
+
+// As ProbeFileInto, with the failure as text. Errors: "open <path>: ..." and
+// "read <path>: ...". err_no, when given, receives the error number.
+Status ReadFileInto(PathView path, std::string& out, std::size_t limit = kMaxFileBytes,
                     int* err_no = nullptr);
-Result<std::string> ReadFile(const std::string& path, std::size_t limit = kMaxFileBytes,
+Result<std::string> ReadFile(PathView path, std::size_t limit = kMaxFileBytes,
                              int* err_no = nullptr);
 
 // Splits text into lines: a line ends at a line feed, a carriage return
@@ -163,10 +181,10 @@ class FieldScanner {
 // file system gives them, into names (replacing its content). Errors: "open
 // <dir>: ..." and "read <dir>: ..."; err_no, when given, receives the error
 // number.
-Status ListDir(const std::string& dir, std::vector<std::string>& names, int* err_no = nullptr);
+Status ListDir(PathView dir, std::vector<std::string>& names, int* err_no = nullptr);
 // The number of entries ListDir would give, without their names; a kept
 // directory (such as /proc/self/fd) costs no open. Errors as ListDir's.
-Result<std::size_t> CountDirEntries(const std::string& dir);
+Result<std::size_t> CountDirEntries(PathView dir);
 
 // Puts the fields of line into out, reusing its capacity; returns their count.
 std::size_t SplitFields(std::string_view line, std::vector<std::string_view>& out);
@@ -178,6 +196,6 @@ std::string_view TrimSpace(std::string_view text);
 // most single-value /sys files do ("100\n"). Fails with the read error or
 // the number parser's error; err_no, when given, receives the error number
 // of a failed open or read.
-Result<uint64_t> ReadUintFile(const std::string& path, int* err_no = nullptr);
+Result<uint64_t> ReadUintFile(PathView path, int* err_no = nullptr);
 
 }  // namespace korvane::procfs

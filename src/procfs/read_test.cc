@@ -49,6 +49,34 @@ TEST(ReadFileTest, BoundedReadAndErrors) {
   EXPECT_EQ(dir.error().message, "read " + ::testing::TempDir() + ": is a directory");
 }
 
+// A probe reports an absent file by its error number alone, a present one
+// with the contents a read gives, and a failure's text as ReadFile's.
+TEST(ReadFileTest, ProbeReportsAbsentAndReadsPresentFiles) {
+  const std::string present = WriteTemp("read_test_probe", "1800000\n");
+  PathBuf path(::testing::TempDir());
+  path.Append("read_test_probe");
+  std::string out = "left over";
+  ReadFault fault = ProbeFileInto(path, out);
+  EXPECT_FALSE(fault.failed);
+  EXPECT_EQ(out, "1800000\n");
+  EXPECT_EQ(out, *ReadFile(present));
+
+  path.Append("_absent");
+  fault = ProbeFileInto(path, out);
+  EXPECT_TRUE(fault.failed);
+  EXPECT_TRUE(fault.at_open);
+  EXPECT_EQ(fault.err_no, ENOENT);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(fault.ToError(path), ReadFile(path).error());
+
+  fault = ProbeFileInto(::testing::TempDir(), out);
+  EXPECT_TRUE(fault.failed);
+  EXPECT_FALSE(fault.at_open);
+  EXPECT_EQ(fault.err_no, EISDIR);
+  EXPECT_EQ(fault.ToError(::testing::TempDir()).message,
+            "read " + ::testing::TempDir() + ": is a directory");
+}
+
 // Reads the live /proc: its files report a size of 0 and must still be read
 // to their end.
 TEST(ReadFileTest, LiveProcFileOfSizeZeroIsReadWhole) {

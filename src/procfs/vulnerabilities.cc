@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/path_buf.h"
 #include "procfs/read.h"
 
 namespace korvane::procfs {
@@ -75,8 +76,10 @@ Result<std::map<std::string, Vulnerability>> ReadCPUVulnerabilities(const FS& sy
   std::sort(names.begin(), names.end());
   std::map<std::string, Vulnerability> out;
   std::string content;
+  PathBuf path(dir);
   for (std::string& name : names) {
-    if (auto st = ReadFileInto(dir + "/" + name, content); !st) return std::move(st).error();
+    if (auto st = ReadFileInto(path.Truncate(dir.size()).Join(name), content); !st)
+      return std::move(st).error();
     Vulnerability v = ParseVulnerability(name, content);
     out.emplace(std::move(name), std::move(v));
   }
