@@ -97,13 +97,20 @@ void WriteFixture(const fs::path& root) {
   for (int c = 0; c < kCPUs; ++c) {
     stat += fmt::format("cpu{} {} 0 {} {} 0 0 0 0 0 0\n", c, 100 * c + 1, c, 1000 + c);
     const fs::path dir = root / fmt::format("sys/devices/system/cpu/cpu{}", c);
+    // Every file of a working frequency driver: without one of the texts the
+    // whole reading fails at each scrape and the figures would price a
+    // failure, not the reading.
     for (const char* f : {"scaling_cur_freq", "scaling_min_freq", "scaling_max_freq",
-                          "cpuinfo_min_freq", "cpuinfo_max_freq"}) {
+                          "cpuinfo_cur_freq", "cpuinfo_min_freq", "cpuinfo_max_freq"}) {
       Write(dir / "cpufreq" / f, fmt::format("{}\n", 1000000 + c));
     }
+    Write(dir / "cpufreq/cpuinfo_transition_latency", "0\n");
     for (const char* f : {"scaling_available_governors", "scaling_governor"}) {
       Write(dir / "cpufreq" / f, "performance\n");
     }
+    Write(dir / "cpufreq/scaling_driver", "acpi-cpufreq\n");
+    Write(dir / "cpufreq/related_cpus", fmt::format("{}\n", c));
+    Write(dir / "cpufreq/scaling_setspeed", "<unsupported>\n");
     if (c != 0) Write(dir / "online", "1\n");
     Write(dir / "thermal_throttle/core_throttle_count", "0\n");
     Write(dir / "thermal_throttle/package_throttle_count", "0\n");
