@@ -290,29 +290,36 @@ void AppendCountField(std::string& out, const TextLayout& layout, std::string_vi
   out.append(layout.field_end);
 }
 
-// The inside of a Summary or Histogram message, which stands at the second
-// level of indentation, its points at the third.
+// A Quantile or Bucket message inside a Summary or Histogram, which stands at
+// the second level of indentation, its fields (written by fields()) at the
+// third.
+template <typename Fields>
+void AppendPointMessage(std::string& out, const TextLayout& layout, std::string_view name,
+                        Fields fields) {
+  out.append(layout.indent2);
+  out.append(name);
+  out.append(layout.open);
+  fields();
+  out.append(layout.indent2);
+  out.append(layout.close);
+}
+
+// The inside of a Summary or Histogram message.
 void AppendTextDistribution(std::string& out, const TextLayout& layout,
                             const metrics::Distribution& d) {
   AppendCountField(out, layout, layout.indent2, "sample_count", d.count());
   AppendDoubleField(out, layout, layout.indent2, "sample_sum", d.sum());
   for (const metrics::Quantile& q : d.quantiles()) {
-    out.append(layout.indent2);
-    out.append("quantile");
-    out.append(layout.open);
-    AppendDoubleField(out, layout, layout.indent3, "quantile", q.quantile);
-    AppendDoubleField(out, layout, layout.indent3, "value", q.value);
-    out.append(layout.indent2);
-    out.append(layout.close);
+    AppendPointMessage(out, layout, "quantile", [&] {
+      AppendDoubleField(out, layout, layout.indent3, "quantile", q.quantile);
+      AppendDoubleField(out, layout, layout.indent3, "value", q.value);
+    });
   }
   for (const metrics::Bucket& b : d.buckets()) {
-    out.append(layout.indent2);
-    out.append("bucket");
-    out.append(layout.open);
-    AppendCountField(out, layout, layout.indent3, "cumulative_count", b.cumulative_count);
-    AppendDoubleField(out, layout, layout.indent3, "upper_bound", b.upper_bound);
-    out.append(layout.indent2);
-    out.append(layout.close);
+    AppendPointMessage(out, layout, "bucket", [&] {
+      AppendCountField(out, layout, layout.indent3, "cumulative_count", b.cumulative_count);
+      AppendDoubleField(out, layout, layout.indent3, "upper_bound", b.upper_bound);
+    });
   }
 }
 
