@@ -1,7 +1,8 @@
 // Arbitrary bytes as an operator's text file: the reader never crashes, and a
 // file it takes comes out of the text encoder as text it reads back to the
-// same families (names, help, type, labels and values), so help and label
-// escapes survive the trip from the file to the scrape.
+// same families (names, help, type, labels and values, and the counts, sums
+// and points of summaries and histograms), so help and label escapes, bounds
+// and quantiles survive the trip from the file to the scrape.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -30,7 +31,9 @@ korvane::metrics::MetricFamily ToFamily(const TextFamily& f) {
   for (size_t i = 0; i < f.size(); ++i) {
     const auto labels = f.LabelValues(i);
     values.assign(labels.begin(), labels.end());
-    auto s = korvane::metrics::Sample::New(out.desc, f.kind, f.values[i], values);
+    auto s = korvane::metrics::IsDistribution(f.kind)
+                 ? korvane::metrics::Sample::New(out.desc, f.distributions[i], values)
+                 : korvane::metrics::Sample::New(out.desc, f.kind, f.values[i], values);
     Check(s.has_value());
     out.samples.push_back(std::move(*s));
   }
@@ -38,6 +41,27 @@ korvane::metrics::MetricFamily ToFamily(const TextFamily& f) {
 }
 
 bool SameValue(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+bool SameDistribution(const korvane::metrics::Distribution& a,
+                      const korvane::metrics::Distribution& b) {
+  if (a.kind() != b.kind() || a.count() != b.count() || !SameValue(a.sum(), b.sum()) ||
+      a.buckets().size() != b.buckets().size() || a.quantiles().size() != b.quantiles().size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.buckets().size(); ++i) {
+    if (a.buckets()[i].upper_bound != b.buckets()[i].upper_bound ||
+        a.buckets()[i].cumulative_count != b.buckets()[i].cumulative_count) {
+      return false;
+    }
+  }
+  for (size_t i = 0; i < a.quantiles().size(); ++i) {
+    if (a.quantiles()[i].quantile != b.quantiles()[i].quantile ||
+        !SameValue(a.quantiles()[i].value, b.quantiles()[i].value)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -59,8 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TextFamily& b = again->families[i];
     Check(a.name == b.name && a.help == b.help && a.kind == b.kind);
     Check(a.label_names == b.label_names && a.label_values == b.label_values);
-    Check(a.size() == b.size());
-    for (size_t s = 0; s < a.size(); ++s) Check(SameValue(a.values[s], b.values[s]));
+    Check(a.size() == b.size() && a.values.size() == b.values.size());
+    for (size_t s = 0; s < a.values.size(); ++s) Check(SameValue(a.values[s], b.values[s]));
+    for (size_t s = 0; s < a.distributions.size(); ++s)
+      Check(SameDistribution(*a.distributions[s], *b.distributions[s]));
   }
   return 0;
 }

@@ -39,7 +39,8 @@ class RecordingSink : public metrics::SampleSink {
 
 using metrics::KindName;
 
-// name{label="value",...} value
+// name{label="value",...} value, or for a summary or histogram
+// name{label="value",...} count=N sum=S [bound or quantile:value ...]
 inline std::string SampleLine(const metrics::Sample& s) {
   std::string out = s.name();
   if (!s.labels().empty()) {
@@ -50,7 +51,22 @@ inline std::string SampleLine(const metrics::Sample& s) {
     }
     out += '}';
   }
-  out += fmt::format(" {}", s.value());
+  const metrics::Distribution* d = s.distribution();
+  if (d == nullptr) {
+    out += fmt::format(" {}", s.value());
+    return out;
+  }
+  out += fmt::format(" count={} sum={} [", d->count(), d->sum());
+  const char* sep = "";
+  for (const metrics::Bucket& b : d->buckets()) {
+    out += fmt::format("{}{}:{}", sep, b.upper_bound, b.cumulative_count);
+    sep = " ";
+  }
+  for (const metrics::Quantile& q : d->quantiles()) {
+    out += fmt::format("{}{}:{}", sep, q.quantile, q.value);
+    sep = " ";
+  }
+  out += ']';
   return out;
 }
 

@@ -75,8 +75,24 @@ class Merger {
   // Why the file cannot join, or nothing when it can.
   std::optional<std::string> Check(const Loaded& f) {
     for (const TextFamily& fam : f.file.families) {
-      if (fam.name == kMtimeName || fam.name == kScrapeErrorName || sink_.HasFamily(fam.name)) {
+      if (Own(fam.name))
         return fmt::format("family {} is one that korvane itself serves", fam.name);
+      // A summary's or histogram's lines are named apart from its family:
+      // none of those names may be a family of korvane or of another file.
+      for (const std::string& series : SeriesNames(fam.name, fam.kind)) {
+        if (Own(series)) {
+          return fmt::format("{} {} writes {}, a family that korvane itself serves",
+                             metrics::KindName(fam.kind), fam.name, series);
+        }
+        if (const auto other = merged_.find(series); other != merged_.end()) {
+          return fmt::format("{} {} writes {}, a family of {}", metrics::KindName(fam.kind),
+                             fam.name, series, *other->second.first_path);
+        }
+      }
+      if (const auto writer = written_.find(fam.name); writer != written_.end()) {
+        const Merged& m = *writer->second;
+        return fmt::format("family {} is a name that {} {} of {} writes", fam.name,
+                           metrics::KindName(m.first->kind), m.first->name, *m.first_path);
       }
       const auto it = merged_.find(fam.name);
       if (it == merged_.end()) continue;
@@ -113,6 +129,10 @@ class Merger {
     for (const TextFamily& fam : f.file.families) {
       auto [it, inserted] = merged_.try_emplace(fam.name, Merged{&fam, &f.path, nullptr, {}, {}});
       Merged& m = it->second;
+      if (inserted) {
+        for (std::string& series : SeriesNames(fam.name, fam.kind))
+          written_.emplace(std::move(series), &m);
+      }
       if (!m.help && fam.has_help) m.help = &fam.help;
       if (!inserted && !m.keys.empty()) {
         for (size_t i = 0; i < fam.size(); ++i) m.keys.insert(SampleKey(fam.LabelValues(i)));
@@ -131,16 +151,29 @@ class Merger {
         for (size_t i = 0; i < part->size(); ++i) {
           const auto labels = part->LabelValues(i);
           values.assign(labels.begin(), labels.end());
-          sink.EmitWithLabels(desc, part->kind, part->values[i], values);
+          if (metrics::IsDistribution(part->kind)) {
+            sink.EmitDistribution(desc, part->distributions[i], values);
+          } else {
+            sink.EmitWithLabels(desc, part->kind, part->values[i], values);
+          }
         }
       }
     }
   }
 
  private:
+  // Whether korvane serves a family of that name itself: this collector's own,
+  // or one that a collector before it sent in this scrape.
+  bool Own(std::string_view name) const {
+    return name == kMtimeName || name == kScrapeErrorName || sink_.HasFamily(name);
+  }
+
   const metrics::SampleSink& sink_;
   // Keyed by views of the names in the files, which outlive the merger.
   std::unordered_map<std::string_view, Merged> merged_;
+  // The names that the summaries and histograms taken write besides their
+  // own, and the family that writes each.
+  std::unordered_map<std::string, const Merged*> written_;
 };
 
 TextfileCollector::Stamp StampOf(const struct stat& st) {

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <numeric>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -85,6 +88,55 @@ struct Pending {
   std::string value;
 };
 
+// What a line is to a summary or histogram family: a point (a bucket or a
+// quantile), the sum or the count of a series.
+enum class Role { Point, Sum, Count };
+
+// The names that a summary or histogram x writes besides x itself, and what
+// a line of that name is to x. A summary's points are lines named x.
+struct Suffix {
+  std::string_view text;
+  Role role;
+  bool histogram_only;
+};
+constexpr Suffix kSuffixes[] = {
+    {"_bucket", Role::Point, true}, {"_sum", Role::Sum, false}, {"_count", Role::Count, false}};
+
+bool TakesSuffix(metrics::ValueKind kind, const Suffix& suffix) {
+  return kind == metrics::ValueKind::Histogram ||
+         (kind == metrics::ValueKind::Summary && !suffix.histogram_only);
+}
+
+// A bucket's or a series' count: the protobuf forms carry it as an unsigned
+// 64-bit number, so anything else could not be served as written.
+bool IsCount(double v) { return v >= 0 && v < 0x1p64 && std::trunc(v) == v; }
+
+// The lines of one summary or histogram series, as far as they have come.
+struct SeriesLines {
+  struct Point {
+    double at;     // the bound or the quantile
+    double value;  // the cumulative count or the quantile's value
+    size_t line;
+  };
+  size_t first_line;
+  std::vector<Point> points;
+  std::optional<double> sum, count;
+  size_t count_line = 0;
+};
+
+// A summary or histogram family's series while the file is read: by their
+// label values, joined.
+struct SeriesIndex {
+  std::unordered_map<std::string, size_t> by_values;
+  std::vector<SeriesLines> series;  // in the order of the family's label values
+};
+
+// Lets the family index be searched with a view, without making a string.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 class Parser {
  public:
   Result<TextFile> Run(std::string_view text) {
@@ -131,6 +183,11 @@ class Parser {
     if (name.empty() || (!r.AtEnd() && !IsBlank(r.Peek()))) {
       return Fail(fmt::format("{} line without a valid metric name", keyword));
     }
+    if (const auto owner = SeriesOf(name)) {
+      const TextFamily& f = families_[owner->family];
+      return Fail(fmt::format("{} line for {}, which {} {} writes", keyword, name,
+                              metrics::KindName(f.kind), f.name));
+    }
     TextFamily& family = FamilyNamed(name);
     r.SkipBlanks();
     if (keyword == "HELP") {
@@ -154,8 +211,13 @@ class Parser {
     } else if (type == "untyped") {
       family.kind = metrics::ValueKind::Untyped;
     } else if (type == "summary" || type == "histogram") {
-      return Fail(
-          fmt::format("{} is a {}: summary and histogram families are not served", name, type));
+      family.kind = type == "summary" ? metrics::ValueKind::Summary : metrics::ValueKind::Histogram;
+      for (const std::string& series : SeriesNames(name, family.kind)) {
+        if (index_.contains(series)) {
+          return Fail(fmt::format("{} is a {}, but {} came before as a family of its own", name,
+                                  type, series));
+        }
+      }
     } else {
       return Fail(fmt::format("unknown type {} for {}", Quote(type), name));
     }
@@ -191,7 +253,20 @@ class Parser {
       if (!r.AtEnd()) return Fail(fmt::format("unexpected text after the sample of {}", name));
       file_.had_timestamps = true;
     }
-    return Add(FamilyNamed(name), value);
+    if (const auto owner = SeriesOf(name)) {
+      return AddToSeries(owner->family, owner->role, name, value_text, value);
+    }
+    const size_t f = FamilyIndex(name);
+    switch (families_[f].kind) {
+      case metrics::ValueKind::Summary:
+        return AddToSeries(f, Role::Point, name, value_text, value);
+      case metrics::ValueKind::Histogram:
+        return Fail(
+            fmt::format("a sample of histogram {} must be named {}_bucket, {}_sum or {}_count",
+                        name, name, name, name));
+      default:
+        return Add(families_[f], value);
+    }
   }
 
   Status Labels(LineReader& r, std::string_view metric) {
@@ -230,8 +305,8 @@ class Parser {
     }
   }
 
-  // Files the sample whose labels are in pending_.
-  Status Add(TextFamily& family, double value) {
+  // Sorts the labels in pending_ by name; a name given twice is a fault.
+  Status SortLabels() {
     std::sort(pending_.begin(), pending_.end(),
               [](const Pending& a, const Pending& b) { return a.name < b.name; });
     for (size_t i = 1; i < pending_.size(); ++i) {
@@ -239,39 +314,204 @@ class Parser {
         return Fail(fmt::format("label {} given twice", pending_[i].name));
       }
     }
-    if (family.size() == 0) {
+    return {};
+  }
+
+  // The label names in pending_ become the family's with its first sample,
+  // and must be the same in every later one.
+  Status SameLabelNames(TextFamily& family, bool first) {
+    if (first) {
       family.label_names.clear();
       for (const Pending& p : pending_) family.label_names.emplace_back(p.name);
-    } else {
-      bool same = pending_.size() == family.label_names.size();
-      for (size_t i = 0; same && i < pending_.size(); ++i)
-        same = pending_[i].name == family.label_names[i];
-      if (!same) {
-        return Fail(fmt::format("the label names of this sample of {} differ from its first one's",
-                                family.name));
-      }
+      return {};
     }
+    bool same = pending_.size() == family.label_names.size();
+    for (size_t i = 0; same && i < pending_.size(); ++i)
+      same = pending_[i].name == family.label_names[i];
+    if (!same) {
+      return Fail(fmt::format("the label names of this sample of {} differ from its first one's",
+                              family.name));
+    }
+    return {};
+  }
+
+  // Files the sample whose labels are in pending_.
+  Status Add(TextFamily& family, double value) {
+    if (Status st = SortLabels(); !st) return st;
+    if (Status st = SameLabelNames(family, family.size() == 0); !st) return st;
     for (Pending& p : pending_) family.label_values.push_back(std::move(p.value));
     family.values.push_back(value);
     return {};
   }
 
-  TextFamily& FamilyNamed(std::string_view name) {
-    if (last_ < families_.size() && families_[last_].name == name) return families_[last_];
+  // Files a line of a summary or histogram series (labels in pending_): a
+  // point, which carries "le" or "quantile", its sum or its count.
+  Status AddToSeries(size_t f, Role role, std::string_view name, std::string_view value_text,
+                     double value) {
+    TextFamily& family = families_[f];
+    const bool histogram = family.kind == metrics::ValueKind::Histogram;
+    const std::string_view point_label = histogram ? "le" : "quantile";
+    if (Status st = SortLabels(); !st) return st;
+    const auto special = std::find_if(pending_.begin(), pending_.end(),
+                                      [&](const Pending& p) { return p.name == point_label; });
+    double at = 0;
+    if (role != Role::Point) {
+      if (special != pending_.end()) {
+        return Fail(fmt::format("{} must not carry the label {}", name, point_label));
+      }
+    } else if (special == pending_.end()) {
+      return Fail(fmt::format("{} without its label {}", name, point_label));
+    } else if (ParseFloat64(special->value, at) != NumError::None || std::isnan(at)) {
+      return Fail(
+          fmt::format("{} {} of {} is not a number", point_label, Quote(special->value), name));
+    } else if (!histogram && !(at >= 0 && at <= 1)) {
+      return Fail(fmt::format("quantile {} of {} is not from 0 to 1", Quote(special->value), name));
+    } else {
+      pending_.erase(special);
+    }
+    if ((role == Role::Count || (histogram && role == Role::Point)) && !IsCount(value)) {
+      return Fail(fmt::format("value {} of {} is not a count (a whole number from 0)",
+                              Quote(value_text), name));
+    }
+    SeriesIndex& index = series_[f];
+    std::string key;
+    for (const Pending& p : pending_) {
+      key += p.value;
+      key.push_back('\xff');  // a byte that UTF-8 never holds
+    }
+    const auto [it, inserted] = index.by_values.try_emplace(std::move(key), index.series.size());
+    if (inserted) {
+      if (Status st = SameLabelNames(family, index.series.empty()); !st) return st;
+      for (Pending& p : pending_) family.label_values.push_back(std::move(p.value));
+      index.series.push_back({line_no_, {}, std::nullopt, std::nullopt});
+    }
+    SeriesLines& series = index.series[it->second];
+    std::optional<double>& total = role == Role::Sum ? series.sum : series.count;
+    switch (role) {
+      case Role::Point:
+        series.points.push_back({at, value, line_no_});
+        return {};
+      case Role::Sum:
+      case Role::Count:
+        if (total) {
+          return Fail(fmt::format("sample {} appears twice", SeriesText(family, name, it->second)));
+        }
+        total = value;
+        if (role == Role::Count) series.count_line = line_no_;
+        return {};
+    }
+    return {};
+  }
+
+  // A series in messages: name{label="value",...}.
+  static std::string SeriesText(const TextFamily& f, std::string_view name, size_t i) {
+    std::string labels;
+    const auto values = f.LabelValues(i);
+    for (size_t l = 0; l < f.label_names.size(); ++l) {
+      labels += fmt::format("{}{}={}", l ? "," : "", f.label_names[l], Quote(values[l]));
+    }
+    return fmt::format("{}{{{}}}", name, labels);
+  }
+
+  // The family that a line of that name belongs to as a bucket, sum or
+  // count, and which of them it is; none when the name is not one of those
+  // of a summary or histogram of this file.
+  struct Owner {
+    size_t family;
+    Role role;
+  };
+  std::optional<Owner> SeriesOf(std::string_view name) const {
+    for (const Suffix& suffix : kSuffixes) {
+      if (!name.ends_with(suffix.text)) continue;
+      const auto it = index_.find(name.substr(0, name.size() - suffix.text.size()));
+      if (it == index_.end() || !TakesSuffix(families_[it->second].kind, suffix)) break;
+      return Owner{it->second, suffix.role};
+    }
+    return std::nullopt;
+  }
+
+  size_t FamilyIndex(std::string_view name) {
+    if (last_ < families_.size() && families_[last_].name == name) return last_;
     auto [it, inserted] = index_.try_emplace(std::string(name), families_.size());
     if (inserted) families_.emplace_back().name = std::string(name);
     last_ = it->second;
-    return families_[last_];
+    return last_;
   }
+  TextFamily& FamilyNamed(std::string_view name) { return families_[FamilyIndex(name)]; }
 
-  // Keeps the families with samples, once none of them repeats a sample.
+  // Keeps the families with samples, once none of them repeats a sample and
+  // every summary and histogram series is whole.
   Result<TextFile> Finish() {
-    for (TextFamily& f : families_) {
-      if (f.size() == 0) continue;
-      if (Status st = NoRepeats(f); !st) return st.error();
-      file_.families.push_back(std::move(f));
+    for (size_t i = 0; i < families_.size(); ++i) {
+      TextFamily& f = families_[i];
+      if (metrics::IsDistribution(f.kind)) {
+        if (Status st = Distributions(f, series_[i].series); !st) return st.error();
+      } else if (Status st = NoRepeats(f); !st) {
+        return st.error();
+      }
+      if (f.size() > 0) file_.families.push_back(std::move(f));
     }
     return std::move(file_);
+  }
+
+  // Checks the series of a summary or histogram family and makes their
+  // distributions.
+  static Status Distributions(TextFamily& f, std::vector<SeriesLines>& all) {
+    const bool histogram = f.kind == metrics::ValueKind::Histogram;
+    const std::string_view point_label = histogram ? "le" : "quantile";
+    auto fail = [](size_t line, std::string_view what) {
+      return Error(fmt::format("line {}: {}", line, what));
+    };
+    for (size_t i = 0; i < all.size(); ++i) {
+      SeriesLines& s = all[i];
+      std::stable_sort(s.points.begin(), s.points.end(),
+                       [](const auto& a, const auto& b) { return a.at < b.at; });
+      for (size_t p = 1; p < s.points.size(); ++p) {
+        if (s.points[p].at == s.points[p - 1].at) {
+          return fail(std::max(s.points[p].line, s.points[p - 1].line),
+                      fmt::format("{}={} given twice in {}", point_label, s.points[p].at,
+                                  SeriesText(f, f.name, i)));
+        }
+      }
+      if (!s.sum) {
+        return fail(s.first_line, fmt::format("{} {} has no {}_sum", metrics::KindName(f.kind),
+                                              SeriesText(f, f.name, i), f.name));
+      }
+      if (!histogram) {
+        if (!s.count) {
+          return fail(s.first_line,
+                      fmt::format("summary {} has no {}_count", SeriesText(f, f.name, i), f.name));
+        }
+        std::vector<metrics::Quantile> quantiles;
+        quantiles.reserve(s.points.size());
+        for (const auto& p : s.points) quantiles.push_back({p.at, p.value});
+        f.distributions.push_back(metrics::Distribution::Summary(static_cast<uint64_t>(*s.count),
+                                                                 *s.sum, std::move(quantiles)));
+        continue;
+      }
+      if (s.points.empty() || s.points.back().at != INFINITY) {
+        return fail(s.first_line,
+                    fmt::format("histogram {} has no +Inf bucket", SeriesText(f, f.name, i)));
+      }
+      for (size_t p = 1; p < s.points.size(); ++p) {
+        if (s.points[p].value < s.points[p - 1].value) {
+          return fail(s.points[p].line,
+                      fmt::format("bucket le={} of {} counts fewer than the bucket below it",
+                                  s.points[p].at, SeriesText(f, f.name, i)));
+        }
+      }
+      const double inf_count = s.points.back().value;
+      if (s.count && *s.count != inf_count) {
+        return fail(s.count_line, fmt::format("{}_count of {} differs from its +Inf bucket", f.name,
+                                              SeriesText(f, f.name, i)));
+      }
+      std::vector<metrics::Bucket> buckets;
+      buckets.reserve(s.points.size());
+      for (const auto& p : s.points) buckets.push_back({p.at, static_cast<uint64_t>(p.value)});
+      f.distributions.push_back(metrics::Distribution::Histogram(static_cast<uint64_t>(inf_count),
+                                                                 *s.sum, std::move(buckets)));
+    }
+    return {};
   }
 
   static Status NoRepeats(const TextFamily& f) {
@@ -285,12 +525,7 @@ class Parser {
     std::sort(order.begin(), order.end(), less);
     for (size_t i = 1; i < order.size(); ++i) {
       if (!less(order[i - 1], order[i])) {
-        std::string labels;
-        for (size_t l = 0; l < f.label_names.size(); ++l) {
-          labels +=
-              fmt::format("{}{}={}", l ? "," : "", f.label_names[l], Quote(values(order[i])[l]));
-        }
-        return Error(fmt::format("sample {}{{{}}} appears twice", f.name, labels));
+        return Error(fmt::format("sample {} appears twice", SeriesText(f, f.name, order[i])));
       }
     }
     return {};
@@ -298,13 +533,23 @@ class Parser {
 
   TextFile file_;
   std::vector<TextFamily> families_;  // every family named so far, samples or not
-  std::unordered_map<std::string, size_t> index_;
+  std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> index_;
+  // The series of each summary and histogram family, by the family's index.
+  std::unordered_map<size_t, SeriesIndex> series_;
   size_t last_ = SIZE_MAX;  // the family of the last line, likely the next one's
   std::vector<Pending> pending_;
   size_t line_no_ = 0;
 };
 
 }  // namespace
+
+std::vector<std::string> SeriesNames(std::string_view name, metrics::ValueKind kind) {
+  std::vector<std::string> out;
+  for (const Suffix& suffix : kSuffixes) {
+    if (TakesSuffix(kind, suffix)) out.push_back(std::string(name) + std::string(suffix.text));
+  }
+  return out;
+}
 
 Result<TextFile> ParseTextFile(std::string_view text) { return Parser().Run(text); }
 

@@ -14,6 +14,8 @@ namespace {
 // A parsed file, one line per family and one per sample:
 //   name kind "help"
 //   name{label="value",...} value
+//   name{label="value",...} count=N sum=S [bound:count ...] (a histogram)
+//   name{label="value",...} count=N sum=S [quantile:value ...] (a summary)
 std::string Render(const TextFile& f) {
   std::string out;
   for (const TextFamily& fam : f.families) {
@@ -29,7 +31,19 @@ std::string Render(const TextFile& f) {
         }
         out += '}';
       }
-      out += fmt::format(" {}\n", fam.values[i]);
+      if (!metrics::IsDistribution(fam.kind)) {
+        out += fmt::format(" {}\n", fam.values[i]);
+        continue;
+      }
+      const metrics::Distribution& d = *fam.distributions[i];
+      out += fmt::format(" count={} sum={} [", d.count(), d.sum());
+      std::string points;
+      for (const metrics::Bucket& b : d.buckets())
+        points += fmt::format(" {}:{}", b.upper_bound, b.cumulative_count);
+      for (const metrics::Quantile& q : d.quantiles())
+        points += fmt::format(" {}:{}", q.quantile, q.value);
+      out += points.empty() ? "" : points.substr(1);
+      out += "]\n";
     }
   }
   if (f.had_timestamps) out += "(time stamps)\n";
@@ -76,6 +90,26 @@ TEST(TextfileParserTest, ReadsValidFiles) {
        ""},
       {"other comments, even # HELPX, are ignored", "# HELPX y z\n# something else\nx 1\n",
        "x untyped -\nx 1\n"},
+      {"histogram series: lines in any order, among another family's, _count optional",
+       "# HELP h Request latency.\n# TYPE h histogram\n"
+       "h_bucket{path=\"/a\",le=\"+Inf\"} 3\nh_bucket{le=\"0.5\",path=\"/a\"} 1\nother 1\n"
+       "h_sum{path=\"/a\"} 1.5\nh_count{path=\"/a\"} 3\n"
+       "h_bucket{path=\"/b\",le=\"1e-3\"} 0\nh_bucket{path=\"/b\",le=\"+Inf\"} 0\n"
+       "h_sum{path=\"/b\"} -2\n",
+       "h histogram \"Request latency.\"\nh{path=\"/a\"} count=3 sum=1.5 [0.5:1 inf:3]\n"
+       "h{path=\"/b\"} count=0 sum=-2 [0.001:0 inf:0]\nother untyped -\nother 1\n"},
+      {"summary: quantiles in any order, NaN values, le an ordinary label",
+       "# TYPE s summary\ns{le=\"x\",quantile=\"0.99\"} NaN\ns_count{le=\"x\"} 4\n"
+       "s{le=\"x\",quantile=\"0.5\"} 0.25\ns_sum{le=\"x\"} 10\n",
+       "s summary -\ns{le=\"x\"} count=4 sum=10 [0.5:0.25 0.99:nan]\n"},
+      {"summary without quantiles; its _bucket is a family of its own",
+       "# TYPE s summary\ns_sum 0\ns_count 0\ns_bucket 5\n",
+       "s summary -\ns count=0 sum=0 []\ns_bucket untyped -\ns_bucket 5\n"},
+      {"_bucket without a histogram TYPE: an ordinary family", "h_bucket{le=\"1\"} 2\n",
+       "h_bucket untyped -\nh_bucket{le=\"1\"} 2\n"},
+      {"the largest count the protobuf forms carry",
+       "# TYPE h histogram\nh_bucket{le=\"+Inf\"} 18446744073709549568\nh_sum 1\n",
+       "h histogram -\nh count=18446744073709549568 sum=1 [inf:18446744073709549568]\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,10 +161,6 @@ TEST(TextfileParserTest, RefusesInvalidFiles) {
       {"unknown type", "# TYPE x meter\nx 1\n", "line 1: unknown type \"meter\" for x"},
       {"text after the type", "# TYPE x gauge extra\nx 1\n",
        "line 1: unexpected text after the type of x"},
-      {"histogram", "# TYPE h histogram\nh_bucket{le=\"+Inf\"} 1\n",
-       "line 1: h is a histogram: summary and histogram families are not served"},
-      {"summary", "# TYPE s summary\ns_sum 1\n",
-       "line 1: s is a summary: summary and histogram families are not served"},
       {"a sample without its family's labels", "x{a=\"1\"} 1\nx 2\n",
        "line 2: the label names of this sample of x differ from its first one's"},
       {"a sample with other label names", "x{a=\"1\"} 1\nx{b=\"1\"} 2\n",
@@ -138,6 +168,69 @@ TEST(TextfileParserTest, RefusesInvalidFiles) {
       {"a repeated sample", "x{a=\"1\",b=\"2\"} 1\nx{b=\"2\",a=\"1\"} 2\n",
        "sample x{a=\"1\",b=\"2\"} appears twice"},
       {"a repeated sample without labels", "x 1\ny 1\nx 2\n", "sample x{} appears twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<TextFile> got = ParseTextFile(c.in);
+    ASSERT_FALSE(got.has_value()) << Render(*got);
+    EXPECT_EQ(got.error().text(), c.error);
+  }
+}
+
+TEST(TextfileParserTest, RefusesBrokenSummariesAndHistograms) {
+  struct Case {
+    std::string_view name;
+    std::string in, error;
+  };
+  const std::string h = "# TYPE h histogram\n", s = "# TYPE s summary\n";
+  const Case cases[] = {
+      {"bucket without le", h + "h_bucket 1\n", "line 2: h_bucket without its label le"},
+      {"le not a number", h + "h_bucket{le=\"x\"} 1\n",
+       "line 2: le \"x\" of h_bucket is not a number"},
+      {"le NaN", h + "h_bucket{le=\"NaN\"} 1\n", "line 2: le \"NaN\" of h_bucket is not a number"},
+      {"le given twice on a line", h + "h_bucket{le=\"1\",le=\"2\"} 1\n",
+       "line 2: label le given twice"},
+      {"quantile line without quantile", s + "s 1\n", "line 2: s without its label quantile"},
+      {"quantile above 1", s + "s{quantile=\"1.5\"} 1\n",
+       "line 2: quantile \"1.5\" of s is not from 0 to 1"},
+      {"le on an _sum line", h + "h_sum{le=\"1\"} 1\n",
+       "line 2: h_sum must not carry the label le"},
+      {"quantile on an _count line", s + "s_count{quantile=\"0.5\"} 1\n",
+       "line 2: s_count must not carry the label quantile"},
+      {"a bound twice in a series",
+       h + "h_bucket{le=\"1\"} 1\nh_bucket{le=\"+Inf\"} 1\nh_bucket{le=\"1.0\"} 1\nh_sum 1\n",
+       "line 4: le=1 given twice in h{}"},
+      {"a quantile twice in a series", s + "s{quantile=\"0.5\"} 1\ns{quantile=\".5\"} 2\ns_sum 1\n",
+       "line 3: quantile=0.5 given twice in s{}"},
+      {"no +Inf bucket", h + "h_bucket{a=\"x\",le=\"1\"} 1\nh_sum{a=\"x\"} 1\n",
+       "line 2: histogram h{a=\"x\"} has no +Inf bucket"},
+      {"histogram without _sum", h + "h_bucket{le=\"+Inf\"} 1\nh_count 1\n",
+       "line 2: histogram h{} has no h_sum"},
+      {"_count other than the +Inf bucket", h + "h_bucket{le=\"+Inf\"} 2\nh_sum 1\nh_count 3\n",
+       "line 4: h_count of h{} differs from its +Inf bucket"},
+      {"counts falling as the bound rises",
+       h + "h_bucket{le=\"+Inf\"} 3\nh_bucket{le=\"1\"} 5\nh_sum 1\n",
+       "line 2: bucket le=inf of h{} counts fewer than the bucket below it"},
+      {"summary without _sum", s + "s_count 1\n", "line 2: summary s{} has no s_sum"},
+      {"summary without _count", s + "s{quantile=\"0.5\"} 1\ns_sum 1\n",
+       "line 2: summary s{} has no s_count"},
+      {"a bucket count that is not whole", h + "h_bucket{le=\"+Inf\"} 1.5\n",
+       "line 2: value \"1.5\" of h_bucket is not a count (a whole number from 0)"},
+      {"a negative _count", s + "s_count -1\n",
+       "line 2: value \"-1\" of s_count is not a count (a whole number from 0)"},
+      {"a count past 64 bits", h + "h_bucket{le=\"+Inf\"} 1.8446744073709552e19\n",
+       "line 2: value \"1.8446744073709552e19\" of h_bucket is not a count (a whole number from "
+       "0)"},
+      {"_sum twice in a series", h + "h_sum{a=\"1\"} 1\nh_sum{a=\"1\"} 2\n",
+       "line 3: sample h_sum{a=\"1\"} appears twice"},
+      {"a histogram line named as the family", h + "h 1\n",
+       "line 2: a sample of histogram h must be named h_bucket, h_sum or h_count"},
+      {"series with other label names", h + "h_bucket{a=\"1\",le=\"+Inf\"} 1\nh_sum 1\n",
+       "line 3: the label names of this sample of h differ from its first one's"},
+      {"a series name that began as a family", "h_sum 1\n# TYPE h histogram\n",
+       "line 2: h is a histogram, but h_sum came before as a family of its own"},
+      {"HELP for a series name", s + "# HELP s_count Counts.\n",
+       "line 2: HELP line for s_count, which summary s writes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

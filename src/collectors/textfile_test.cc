@@ -44,8 +44,8 @@ class TextfileTest : public ::testing::Test {
     fs::create_symlink(tree_.root() + "/elsewhere/linked.txt", dir_ + "/link.prom");
     tree_.Write("textfile/.hidden.prom", "hidden 1\n");
     fs::create_symlink(tree_.root() + "/elsewhere/gone.txt", dir_ + "/dangling.prom");
-    for (const char* f : {"broken", "collides", "good", "help", "huge", "link", "merge", "repeats",
-                          "timestamped", "type_a", "type_b"}) {
+    for (const char* f : {"broken", "collides", "good", "help", "huge", "latency", "link", "merge",
+                          "repeats", "suffix", "timestamped", "type_a", "type_b"}) {
       SetTime(std::string(f) + ".prom", 1700000000, 250000000);
     }
   }
@@ -94,6 +94,10 @@ TEST_F(TextfileTest, ServesGoodFilesWholeAndLeavesOutEachBadOneWhole) {
   const std::string want = R"(# HELP apt_upgrades_pending 
 # TYPE apt_upgrades_pending untyped
 apt_upgrades_pending 3
+# HELP backup_duration_seconds How long each backup took.
+# TYPE backup_duration_seconds histogram
+backup_duration_seconds{job="db"} count=10 sum=1234.5 [60:2 300:9 inf:10]
+backup_duration_seconds{job="web"} count=1 sum=12 [60:1 300:1 inf:1]
 # HELP backup_last_success_timestamp_seconds When the backup to "C:\temp" last succeeded,
 in seconds.
 # TYPE backup_last_success_timestamp_seconds gauge
@@ -103,6 +107,9 @@ backup_last_success_timestamp_seconds{job="web",target="/srv"} 1600000000
 # TYPE backup_runs_total counter
 backup_runs_total{note="",result="failed"} 1
 backup_runs_total{note="said \"fine\"\nthen left",result="ok"} 12
+# HELP batch_request_seconds 
+# TYPE batch_request_seconds summary
+batch_request_seconds count=1500 sum=37.5 [0.5:0.012 0.99:0.25]
 # HELP jobs_queued 
 # TYPE jobs_queued gauge
 jobs_queued{queue="a"} 5
@@ -125,9 +132,11 @@ node_textfile_mtime_seconds{file="DIR/collides.prom"} 1700000000.25
 node_textfile_mtime_seconds{file="DIR/good.prom"} 1700000000.25
 node_textfile_mtime_seconds{file="DIR/help.prom"} 1700000000.25
 node_textfile_mtime_seconds{file="DIR/huge.prom"} 1700000000.25
+node_textfile_mtime_seconds{file="DIR/latency.prom"} 1700000000.25
 node_textfile_mtime_seconds{file="DIR/link.prom"} 1700000000.25
 node_textfile_mtime_seconds{file="DIR/merge.prom"} 1700000000.25
 node_textfile_mtime_seconds{file="DIR/repeats.prom"} 1700000000.25
+node_textfile_mtime_seconds{file="DIR/suffix.prom"} 1700000000.25
 node_textfile_mtime_seconds{file="DIR/timestamped.prom"} 1700000000.25
 node_textfile_mtime_seconds{file="DIR/type_a.prom"} 1700000000.25
 node_textfile_mtime_seconds{file="DIR/type_b.prom"} 1700000000.25
@@ -156,10 +165,63 @@ sensor_reading{sensor="t1"} 21.5
       "backup_runs_total differs from the one in an earlier file\"",
       "ERROR text file not served file=DIR/repeats.prom reason=\"left out: a sample of family "
       "apt_upgrades_pending repeats one of an earlier file\"",
+      "ERROR text file not served file=DIR/suffix.prom reason=\"left out: family "
+      "backup_duration_seconds_count is a name that histogram backup_duration_seconds of "
+      "DIR/latency.prom writes\"",
       "ERROR text file not served file=DIR/type_b.prom reason=\"left out: family jobs_queued is "
       "counter here but gauge in DIR/type_a.prom\"",
   };
   EXPECT_EQ(Logged(log), want_log);
+}
+
+// Stands in for one of korvane's own collectors.
+class OneGauge : public metrics::Metric {
+ public:
+  explicit OneGauge(std::string_view name) : desc_(metrics::NewDesc("", "", name, "Own.")) {}
+  void Collect(metrics::SampleSink& sink) const override {
+    sink.Emit(desc_, metrics::ValueKind::Gauge, 1);
+  }
+
+ private:
+  metrics::DescPtr desc_;
+};
+
+// The names a summary or histogram writes besides its own (x_bucket, x_sum,
+// x_count) count as its families: one that korvane or an earlier file
+// already serves leaves the later file out, whichever of the two is the
+// summary or histogram.
+TEST_F(TextfileTest, SeriesNamesOfSummariesAndHistogramsCollide) {
+  struct Case {
+    std::string_view name, a, b, left_out, reason, served, not_served;
+  };
+  const Case cases[] = {
+      {"with a family of korvane's own",
+       "# TYPE own_seconds summary\nown_seconds_sum 1\nown_seconds_count 1\n", "x 1\n", "a.prom",
+       "summary own_seconds writes own_seconds_sum, a family that korvane itself serves", "x",
+       "own_seconds"},
+      {"with a family of an earlier file", "jobs_bucket 1\n",
+       "# TYPE jobs histogram\njobs_bucket{le=\"+Inf\"} 1\njobs_sum 1\n", "b.prom",
+       "histogram jobs writes jobs_bucket, a family of DIR/a.prom", "jobs_bucket", "jobs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    tree.Write("dir/a.prom", std::string(c.a));
+    tree.Write("dir/b.prom", std::string(c.b));
+    dir_ = tree.root() + "/dir";
+    LogCapture log;
+    metrics::ExpositionRegistry expo;
+    expo.Register(std::make_shared<OneGauge>("own_seconds_sum"));
+    expo.Register(NewTextfileCollector(dir_));
+    const metrics::Gathered g = expo.Gather();
+    ASSERT_FALSE(g.error) << g.error->text();
+    EXPECT_NE(Family(g, "own_seconds_sum"), nullptr);
+    EXPECT_NE(Family(g, c.served), nullptr);
+    EXPECT_EQ(Family(g, c.not_served), nullptr);
+    EXPECT_EQ(Logged(log), std::vector<std::string>{fmt::format(
+                               "ERROR text file not served file=DIR/{} reason=\"left out: {}\"",
+                               c.left_out, c.reason)});
+  }
 }
 
 TEST_F(TextfileTest, LogsEachFaultOncePerVersionOfTheFile) {

@@ -63,9 +63,12 @@ std::string TextBody(const metrics::Gathered& g) {
 TEST(PromtoolTest, ParsesTheTextOutput) {
   if (!OnPath("promtool")) GTEST_SKIP() << "promtool is not installed";
   const metrics::Gathered g = testing::GatherRepresentative();
+  const metrics::Gathered distributions = testing::GatherDistributions();
   ASSERT_FALSE(g.error);
-  const std::string body = TextBody(g);
+  ASSERT_FALSE(distributions.error);
+  const std::string body = TextBody(g) + TextBody(distributions);
   ASSERT_NE(body.find("node_memory_MemTotal_bytes"), std::string::npos);
+  ASSERT_NE(body.find("rpc_seconds{service=\"a\",quantile=\"0.99\"} NaN"), std::string::npos);
 
   const ToolRun r = CheckMetrics(body);
   SCOPED_TRACE(r.output);

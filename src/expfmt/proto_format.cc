@@ -23,12 +23,25 @@ constexpr char kFamilyMetric = (4 << 3) | 2;
 constexpr char kMetricLabel = (1 << 3) | 2;
 constexpr char kMetricGauge = (2 << 3) | 2;
 constexpr char kMetricCounter = (3 << 3) | 2;
+constexpr char kMetricSummary = (4 << 3) | 2;
 constexpr char kMetricUntyped = (5 << 3) | 2;
+constexpr char kMetricHistogram = (7 << 3) | 2;
 constexpr char kLabelName = (1 << 3) | 2;
 constexpr char kLabelValue = (2 << 3) | 2;
 constexpr char kValue = (1 << 3) | 1;
+// Summary and Histogram share the numbers of their first three fields, as do
+// Quantile and Bucket theirs.
+constexpr char kSampleCount = (1 << 3) | 0;
+constexpr char kSampleSum = (2 << 3) | 1;
+constexpr char kPoint = (3 << 3) | 2;  // Summary.quantile, Histogram.bucket
+constexpr char kQuantile = (1 << 3) | 1;
+constexpr char kQuantileValue = (2 << 3) | 1;
+constexpr char kCumulativeCount = (1 << 3) | 0;
+constexpr char kUpperBound = (2 << 3) | 1;
 // A Gauge, Counter or Untyped message holding only its value: tag and 8 bytes.
 constexpr size_t kValueMessageSize = 1 + 8;
+// A Quantile message: two tags and two doubles.
+constexpr size_t kQuantileMessageSize = 2 * (1 + 8);
 
 size_t VarintSize(uint64_t v) {
   size_t n = 1;
@@ -60,10 +73,60 @@ size_t LabelPairSize(const metrics::Label& l) {
   return FieldSize(l.name.size()) + FieldSize(l.value.size());
 }
 
+size_t BucketSize(const metrics::Bucket& b) { return 1 + VarintSize(b.cumulative_count) + 1 + 8; }
+
+// The Summary or Histogram message: count, sum and points.
+size_t DistributionSize(const metrics::Distribution& d) {
+  size_t n = 1 + VarintSize(d.count()) + 1 + 8;
+  n += d.quantiles().size() * FieldSize(kQuantileMessageSize);
+  for (const metrics::Bucket& b : d.buckets()) n += FieldSize(BucketSize(b));
+  return n;
+}
+
+// The Metric message of a counter, gauge or untyped sample, or (kDistribution)
+// of a summary or histogram sample. Decided per family, so that the other
+// kinds' samples pay nothing for summaries and histograms.
+template <bool kDistribution>
 size_t MetricSize(const metrics::Sample& s) {
-  size_t n = FieldSize(kValueMessageSize);
+  size_t n;
+  if constexpr (kDistribution) {
+    n = FieldSize(DistributionSize(*s.distribution()));
+  } else {
+    n = FieldSize(kValueMessageSize);
+  }
   for (const metrics::Label& l : s.labels()) n += FieldSize(LabelPairSize(l));
   return n;
+}
+
+// A fixed 64-bit field's value, little-endian on the wire.
+void AppendDouble(std::string& out, double v) {
+  static_assert(std::endian::native == std::endian::little);
+  char bytes[8];
+  std::memcpy(bytes, &v, sizeof bytes);
+  out.append(bytes, sizeof bytes);
+}
+
+void AppendDistribution(std::string& out, const metrics::Distribution& d) {
+  out.push_back(kSampleCount);
+  AppendVarint(out, d.count());
+  out.push_back(kSampleSum);
+  AppendDouble(out, d.sum());
+  for (const metrics::Quantile& q : d.quantiles()) {
+    out.push_back(kPoint);
+    AppendVarint(out, kQuantileMessageSize);
+    out.push_back(kQuantile);
+    AppendDouble(out, q.quantile);
+    out.push_back(kQuantileValue);
+    AppendDouble(out, q.value);
+  }
+  for (const metrics::Bucket& b : d.buckets()) {
+    out.push_back(kPoint);
+    AppendVarint(out, BucketSize(b));
+    out.push_back(kCumulativeCount);
+    AppendVarint(out, b.cumulative_count);
+    out.push_back(kUpperBound);
+    AppendDouble(out, b.upper_bound);
+  }
 }
 
 char ValueTag(metrics::ValueKind kind) {
@@ -74,6 +137,10 @@ char ValueTag(metrics::ValueKind kind) {
       return kMetricGauge;
     case metrics::ValueKind::Untyped:
       return kMetricUntyped;
+    case metrics::ValueKind::Summary:
+      return kMetricSummary;
+    case metrics::ValueKind::Histogram:
+      return kMetricHistogram;
   }
   return kMetricUntyped;
 }
@@ -94,6 +161,10 @@ ProtoType ProtoTypeOf(metrics::ValueKind kind) {
       return {1, "GAUGE"};
     case metrics::ValueKind::Untyped:
       return {3, "UNTYPED"};
+    case metrics::ValueKind::Summary:
+      return {2, "SUMMARY"};
+    case metrics::ValueKind::Histogram:
+      return {4, "HISTOGRAM"};
   }
   return {3, "UNTYPED"};
 }
@@ -103,10 +174,10 @@ ProtoType ProtoTypeOf(metrics::ValueKind kind) {
 // people read: fields in field-number order, two blanks of indentation per
 // level, or everything on one line with a blank after each piece.
 struct TextLayout {
-  std::string_view field_end, open, close, indent1, indent2;
+  std::string_view field_end, open, close, indent1, indent2, indent3;
 };
-constexpr TextLayout kMultiLine{"\n", " {\n", "}\n", "  ", "    "};
-constexpr TextLayout kOneLine{" ", " { ", "} ", "", ""};
+constexpr TextLayout kMultiLine{"\n", " {\n", "}\n", "  ", "    ", "      "};
+constexpr TextLayout kOneLine{" ", " { ", "} ", "", "", ""};
 
 // Per byte of a string field: 0 when it is written as it is, otherwise the
 // letter that follows the backslash, or kOctal for a three-digit octal escape.
@@ -200,13 +271,66 @@ void AppendProtoDouble(std::string& out, double v) {
   out.append(buf, static_cast<size_t>(res.ptr - buf));
 }
 
-}  // namespace
+void AppendDoubleField(std::string& out, const TextLayout& layout, std::string_view indent,
+                       std::string_view field, double v) {
+  out.append(indent);
+  out.append(field);
+  out.append(": ");
+  AppendProtoDouble(out, v);
+  out.append(layout.field_end);
+}
 
-void AppendDelimitedFamily(std::string& out, const metrics::MetricFamily& family) {
+void AppendCountField(std::string& out, const TextLayout& layout, std::string_view indent,
+                      std::string_view field, uint64_t n) {
+  out.append(indent);
+  out.append(field);
+  out.append(": ");
+  char buf[20];
+  out.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, n).ptr - buf));
+  out.append(layout.field_end);
+}
+
+// A Quantile or Bucket message inside a Summary or Histogram, which stands at
+// the second level of indentation, its fields (written by fields()) at the
+// third.
+template <typename Fields>
+void AppendPointMessage(std::string& out, const TextLayout& layout, std::string_view name,
+                        Fields fields) {
+  out.append(layout.indent2);
+  out.append(name);
+  out.append(layout.open);
+  fields();
+  out.append(layout.indent2);
+  out.append(layout.close);
+}
+
+// The inside of a Summary or Histogram message.
+void AppendTextDistribution(std::string& out, const TextLayout& layout,
+                            const metrics::Distribution& d) {
+  AppendCountField(out, layout, layout.indent2, "sample_count", d.count());
+  AppendDoubleField(out, layout, layout.indent2, "sample_sum", d.sum());
+  for (const metrics::Quantile& q : d.quantiles()) {
+    AppendPointMessage(out, layout, "quantile", [&] {
+      AppendDoubleField(out, layout, layout.indent3, "quantile", q.quantile);
+      AppendDoubleField(out, layout, layout.indent3, "value", q.value);
+    });
+  }
+  for (const metrics::Bucket& b : d.buckets()) {
+    AppendPointMessage(out, layout, "bucket", [&] {
+      AppendCountField(out, layout, layout.indent3, "cumulative_count", b.cumulative_count);
+      AppendDoubleField(out, layout, layout.indent3, "upper_bound", b.upper_bound);
+    });
+  }
+}
+
+// Each form is a function of its own: merged into AppendDelimitedFamily, the
+// counter, gauge and untyped form took 1.4% more instructions (callgrind).
+template <bool kDistribution>
+[[gnu::noinline]] void AppendDelimited(std::string& out, const metrics::MetricFamily& family) {
   const uint64_t type = ProtoTypeOf(family.type).number;
   size_t size =
       FieldSize(family.name().size()) + FieldSize(family.help().size()) + 1 + VarintSize(type);
-  for (const metrics::Sample& s : family.samples) size += FieldSize(MetricSize(s));
+  for (const metrics::Sample& s : family.samples) size += FieldSize(MetricSize<kDistribution>(s));
 
   AppendVarint(out, size);
   AppendBytesField(out, kFamilyName, family.name());
@@ -216,7 +340,7 @@ void AppendDelimitedFamily(std::string& out, const metrics::MetricFamily& family
   const char value_tag = ValueTag(family.type);
   for (const metrics::Sample& s : family.samples) {
     out.push_back(kFamilyMetric);
-    AppendVarint(out, MetricSize(s));
+    AppendVarint(out, MetricSize<kDistribution>(s));
     for (const metrics::Label& l : s.labels()) {
       out.push_back(kMetricLabel);
       AppendVarint(out, LabelPairSize(l));
@@ -224,14 +348,25 @@ void AppendDelimitedFamily(std::string& out, const metrics::MetricFamily& family
       AppendBytesField(out, kLabelValue, l.value);
     }
     out.push_back(value_tag);
-    AppendVarint(out, kValueMessageSize);
-    out.push_back(kValue);
-    // Fixed 64-bit fields are little-endian on the wire.
-    static_assert(std::endian::native == std::endian::little);
-    char bytes[8];
-    const double v = s.value();
-    std::memcpy(bytes, &v, sizeof bytes);
-    out.append(bytes, sizeof bytes);
+    if constexpr (kDistribution) {
+      const metrics::Distribution& d = *s.distribution();
+      AppendVarint(out, DistributionSize(d));
+      AppendDistribution(out, d);
+    } else {
+      AppendVarint(out, kValueMessageSize);
+      out.push_back(kValue);
+      AppendDouble(out, s.value());
+    }
+  }
+}
+
+}  // namespace
+
+void AppendDelimitedFamily(std::string& out, const metrics::MetricFamily& family) {
+  if (metrics::IsDistribution(family.type)) {
+    AppendDelimited<true>(out, family);
+  } else {
+    AppendDelimited<false>(out, family);
   }
 }
 
@@ -259,10 +394,11 @@ void AppendProtoTextFamily(std::string& out, const metrics::MetricFamily& family
     out.append(layout.indent1);
     out.append(metrics::KindName(family.type));
     out.append(layout.open);
-    out.append(layout.indent2);
-    out.append("value: ");
-    AppendProtoDouble(out, s.value());
-    out.append(layout.field_end);
+    if (metrics::IsDistribution(family.type)) {
+      AppendTextDistribution(out, layout, *s.distribution());
+    } else {
+      AppendDoubleField(out, layout, layout.indent2, "value", s.value());
+    }
     out.append(layout.indent1);
     out.append(layout.close);
     out.append(layout.close);

@@ -49,9 +49,51 @@ double ValueOf(const dto::Metric& m, ValueKind kind) {
     case ValueKind::Untyped:
       EXPECT_TRUE(m.has_untyped());
       return m.untyped().value();
+    case ValueKind::Summary:
+    case ValueKind::Histogram:
+      break;
   }
+  ADD_FAILURE() << "no single value in a summary or histogram";
   return 0;
 }
+
+void ExpectSameDouble(double got, double want) {
+  if (std::isnan(want)) {
+    EXPECT_TRUE(std::isnan(got));
+  } else {
+    EXPECT_EQ(std::signbit(got), std::signbit(want));
+    EXPECT_EQ(got, want);
+  }
+}
+
+// A decoded Summary or Histogram against the sample's distribution.
+void ExpectSameDistribution(const dto::Metric& m, const metrics::Distribution& d) {
+  if (d.kind() == ValueKind::Summary) {
+    ASSERT_TRUE(m.has_summary());
+    EXPECT_EQ(m.summary().sample_count(), d.count());
+    ExpectSameDouble(m.summary().sample_sum(), d.sum());
+    ASSERT_EQ(m.summary().quantile_size(), static_cast<int>(d.quantiles().size()));
+    for (size_t i = 0; i < d.quantiles().size(); ++i) {
+      const dto::Quantile& q = m.summary().quantile(static_cast<int>(i));
+      ExpectSameDouble(q.quantile(), d.quantiles()[i].quantile);
+      ExpectSameDouble(q.value(), d.quantiles()[i].value);
+    }
+    return;
+  }
+  ASSERT_TRUE(m.has_histogram());
+  EXPECT_EQ(m.histogram().sample_count(), d.count());
+  ExpectSameDouble(m.histogram().sample_sum(), d.sum());
+  ASSERT_EQ(m.histogram().bucket_size(), static_cast<int>(d.buckets().size()));
+  for (size_t i = 0; i < d.buckets().size(); ++i) {
+    const dto::Bucket& b = m.histogram().bucket(static_cast<int>(i));
+    EXPECT_EQ(b.cumulative_count(), d.buckets()[i].cumulative_count);
+    ExpectSameDouble(b.upper_bound(), d.buckets()[i].upper_bound);
+  }
+}
+
+// The MetricType of each ValueKind, in the enum's order.
+constexpr dto::MetricType kTypes[] = {dto::COUNTER, dto::GAUGE, dto::UNTYPED, dto::SUMMARY,
+                                      dto::HISTOGRAM};
 
 // Compares parsed families with the gathered ones, field by field.
 void ExpectSameFamilies(const std::vector<dto::MetricFamily>& got, const metrics::Gathered& g) {
@@ -63,8 +105,7 @@ void ExpectSameFamilies(const std::vector<dto::MetricFamily>& got, const metrics
     EXPECT_TRUE(got[i].has_help());
     EXPECT_EQ(got[i].help(), want.help());
     EXPECT_TRUE(got[i].has_type());
-    const dto::MetricType types[] = {dto::COUNTER, dto::GAUGE, dto::UNTYPED};
-    EXPECT_EQ(got[i].type(), types[static_cast<int>(want.type)]);
+    EXPECT_EQ(got[i].type(), kTypes[static_cast<int>(want.type)]);
     ASSERT_EQ(got[i].metric_size(), static_cast<int>(want.samples.size()));
     for (size_t j = 0; j < want.samples.size(); ++j) {
       const dto::Metric& m = got[i].metric(static_cast<int>(j));
@@ -74,12 +115,10 @@ void ExpectSameFamilies(const std::vector<dto::MetricFamily>& got, const metrics
         EXPECT_EQ(m.label(static_cast<int>(k)).name(), s.labels()[k].name);
         EXPECT_EQ(m.label(static_cast<int>(k)).value(), s.labels()[k].value);
       }
-      const double v = ValueOf(m, want.type);
-      if (std::isnan(s.value())) {
-        EXPECT_TRUE(std::isnan(v));
+      if (const metrics::Distribution* d = s.distribution()) {
+        ExpectSameDistribution(m, *d);
       } else {
-        EXPECT_EQ(std::signbit(v), std::signbit(s.value()));
-        EXPECT_EQ(v, s.value());
+        ExpectSameDouble(ValueOf(m, want.type), s.value());
       }
       EXPECT_FALSE(m.has_timestamp_ms());
     }
@@ -97,7 +136,8 @@ metrics::Gathered GatherWithOddNames() {
 }
 
 TEST(DelimitedTest, ParsesBackIntoTheSameFamilies) {
-  for (const metrics::Gathered& g : {testing::GatherRepresentative(), GatherWithOddNames()}) {
+  for (const metrics::Gathered& g :
+       {testing::GatherRepresentative(), GatherWithOddNames(), testing::GatherDistributions()}) {
     ASSERT_FALSE(g.error);
     const std::string body = testing::Render(g, AppendDelimitedFamily);
     ExpectSameFamilies(ParseDelimited(body), g);
@@ -168,8 +208,7 @@ dto::MetricFamily ToMessage(const metrics::MetricFamily& family, Escaping scheme
   dto::MetricFamily msg;
   msg.set_name(EscapeName(family.name(), scheme));
   msg.set_help(family.help());
-  const dto::MetricType types[] = {dto::COUNTER, dto::GAUGE, dto::UNTYPED};
-  msg.set_type(types[static_cast<int>(family.type)]);
+  msg.set_type(kTypes[static_cast<int>(family.type)]);
   for (const metrics::Sample& s : family.samples) {
     dto::Metric* m = msg.add_metric();
     for (const metrics::Label& l : s.labels()) {
@@ -187,6 +226,30 @@ dto::MetricFamily ToMessage(const metrics::MetricFamily& family, Escaping scheme
       case ValueKind::Untyped:
         m->mutable_untyped()->set_value(s.value());
         break;
+      case ValueKind::Summary: {
+        const metrics::Distribution& d = *s.distribution();
+        dto::Summary* summary = m->mutable_summary();
+        summary->set_sample_count(d.count());
+        summary->set_sample_sum(d.sum());
+        for (const metrics::Quantile& q : d.quantiles()) {
+          dto::Quantile* pq = summary->add_quantile();
+          pq->set_quantile(q.quantile);
+          pq->set_value(q.value);
+        }
+        break;
+      }
+      case ValueKind::Histogram: {
+        const metrics::Distribution& d = *s.distribution();
+        dto::Histogram* histogram = m->mutable_histogram();
+        histogram->set_sample_count(d.count());
+        histogram->set_sample_sum(d.sum());
+        for (const metrics::Bucket& b : d.buckets()) {
+          dto::Bucket* pb = histogram->add_bucket();
+          pb->set_cumulative_count(b.cumulative_count);
+          pb->set_upper_bound(b.upper_bound);
+        }
+        break;
+      }
     }
   }
   return msg;
@@ -218,7 +281,8 @@ std::string LibprotobufDelimited(const dto::MetricFamily& msg) {
 // quotes, backslashes, line breaks, control bytes, DEL, multi-byte UTF-8 and
 // bytes that are not valid UTF-8. Values are the edges of "%.15g or %.17g"
 // and of the exponent form, or random bit patterns (denormals, NaN payloads,
-// huge magnitudes).
+// huge magnitudes). Summary and histogram series get counts of every varint
+// length and points drawn from the same values.
 class RandomFamilies {
  public:
   explicit RandomFamilies(uint64_t seed) : rng_(seed) {}
@@ -230,7 +294,7 @@ class RandomFamilies {
     for (size_t i = 0; i < n_labels; ++i) label_names.push_back(Name(odd_names));
     metrics::DescPtr desc =
         NewDesc("", "", Name(odd_names), String(Below(40)), std::move(label_names));
-    const auto kind = static_cast<ValueKind>(Below(3));
+    const auto kind = static_cast<ValueKind>(Below(5));
     metrics::MetricFamily f{desc, kind, {}};
     const size_t n_samples = 1 + Below(6);
     for (size_t i = 0; i < n_samples; ++i) {
@@ -238,14 +302,34 @@ class RandomFamilies {
       for (const std::string& name : desc->variable_labels()) {
         labels.push_back({name, String(Below(16))});
       }
-      f.samples.push_back(
-          metrics::Sample::UncheckedForTest(desc, kind, Value(), std::move(labels)));
+      if (metrics::IsDistribution(kind)) {
+        f.samples.push_back(
+            metrics::Sample::UncheckedForTest(desc, Distribution(kind), std::move(labels)));
+      } else {
+        f.samples.push_back(
+            metrics::Sample::UncheckedForTest(desc, kind, Value(), std::move(labels)));
+      }
     }
     return f;
   }
 
  private:
   size_t Below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+
+  // 0 to 2^64 - 1, spread over the varint lengths.
+  uint64_t Count() { return rng_() >> Below(64); }
+
+  metrics::DistributionPtr Distribution(ValueKind kind) {
+    const size_t n_points = Below(5);
+    if (kind == ValueKind::Summary) {
+      std::vector<metrics::Quantile> quantiles;
+      for (size_t i = 0; i < n_points; ++i) quantiles.push_back({Value(), Value()});
+      return metrics::Distribution::Summary(Count(), Value(), std::move(quantiles));
+    }
+    std::vector<metrics::Bucket> buckets;
+    for (size_t i = 0; i < n_points; ++i) buckets.push_back({Value(), Count()});
+    return metrics::Distribution::Histogram(Count(), Value(), std::move(buckets));
+  }
   bool Chance(size_t one_in) { return Below(one_in) == 0; }
 
   std::string String(size_t pieces) {

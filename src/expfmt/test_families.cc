@@ -67,6 +67,24 @@ metrics::Gathered GatherRepresentative() {
   });
 }
 
+metrics::Gathered GatherDistributions() {
+  using metrics::Distribution;
+  auto latency =
+      NewDesc("", "", "http_request_duration_seconds", "Request latency.", {"path", "code"});
+  auto rpc = NewDesc("", "", "rpc_seconds", "RPC latency.", {"service"});
+  auto job = NewDesc("", "", "job.seconds", "h");
+  return GatherFrom([&](SampleSink& sink) {
+    const std::string_view server_error[] = {"/", "500"}, ok[] = {"/", "200"}, a[] = {"a"};
+    sink.EmitDistribution(latency,
+                          Distribution::Histogram(2, 7.5, {{1e-05, 0}, {0.5, 0}, {INFINITY, 2}}),
+                          server_error);
+    sink.EmitDistribution(
+        latency, Distribution::Histogram(12, 3.25, {{1e-05, 1}, {0.5, 10}, {INFINITY, 12}}), ok);
+    sink.EmitDistribution(rpc, Distribution::Summary(3000000, 1e6, {{0.5, 0.25}, {0.99, NAN}}), a);
+    sink.EmitDistribution(job, Distribution::Histogram(0, 0, {{1, 0}, {INFINITY, 0}}), {});
+  });
+}
+
 std::string Render(const metrics::Gathered& g,
                    const std::function<void(std::string&, const metrics::MetricFamily&)>& write) {
   std::string out;

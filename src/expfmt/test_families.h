@@ -17,6 +17,12 @@ metrics::Gathered GatherFrom(std::function<void(metrics::SampleSink&)> f);
 // linter complains about (node_memory_MemTotal_bytes).
 metrics::Gathered GatherRepresentative();
 
+// Summary and histogram families: two histogram series whose label names
+// sort on both sides of "le", a bound and values in exponent form, a summary
+// with a NaN quantile, and an empty histogram whose name only allow-utf-8
+// keeps as it is ("job.seconds").
+metrics::Gathered GatherDistributions();
+
 // The families written one after the other with the given writer.
 std::string Render(const metrics::Gathered& g,
                    const std::function<void(std::string&, const metrics::MetricFamily&)>& write);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "base/ascii.h"
 #include "base/quote.h"
@@ -283,6 +284,99 @@ void AppendFloat(std::string& out, double v) {
   out.append(buf, static_cast<size_t>(WriteFloat(buf, v) - buf));
 }
 
+namespace {
+
+// The label that a point of a summary or histogram adds after its series'
+// labels.
+struct PointLabel {
+  std::string_view name;
+  double value;
+};
+
+// One line in the general form: any name under any scheme, a name that
+// allow-utf-8 keeps quoted going inside the braces ahead of the labels.
+// legacy_name says whether IsLegacyName(name), which the caller knows.
+// Inlined by force: as a call, it made AppendTextFamily's loop over counter,
+// gauge and untyped samples dearer (callgrind: 3% more instructions per
+// family), although that loop comes here only for names the legacy path
+// cannot write.
+[[gnu::always_inline]] inline void AppendSampleLine(std::string& out, std::string_view name,
+                                                    bool legacy_name,
+                                                    std::span<const metrics::Label> labels,
+                                                    const PointLabel* point, Escaping scheme,
+                                                    double value) {
+  const bool name_in_braces = scheme == Escaping::AllowUTF8 && !legacy_name;
+  const bool braces = name_in_braces || !labels.empty() || point != nullptr;
+  bool first = true;
+  if (name_in_braces) {
+    out.push_back('{');
+    AppendTextName(out, name, scheme);
+    first = false;
+  } else {
+    AppendTextName(out, name, scheme);
+    if (braces) out.push_back('{');
+  }
+  for (const metrics::Label& l : labels) {
+    if (!first) out.push_back(',');
+    first = false;
+    AppendTextName(out, l.name, scheme);
+    out.append("=\"");
+    AppendLabelValue(out, l.value);
+    out.push_back('"');
+  }
+  if (point != nullptr) {
+    if (!first) out.push_back(',');
+    out.append(point->name);
+    out.append("=\"");
+    AppendFloat(out, point->value);
+    out.push_back('"');
+  }
+  if (braces) out.push_back('}');
+  out.push_back(' ');
+  AppendFloat(out, value);
+  out.push_back('\n');
+}
+
+// The lines of a summary or histogram family, series by series, as client
+// libraries write them: a histogram's buckets as name_bucket with "le", a
+// summary's quantiles as name with "quantile", then name_sum and
+// name_count. The suffixes go after the family name as the scheme writes
+// it, so that every line of the family escapes alike.
+void AppendDistributionLines(std::string& out, const metrics::MetricFamily& family,
+                             Escaping scheme) {
+  struct SeriesName {
+    std::string text;
+    bool legacy;
+  };
+  const std::string base =
+      scheme == Escaping::AllowUTF8 ? family.name() : EscapeName(family.name(), scheme);
+  auto named = [&](std::string_view suffix) {
+    std::string text = base + std::string(suffix);
+    const bool legacy = IsLegacyName(text);
+    return SeriesName{std::move(text), legacy};
+  };
+  const SeriesName quantile = named(""), bucket = named("_bucket"), sum = named("_sum"),
+                   count = named("_count");
+  for (const metrics::Sample& s : family.samples) {
+    const metrics::Distribution& d = *s.distribution();
+    const auto labels = s.labels();
+    for (const metrics::Quantile& q : d.quantiles()) {
+      const PointLabel point{"quantile", q.quantile};
+      AppendSampleLine(out, quantile.text, quantile.legacy, labels, &point, scheme, q.value);
+    }
+    for (const metrics::Bucket& b : d.buckets()) {
+      const PointLabel point{"le", b.upper_bound};
+      AppendSampleLine(out, bucket.text, bucket.legacy, labels, &point, scheme,
+                       static_cast<double>(b.cumulative_count));
+    }
+    AppendSampleLine(out, sum.text, sum.legacy, labels, nullptr, scheme, d.sum());
+    AppendSampleLine(out, count.text, count.legacy, labels, nullptr, scheme,
+                     static_cast<double>(d.count()));
+  }
+}
+
+}  // namespace
+
 void AppendTextFamily(std::string& out, const metrics::MetricFamily& family, Escaping scheme) {
   const std::string& name = family.name();
   const bool legacy_name = IsLegacyName(name);
@@ -303,37 +397,19 @@ void AppendTextFamily(std::string& out, const metrics::MetricFamily& family, Esc
   out.append(metrics::KindName(family.type));
   out.push_back('\n');
 
-  // A quoted name goes inside the braces, ahead of the label pairs.
-  const bool name_in_braces = scheme == Escaping::AllowUTF8 && !legacy_name;
+  if (metrics::IsDistribution(family.type)) {
+    AppendDistributionLines(out, family, scheme);
+    return;
+  }
   for (const metrics::Sample& s : family.samples) {
     const auto& labels = s.labels();
     bool legacy = legacy_name;
     for (size_t i = 0; legacy && i < labels.size(); ++i) legacy = IsLegacyName(labels[i].name);
     if (legacy) {
       AppendLegacySample(out, name, s);
-      continue;
-    }
-    bool first = true;
-    if (name_in_braces) {
-      out.push_back('{');
-      AppendTextName(out, name, scheme);
-      first = false;
     } else {
-      AppendTextName(out, name, scheme);
-      if (!labels.empty()) out.push_back('{');
+      AppendSampleLine(out, name, legacy_name, labels, nullptr, scheme, s.value());
     }
-    for (const metrics::Label& l : labels) {
-      if (!first) out.push_back(',');
-      first = false;
-      AppendTextName(out, l.name, scheme);
-      out.append("=\"");
-      AppendLabelValue(out, l.value);
-      out.push_back('"');
-    }
-    if (name_in_braces || !labels.empty()) out.push_back('}');
-    out.push_back(' ');
-    AppendFloat(out, s.value());
-    out.push_back('\n');
   }
 }
 

@@ -29,7 +29,8 @@ std::string EscapeName(std::string_view name, Escaping scheme);
 void AppendFloat(std::string& out, double value);
 
 // Appends one family in the text format: HELP and TYPE lines, then one line
-// per sample, with names written under the scheme.
+// per sample, with names written under the scheme; a summary or histogram
+// sample gives one line per quantile or bucket, then its _sum and _count.
 void AppendTextFamily(std::string& out, const metrics::MetricFamily& family, Escaping scheme);
 
 }  // namespace korvane::expfmt

@@ -202,6 +202,66 @@ TEST(TextFormatTest, NamesUnderEachScheme) {
   }
 }
 
+// Summary and histogram series, line by line as client libraries write them;
+// the suffixed names escape as the family's name does.
+TEST(TextFormatTest, SummariesAndHistograms) {
+  const metrics::Gathered g = testing::GatherDistributions();
+  ASSERT_FALSE(g.error) << g.error->text();
+  ASSERT_EQ(g.families.size(), 3u);
+  std::string out;
+  for (const auto& f : g.families) AppendTextFamily(out, f, Escaping::Underscores);
+  EXPECT_EQ(out,
+            "# HELP http_request_duration_seconds Request latency.\n"
+            "# TYPE http_request_duration_seconds histogram\n"
+            "http_request_duration_seconds_bucket{code=\"200\",path=\"/\",le=\"1e-05\"} 1\n"
+            "http_request_duration_seconds_bucket{code=\"200\",path=\"/\",le=\"0.5\"} 10\n"
+            "http_request_duration_seconds_bucket{code=\"200\",path=\"/\",le=\"+Inf\"} 12\n"
+            "http_request_duration_seconds_sum{code=\"200\",path=\"/\"} 3.25\n"
+            "http_request_duration_seconds_count{code=\"200\",path=\"/\"} 12\n"
+            "http_request_duration_seconds_bucket{code=\"500\",path=\"/\",le=\"1e-05\"} 0\n"
+            "http_request_duration_seconds_bucket{code=\"500\",path=\"/\",le=\"0.5\"} 0\n"
+            "http_request_duration_seconds_bucket{code=\"500\",path=\"/\",le=\"+Inf\"} 2\n"
+            "http_request_duration_seconds_sum{code=\"500\",path=\"/\"} 7.5\n"
+            "http_request_duration_seconds_count{code=\"500\",path=\"/\"} 2\n"
+            "# HELP job_seconds h\n"
+            "# TYPE job_seconds histogram\n"
+            "job_seconds_bucket{le=\"1\"} 0\n"
+            "job_seconds_bucket{le=\"+Inf\"} 0\n"
+            "job_seconds_sum 0\n"
+            "job_seconds_count 0\n"
+            "# HELP rpc_seconds RPC latency.\n"
+            "# TYPE rpc_seconds summary\n"
+            "rpc_seconds{service=\"a\",quantile=\"0.5\"} 0.25\n"
+            "rpc_seconds{service=\"a\",quantile=\"0.99\"} NaN\n"
+            "rpc_seconds_sum{service=\"a\"} 1e+06\n"
+            "rpc_seconds_count{service=\"a\"} 3e+06\n");
+
+  struct Case {
+    Escaping scheme;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {Escaping::Dots,
+       "# HELP job_dot_seconds h\n# TYPE job_dot_seconds histogram\n"
+       "job_dot_seconds_bucket{le=\"1\"} 0\njob_dot_seconds_bucket{le=\"+Inf\"} 0\n"
+       "job_dot_seconds_sum 0\njob_dot_seconds_count 0\n"},
+      {Escaping::Values,
+       "# HELP U__job_2e_seconds h\n# TYPE U__job_2e_seconds histogram\n"
+       "U__job_2e_seconds_bucket{le=\"1\"} 0\nU__job_2e_seconds_bucket{le=\"+Inf\"} 0\n"
+       "U__job_2e_seconds_sum 0\nU__job_2e_seconds_count 0\n"},
+      {Escaping::AllowUTF8,
+       "# HELP \"job.seconds\" h\n# TYPE \"job.seconds\" histogram\n"
+       "{\"job.seconds_bucket\",le=\"1\"} 0\n{\"job.seconds_bucket\",le=\"+Inf\"} 0\n"
+       "{\"job.seconds_sum\"} 0\n{\"job.seconds_count\"} 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.scheme));
+    out.clear();
+    AppendTextFamily(out, g.families[1], c.scheme);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
 TEST(TextFormatTest, RepresentativeGatherMatchesGolden) {
   const metrics::Gathered g = testing::GatherRepresentative();
   ASSERT_FALSE(g.error) << g.error->text();

@@ -23,6 +23,10 @@ std::string_view KindName(ValueKind kind) {
       return "gauge";
     case ValueKind::Untyped:
       return "untyped";
+    case ValueKind::Summary:
+      return "summary";
+    case ValueKind::Histogram:
+      return "histogram";
   }
   return "untyped";
 }
@@ -173,7 +177,8 @@ class Gatherer : public SampleSink {
     MetricFamily& family = families_[idx];
     if (sample.kind() != family.type) {
       static constexpr std::string_view kShould[] = {"should be a Counter", "should be a Gauge",
-                                                     "should be Untyped"};
+                                                     "should be Untyped", "should be a Summary",
+                                                     "should be a Histogram"};
       Fail(seq, fmt::format("collected metric {} {} {}", sample.name(), CompactSampleText(sample),
                             kShould[static_cast<int>(family.type)]));
       return;
@@ -419,7 +424,18 @@ std::string CompactSampleText(const Sample& s) {
     out += "} ";
   }
   out += KindName(s.kind());
-  out += fmt::format(":{{value:{}}}", s.value());
+  const Distribution* d = s.distribution();
+  if (d == nullptr) {
+    out += fmt::format(":{{value:{}}}", s.value());
+    return out;
+  }
+  out += fmt::format(":{{sample_count:{} sample_sum:{}", d->count(), d->sum());
+  for (const Quantile& q : d->quantiles())
+    out += fmt::format(" quantile:{{quantile:{} value:{}}}", q.quantile, q.value);
+  for (const Bucket& b : d->buckets())
+    out += fmt::format(" bucket:{{cumulative_count:{} upper_bound:{}}}", b.cumulative_count,
+                       b.upper_bound);
+  out += '}';
   return out;
 }
 

@@ -31,6 +31,10 @@ class SampleSink {
   // names are known only at run time.
   void EmitWithLabels(const DescPtr& desc, ValueKind kind, double value,
                       std::span<const std::string_view> label_values);
+  // A summary or histogram series: its distribution, and its label values
+  // without "le" or "quantile".
+  void EmitDistribution(const DescPtr& desc, DistributionPtr dist,
+                        std::span<const std::string_view> label_values);
 
   // Whether a sample of the family of that name has been sent to this sink
   // in this scrape. Lets a collector that relays families made elsewhere

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <optional>
 
@@ -110,6 +111,45 @@ TEST(SampleTest, CopiesAndMovesKeepTheirPairs) {
   moved = Sample(copy);
   EXPECT_EQ(copy.labels()[0].value, moved.labels()[0].value);
   EXPECT_NE(copy.labels().data(), moved.labels().data());
+}
+
+// A summary or histogram sample takes its kind from its distribution, and its
+// copies share the payload, which outlives the sample it was built for.
+TEST(SampleTest, DistributionIsSharedByCopiesAndOutlivesTheOriginal) {
+  auto desc = NewDesc("", "", "job_seconds", "h", {"job"});
+  const std::string_view job[] = {"backup"};
+  auto s = Sample::New(desc, Distribution::Histogram(3, 4.5, {{0.5, 1}, {INFINITY, 3}}), job);
+  ASSERT_TRUE(s) << s.error().text();
+  EXPECT_EQ(s->kind(), ValueKind::Histogram);
+  EXPECT_EQ(s->value(), 0);
+  std::optional<Sample> original = std::move(*s);
+  Sample copy = *original;
+  const Distribution* payload = original->distribution();
+  original.reset();
+  ASSERT_EQ(copy.distribution(), payload);
+  EXPECT_EQ(copy.distribution()->count(), 3u);
+  EXPECT_EQ(copy.distribution()->sum(), 4.5);
+  ASSERT_EQ(copy.distribution()->buckets().size(), 2u);
+  EXPECT_EQ(copy.distribution()->buckets()[1].cumulative_count, 3u);
+  EXPECT_TRUE(copy.distribution()->quantiles().empty());
+
+  auto summary = Sample::New(desc, Distribution::Summary(2, 1, {{0.5, NAN}}), job);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->kind(), ValueKind::Summary);
+  copy = *summary;
+  EXPECT_EQ(copy.distribution(), summary->distribution());
+
+  auto none = Sample::New(desc, DistributionPtr(), job);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(),
+            "summary or histogram sample of job_seconds without its distribution");
+  EXPECT_FALSE(Sample::New(desc, ValueKind::Histogram, 1, job));
+  const std::string_view two[] = {"a", "b"};
+  auto wrong = Sample::New(desc, Distribution::Summary(0, 0, {}), two);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(
+      wrong.error().text(),
+      R"(inconsistent label cardinality: expected 1 label values but got 2 in []string{"a", "b"})");
 }
 
 TEST(LabelStoreTest, HandsOutAdjacentSlotsAndReusesThemAfterReset) {
@@ -274,6 +314,43 @@ TEST(GatherTest, FirstSampleFixesHelpAndTypeAndErrorsCombineInOrder) {
   EXPECT_EQ(g.families[0].help(), "first help");
   ASSERT_EQ(g.families[1].samples.size(), 1u);
   EXPECT_EQ(g.families[1].samples[0].value(), 1);
+}
+
+// Summary and histogram families pass the same checks as the others, and
+// their samples are written out whole in the messages.
+TEST(GatherTest, DistributionFamiliesAreCheckedAndSortedLikeOthers) {
+  auto h = NewDesc("", "", "h", "help", {"job"});
+  auto s = NewDesc("", "", "s", "help");
+  auto bucket = [](uint64_t n) {
+    return Distribution::Histogram(n, 0.25, {{0.1, 0}, {0.5, n}, {INFINITY, n}});
+  };
+  Gathered g = GatherFrom([&](SampleSink& sink) {
+    for (std::string_view job : {"web", "db", "db"}) {
+      const std::string_view values[] = {job};
+      sink.EmitDistribution(h, bucket(job.size()), values);
+    }
+    sink.Emit(h, ValueKind::Gauge, 1, {"cron"});
+    sink.EmitDistribution(s, Distribution::Summary(4, 10, {{0.5, 2}, {0.99, NAN}}), {});
+    sink.Emit(s, ValueKind::Untyped, 1);
+  });
+  ASSERT_TRUE(g.error);
+  EXPECT_EQ(g.error->message,
+            "3 error(s) occurred:\n"
+            "* collected metric \"h\" { label:{name:\"job\" value:\"db\"} "
+            "histogram:{sample_count:2 sample_sum:0.25 bucket:{cumulative_count:0 upper_bound:0.1} "
+            "bucket:{cumulative_count:2 upper_bound:0.5} bucket:{cumulative_count:2 "
+            "upper_bound:inf}}} was collected before with the same name and label values\n"
+            "* collected metric h label:{name:\"job\" value:\"cron\"} gauge:{value:1} should be "
+            "a Histogram\n"
+            "* collected metric s untyped:{value:1} should be a Summary");
+  ASSERT_EQ(Names(g), (std::vector<std::string>{"h", "s"}));
+  EXPECT_EQ(g.families[0].type, ValueKind::Histogram);
+  ASSERT_EQ(g.families[0].samples.size(), 2u);
+  EXPECT_EQ(g.families[0].samples[0].labels()[0].value, "db");
+  EXPECT_EQ(g.families[0].samples[1].distribution()->count(), 3u);
+  EXPECT_EQ(CompactSampleText(g.families[1].samples.at(0)),
+            "summary:{sample_count:4 sample_sum:10 quantile:{quantile:0.5 value:2} "
+            "quantile:{quantile:0.99 value:nan}}");
 }
 
 TEST(GatherTest, LabelCheckErrors) {

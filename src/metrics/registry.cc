@@ -22,6 +22,16 @@ void SampleSink::EmitWithLabels(const DescPtr& desc, ValueKind kind, double valu
   Send(std::move(*s));
 }
 
+void SampleSink::EmitDistribution(const DescPtr& desc, DistributionPtr dist,
+                                  std::span<const std::string_view> label_values) {
+  Result<Sample> s = Sample::New(desc, std::move(dist), label_values, label_store());
+  if (!s) {
+    Refused(s.error());
+    return;
+  }
+  Send(std::move(*s));
+}
+
 void Registry::Register(std::shared_ptr<const Metric> metric) {
   WriterMutexLock lock(mu_);
   metrics_.push_back(std::move(metric));

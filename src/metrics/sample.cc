@@ -25,10 +25,23 @@ size_t LabelStore::slots() const {
   return n;
 }
 
+DistributionPtr Distribution::Histogram(uint64_t count, double sum, std::vector<Bucket> buckets) {
+  return std::make_shared<const Distribution>(ValueKind::Histogram, count, sum, std::move(buckets),
+                                              std::vector<Quantile>());
+}
+
+DistributionPtr Distribution::Summary(uint64_t count, double sum, std::vector<Quantile> quantiles) {
+  return std::make_shared<const Distribution>(ValueKind::Summary, count, sum, std::vector<Bucket>(),
+                                              std::move(quantiles));
+}
+
 Result<Sample> Sample::New(DescPtr desc, ValueKind kind, double value,
                            std::span<const std::string_view> label_values, LabelStore* store) {
   // Exact texts, do not reword.
-  if (desc->error()) return *desc->error();
+  if (desc->error() || IsDistribution(kind)) [[unlikely]] {
+    if (desc->error()) return *desc->error();
+    return WithoutDistribution(*desc);
+  }
   const auto& variable = desc->variable_labels();
   if (label_values.size() != variable.size()) {
     std::vector<std::string> given(label_values.begin(), label_values.end());
@@ -67,6 +80,38 @@ Result<Sample> Sample::New(DescPtr desc, ValueKind kind, double value,
   return s;
 }
 
+Result<Sample> Sample::New(DescPtr desc, DistributionPtr dist,
+                           std::span<const std::string_view> label_values, LabelStore* store) {
+  if (!dist) return WithoutDistribution(*desc);
+  Result<Sample> s = New(std::move(desc), ValueKind::Untyped, 0, label_values, store);
+  if (s) s->Hold(std::move(dist));
+  return s;
+}
+
+Error Sample::WithoutDistribution(const MetricDesc& desc) {
+  return Error(
+      fmt::format("summary or histogram sample of {} without its distribution", desc.fq_name()));
+}
+
+// The descriptor is swapped for a pointer to the same one that also owns the
+// distribution: the one allocation a summary or histogram sample costs.
+void Sample::Hold(DistributionPtr dist) {
+  struct Holder {
+    DescPtr desc;
+    DistributionPtr dist;
+  };
+  auto holder = std::make_shared<const Holder>(Holder{std::move(desc_), std::move(dist)});
+  kind_ = holder->dist->kind();
+  dist_ = holder->dist.get();
+  desc_ = DescPtr(holder, holder->desc.get());
+}
+
+Sample Sample::UncheckedForTest(DescPtr desc, DistributionPtr dist, std::vector<Label> labels) {
+  Sample s = UncheckedForTest(std::move(desc), ValueKind::Untyped, 0, std::move(labels));
+  s.Hold(std::move(dist));
+  return s;
+}
+
 Sample Sample::UncheckedForTest(DescPtr desc, ValueKind kind, double value,
                                 std::vector<Label> labels) {
   Sample s(std::move(desc), kind, value);
@@ -83,7 +128,8 @@ Sample::Sample(const Sample& o)
       kind_(o.kind_),
       checked_(o.checked_),
       value_(o.value_),
-      own_(o.labels_, o.labels_ + o.size_) {
+      own_(o.labels_, o.labels_ + o.size_),
+      dist_(o.dist_) {
   labels_ = own_.data();
 }
 
@@ -95,7 +141,8 @@ Sample::Sample(Sample&& o) noexcept
       kind_(o.kind_),
       checked_(o.checked_),
       value_(o.value_),
-      own_(std::move(o.own_)) {
+      own_(std::move(o.own_)),
+      dist_(o.dist_) {
   o.labels_ = nullptr;
   o.size_ = 0;
 }
@@ -114,6 +161,7 @@ Sample& Sample::operator=(Sample&& o) noexcept {
   checked_ = o.checked_;
   value_ = o.value_;
   own_ = std::move(o.own_);
+  dist_ = o.dist_;
   o.labels_ = nullptr;
   o.size_ = 0;
   return *this;

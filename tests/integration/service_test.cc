@@ -179,8 +179,15 @@ class PrometheusTest : public ::testing::TestWithParam<bool> {};
 TEST_P(PrometheusTest, ScrapesTheServiceWithoutError) {
   bool native_histograms = GetParam();
   if (access("/usr/bin/prometheus", X_OK) != 0) GTEST_SKIP() << "no prometheus";
-  // Every collector, so that the server takes every family in both formats.
-  Service s("", kCollectorsOffByDefault);
+  // Every collector, so that the server takes every family in both formats;
+  // the text files give it a histogram and a summary.
+  const std::string textfiles = MakeTempDir();
+  fs::copy_file(std::string(KORVANE_SOURCE_DIR) + "/testdata/textfile/latency.prom",
+                textfiles + "/latency.prom");
+  std::vector<std::string> flags = kCollectorsOffByDefault;
+  flags.push_back("--collector.textfile");
+  flags.push_back("--collector.textfile.directory=" + textfiles);
+  Service s("", flags);
   START_SERVING(s, port);
   CaptureTarget capture;
   ASSERT_NE(capture.port(), 0);
@@ -199,16 +206,23 @@ TEST_P(PrometheusTest, ScrapesTheServiceWithoutError) {
                                 "--web.listen-address=127.0.0.1:" + std::to_string(web)};
   if (native_histograms) argv.push_back("--enable-feature=native-histograms");
   bool up = false;
-  std::string targets;
+  std::string targets, buckets, count;
   {
     Child prometheus(argv);
     targets = WaitTargetUp(web, capture, up);
+    // What the server made of the histogram and the summary: the sum of
+    // the six buckets' counts, and the summary's count.
+    buckets = Fetch(web, "GET", "/api/v1/query?query=sum(backup_duration_seconds_bucket)").body;
+    count = Fetch(web, "GET", "/api/v1/query?query=batch_request_seconds_count").body;
     prometheus.Signal(SIGTERM);
     if (!prometheus.Wait(std::chrono::seconds(10))) prometheus.Signal(SIGKILL);
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
+  fs::remove_all(textfiles, ec);
   EXPECT_TRUE(up) << targets;
+  EXPECT_THAT(buckets, HasSubstr(",\"24\"]")) << buckets;
+  EXPECT_THAT(count, HasSubstr(",\"1500\"]")) << count;
 
   // What Prometheus asked for, and what korvane answers to exactly that.
   std::string accept = capture.accept();

@@ -1,8 +1,8 @@
 // build/korvane with the textfile collector on a folder that holds a good
-// file, a broken one, one that names a family korvane serves and a FIFO:
-// every scrape answers 200, and the good file's help and label values come
-// out of the text and protobuf encoders escaped so that they read back as
-// the file wrote them.
+// file, one with a histogram and a summary, a broken one, one that names a
+// family korvane serves and a FIFO: every scrape answers 200, and the good
+// files' help, label values and series come out of the text and protobuf
+// encoders so that they read back as the files wrote them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -24,8 +24,10 @@ class TextfileServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.empty());
-    std::filesystem::copy_file(std::string(KORVANE_SOURCE_DIR) + "/testdata/textfile/good.prom",
-                               dir_ + "/good.prom");
+    for (const char* file : {"good.prom", "latency.prom"}) {
+      std::filesystem::copy_file(std::string(KORVANE_SOURCE_DIR) + "/testdata/textfile/" + file,
+                                 dir_ + "/" + file);
+    }
     std::ofstream(dir_ + "/broken.prom") << "half_written{job=\"x\" 1\n";
     std::ofstream(dir_ + "/collides.prom") << "node_load1 42\n";
     ASSERT_EQ(::mkfifo((dir_ + "/fifo.prom").c_str(), 0600), 0);
@@ -55,6 +57,18 @@ TEST_F(TextfileServiceTest, EncodersWriteTheMergedFamiliesAsTheFileWroteThem) {
            "backup_runs_total{note=\"said \\\"fine\\\"\\nthen left\",result=\"ok\"} 12\n",
            "# TYPE apt_upgrades_pending untyped\napt_upgrades_pending 3\n",
            "node_textfile_scrape_error 1\n",
+           "# TYPE backup_duration_seconds histogram\n"
+           "backup_duration_seconds_bucket{job=\"db\",le=\"60\"} 2\n"
+           "backup_duration_seconds_bucket{job=\"db\",le=\"300\"} 9\n"
+           "backup_duration_seconds_bucket{job=\"db\",le=\"+Inf\"} 10\n"
+           "backup_duration_seconds_sum{job=\"db\"} 1234.5\n"
+           "backup_duration_seconds_count{job=\"db\"} 10\n"
+           "backup_duration_seconds_bucket{job=\"web\",le=\"60\"} 1\n",
+           "backup_duration_seconds_count{job=\"web\"} 1\n",
+           "# TYPE batch_request_seconds summary\n"
+           "batch_request_seconds{quantile=\"0.5\"} 0.012\n"
+           "batch_request_seconds{quantile=\"0.99\"} 0.25\n"
+           "batch_request_seconds_sum 37.5\nbatch_request_seconds_count 1500\n",
        }) {
     EXPECT_NE(text.body.find(line), std::string::npos) << line << "\nin:\n" << text.body;
   }
@@ -72,6 +86,12 @@ TEST_F(TextfileServiceTest, EncodersWriteTheMergedFamiliesAsTheFileWroteThem) {
            "\\\"C:\\\\temp\\\" last succeeded,\\nin seconds.\"\ntype: GAUGE\n",
            "    name: \"note\"\n    value: \"said \\\"fine\\\"\\nthen left\"\n",
            "  counter {\n    value: 12\n  }\n",
+           "type: HISTOGRAM\n",
+           "  histogram {\n    sample_count: 10\n    sample_sum: 1234.5\n    bucket {\n"
+           "      cumulative_count: 2\n      upper_bound: 60\n    }\n",
+           "      cumulative_count: 10\n      upper_bound: inf\n    }\n  }\n",
+           "  summary {\n    sample_count: 1500\n    sample_sum: 37.5\n    quantile {\n"
+           "      quantile: 0.5\n      value: 0.012\n    }\n",
        }) {
     EXPECT_NE(proto.body.find(piece), std::string::npos) << piece << "\nin:\n" << proto.body;
   }
