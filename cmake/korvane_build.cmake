@@ -16,11 +16,15 @@ function(korvane_enable_warnings target)
   endif()
 endfunction()
 
-# A test program's own code is compiled at -O1 when the build optimises
-# harder: the code under test keeps the build's level, and -O3 buys a test's
-# own code nothing but 20-45% more time to compile it.
+# A test program's own code is compiled for the time it takes to build, not
+# to run: at -O1 when the build optimises harder, at -O0 under the
+# sanitizers, which still instrument it. The code under test keeps the
+# build's level. -O3 buys a test's own code nothing but 20-45% more time to
+# compile it, and -O1 under the sanitizers 20-37%.
 function(korvane_test_code target)
-  if(CMAKE_BUILD_TYPE STREQUAL "Release" AND CMAKE_CXX_FLAGS_RELEASE MATCHES "-O[23s]")
+  if(KORVANE_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  elseif(CMAKE_BUILD_TYPE STREQUAL "Release" AND CMAKE_CXX_FLAGS_RELEASE MATCHES "-O[23s]")
     target_compile_options(${target} PRIVATE -O1)
   endif()
 endfunction()
