@@ -166,10 +166,6 @@ class Sample {
   void Hold(DistributionPtr dist);
   static Error WithoutDistribution(const MetricDesc& desc);
 
-  // Points labels_ at own_ when the sample holds its pairs.
-  void Own(std::vector<Label> pairs);
-  bool owns() const { return !own_.empty(); }
-
   DescPtr desc_;
   const Label* labels_ = nullptr;  // into own_ or into a LabelStore
   uint32_t size_ = 0;
