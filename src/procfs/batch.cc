@@ -34,9 +34,10 @@ constexpr unsigned kRingEntries = 256;
 // would sit in the batch for the whole gather.
 constexpr std::size_t kMaxBatchedFile = 256 * 1024;
 // The most bytes one batch holds, its bookkeeping included, so that a host
-// of thousands of kept files pays a bounded amount of memory per gather;
-// the files beyond it are read as before.
-constexpr std::size_t kMaxBatchBytes = 384 * 1024;
+// of thousands of kept files pays a bounded amount of memory per gather
+// (the 512-CPU host's 8,709 files take some 700 KiB); the files beyond it
+// are read as before.
+constexpr std::size_t kMaxBatchBytes = 1024 * 1024;
 // A proc file longer than a page comes a page or so per read: it is read on,
 // a submission for every step, this many at most.
 constexpr int kMaxRounds = 32;
@@ -60,8 +61,6 @@ thread_local const ReadBatch* current_batch = nullptr;
 
 // The buffer of a file: its last length and room to grow.
 std::size_t BufferFor(std::size_t last_length) { return last_length + last_length / 8 + 16; }
-
-std::size_t HashOf(std::string_view path) { return std::hash<std::string_view>{}(path); }
 
 // Sets up the ring; the refusal's text when the system refuses it.
 std::string SetUpRing(IoRing& r) {
@@ -113,66 +112,68 @@ ReadBatch::ReadBatch() : previous_(current_batch) {
     KeptFiles& kept = KeptFiles::Get();
     kept.NextGather();
     std::vector<KeptLease> leases;
-    // Per file beyond its bytes and its path: its buffer's room to grow,
-    // its item, flag and index entry, and its lease and read while the
-    // batch is made.
-    constexpr std::size_t kPerFile = 16 + sizeof(Item) + 1 + 2 * sizeof(std::size_t) +
-                                     2 * sizeof(KeptLease) + 4 * sizeof(std::size_t);
+    // Per file beyond its bytes: its buffer's room to grow, its item and
+    // index slots, its place in the lists of files still to read, its lease
+    // while the batch is made, and its place in the next batch's list.
+    constexpr std::size_t kPerFile = 16 + sizeof(Item) + 2 * sizeof(std::uint32_t) +
+                                     2 * sizeof(std::uint32_t) + sizeof(KeptLease) + sizeof(void*);
     kept.LeaseRecentFiles(kMaxBatchedFile, kMaxBatchBytes, kPerFile, leases);
-    if (!leases.empty()) ReadAll(*r, std::move(leases));
+    if (!leases.empty()) {
+      count_ = leases.size();
+      items_ = std::make_unique<Item[]>(count_);
+      std::size_t bytes = 0;
+      for (std::size_t i = 0; i < count_; ++i) {
+        Item& item = items_[i];
+        item.room = static_cast<std::uint32_t>(BufferFor(leases[i].LastLength()));
+        item.offset = static_cast<std::uint32_t>(bytes);
+        bytes += item.room;
+        item.lease = std::move(leases[i]);
+      }
+      // Written by the kernel alone: not zeroed first.
+      arena_ = std::make_unique_for_overwrite<char[]>(bytes);
+      arena_bytes_ = bytes;
+      std::vector<KeptLease>().swap(leases);
+      ReadAll(*r);
+    }
   }
   r->busy.store(false, std::memory_order_release);
+  if (whole_ > 0) Index();
 }
 
 ReadBatch::~ReadBatch() {
   current_batch = previous_;
-  if (items_.empty()) return;
-  std::vector<std::string_view> asked;
-  for (std::size_t i = 0; i < items_.size(); ++i) {
-    if (asked_[i].load(std::memory_order_relaxed)) {
-      asked.emplace_back(paths_.data() + items_[i].path_offset, items_[i].path_length);
-    }
+  if (count_ == 0) return;
+  std::vector<const KeptLease*> asked;
+  asked.reserve(whole_);
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (items_[i].asked.load(std::memory_order_relaxed)) asked.push_back(&items_[i].lease);
   }
-  KeptFiles::Get().NoteRead(asked);
+  KeptFiles::Get().NoteBatchRead(asked);
+  // items_ goes next, and with it every lease.
 }
 
 const ReadBatch* ReadBatch::Current() { return current_batch; }
 
-void ReadBatch::ReadAll(IoRing& ring, std::vector<KeptLease> leases) {
-  struct Read {
-    KeptLease lease;
-    std::size_t offset;  // in arena_
-    std::size_t room;
-    std::size_t got = 0;
-    enum class State { kReading, kWhole, kNot } state = State::kReading;
-  };
-  std::vector<Read> reads;
-  reads.reserve(leases.size());
-  std::size_t bytes = 0;
-  for (KeptLease& lease : leases) {
-    const std::size_t room = BufferFor(lease.LastLength());
-    reads.push_back(Read{std::move(lease), bytes, room});
-    bytes += room;
-  }
-  // Written by the kernel alone: not zeroed first.
-  arena_ = std::make_unique_for_overwrite<char[]>(bytes);
-  arena_bytes_ = bytes;
-
+void ReadBatch::ReadAll(IoRing& ring) {
   IoRing* r = &ring;
+  std::vector<std::uint32_t> got(count_, 0);
+  enum : std::uint8_t { kReading, kWhole, kNot };
+  std::vector<std::uint8_t> state(count_, kReading);
   {
-    std::vector<std::size_t> pending(reads.size());
-    for (std::size_t i = 0; i < reads.size(); ++i) pending[i] = i;
-    std::vector<std::size_t> next;
+    std::vector<std::uint32_t> pending(count_);
+    for (std::size_t i = 0; i < count_; ++i) pending[i] = static_cast<std::uint32_t>(i);
+    std::vector<std::uint32_t> next;
     for (int round = 0; round < kMaxRounds && !pending.empty() && !r->broken; ++round) {
       next.clear();
       for (std::size_t from = 0; from < pending.size() && !r->broken; from += kRingEntries) {
         const std::size_t count = std::min<std::size_t>(kRingEntries, pending.size() - from);
         for (std::size_t k = from; k < from + count; ++k) {
-          Read& rd = reads[pending[k]];
+          const std::uint32_t i = pending[k];
+          const Item& item = items_[i];
           io_uring_sqe* sqe = io_uring_get_sqe(&r->ring);
-          io_uring_prep_read(sqe, rd.lease.fd(), arena_.get() + rd.offset + rd.got,
-                             static_cast<unsigned>(rd.room - rd.got), rd.got);
-          io_uring_sqe_set_data64(sqe, pending[k]);
+          io_uring_prep_read(sqe, item.lease.fd(), arena_.get() + item.offset + got[i],
+                             item.room - got[i], got[i]);
+          io_uring_sqe_set_data64(sqe, i);
         }
         int rc = 0;
         do {
@@ -188,20 +189,19 @@ void ReadBatch::ReadAll(IoRing& ring, std::vector<KeptLease> leases) {
         for (std::size_t done = 0; done < count;) {
           io_uring_cqe* cqe = nullptr;
           if (io_uring_wait_cqe(&r->ring, &cqe) != 0) continue;  // only EINTR: all were submitted
-          const std::size_t i = io_uring_cqe_get_data64(cqe);
+          const auto i = static_cast<std::uint32_t>(io_uring_cqe_get_data64(cqe));
           const int res = cqe->res;
           io_uring_cqe_seen(&r->ring, cqe);
           ++done;
-          Read& rd = reads[i];
           if (res < 0) {
-            rd.state = Read::State::kNot;  // gone with its CPU: the reader drops it
+            state[i] = kNot;  // gone with its CPU: the reader drops it
             continue;
           }
-          rd.got += static_cast<std::size_t>(res);
-          if (res == 0 || (rd.lease.ShortReadIsWhole() && rd.got < kSysfsPage)) {
-            rd.state = Read::State::kWhole;
-          } else if (rd.got >= rd.room) {
-            rd.state = Read::State::kNot;  // grown past its buffer: read as before
+          got[i] += static_cast<std::uint32_t>(res);
+          if (res == 0 || (items_[i].lease.ShortReadIsWhole() && got[i] < kSysfsPage)) {
+            state[i] = kWhole;
+          } else if (got[i] >= items_[i].room) {
+            state[i] = kNot;  // grown past its buffer: read as before
           } else {
             next.push_back(i);
           }
@@ -210,43 +210,47 @@ void ReadBatch::ReadAll(IoRing& ring, std::vector<KeptLease> leases) {
       pending.swap(next);
     }
   }
+  for (std::size_t i = 0; i < count_; ++i) {
+    Item& item = items_[i];
+    if (state[i] == kWhole) {
+      item.length = got[i];
+      item.lease.NoteLength(got[i]);
+      ++whole_;
+    } else {
+      // Read as before by the gather, which needs the descriptor.
+      item.lease = KeptLease();
+    }
+  }
+}
 
-  std::size_t path_bytes = 0;
-  for (const Read& rd : reads) {
-    if (rd.state == Read::State::kWhole) path_bytes += rd.lease.path().size();
+void ReadBatch::Index() {
+  std::size_t slots = 2;
+  while (slots < 2 * whole_) slots *= 2;
+  index_ = std::make_unique<std::uint32_t[]>(slots);
+  mask_ = slots - 1;
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (!items_[i].lease) continue;
+    std::size_t at = items_[i].lease.hash() & mask_;
+    while (index_[at] != 0) at = (at + 1) & mask_;
+    index_[at] = static_cast<std::uint32_t>(i + 1);
   }
-  paths_.reserve(path_bytes);
-  items_.reserve(reads.size());
-  for (Read& rd : reads) {
-    if (rd.state != Read::State::kWhole) continue;
-    rd.lease.NoteLength(rd.got);
-    const std::string_view path = rd.lease.path();
-    index_.emplace_back(HashOf(path), items_.size());
-    items_.push_back(Item{paths_.size(), path.size(), rd.offset, rd.got});
-    paths_.append(path);
-  }
-  std::sort(index_.begin(), index_.end());
-  asked_ = std::make_unique<std::atomic<bool>[]>(items_.size());
-  // Every lease goes back here, with reads: the descriptors serve other
-  // gathers while this one works from the bytes.
 }
 
 std::size_t ReadBatch::bytes() const {
-  return arena_bytes_ + paths_.capacity() + items_.capacity() * (sizeof(Item) + 1) +
-         index_.capacity() * sizeof(index_[0]);
+  return arena_bytes_ + count_ * sizeof(Item) + (index_ ? (mask_ + 1) * sizeof(std::uint32_t) : 0);
 }
 
 std::optional<std::string_view> ReadBatch::Find(std::string_view path) const {
-  if (items_.empty()) return std::nullopt;
-  const std::size_t h = HashOf(path);
-  auto it = std::lower_bound(index_.begin(), index_.end(), std::make_pair(h, std::size_t{0}));
-  for (; it != index_.end() && it->first == h; ++it) {
-    const Item& item = items_[it->second];
-    if (std::string_view(paths_.data() + item.path_offset, item.path_length) != path) continue;
-    asked_[it->second].store(true, std::memory_order_relaxed);
+  if (!index_) return std::nullopt;
+  const std::size_t h = std::hash<std::string_view>{}(path);
+  for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
+    const std::uint32_t slot = index_[at];
+    if (slot == 0) return std::nullopt;
+    const Item& item = items_[slot - 1];
+    if (item.lease.hash() != h || item.lease.path() != path) continue;
+    item.asked.store(true, std::memory_order_relaxed);
     return std::string_view(arena_.get() + item.offset, item.length);
   }
-  return std::nullopt;
 }
 
 BatchScope::BatchScope(const ReadBatch* batch) : previous_(current_batch) { current_batch = batch; }

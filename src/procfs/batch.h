@@ -40,9 +40,9 @@ KernelFileReader CurrentKernelFileReader();
 
 // One gather's read of every kept file the last gather read, opened around
 // the gather on its thread (helpers of ParallelFor see it too). Nothing is
-// read when the reader is pread. It holds the files' leases only while it
-// reads them: then it holds their bytes and paths, and another gather at
-// the same time reads the kept descriptors as before.
+// read when the reader is pread. It holds the leases of the files it read
+// whole until it goes, so that their paths need no copy: another gather at
+// the same time opens those files afresh, as it would any file not kept.
 class ReadBatch {
  public:
   ReadBatch();
@@ -53,7 +53,7 @@ class ReadBatch {
   // The content of path as this batch read it, when it read it whole.
   std::optional<std::string_view> Find(std::string_view path) const;
   // How many files it holds, and the memory it holds them in.
-  std::size_t size() const { return items_.size(); }
+  std::size_t size() const { return whole_; }
   std::size_t bytes() const;
 
   // The batch of the gather running on this thread; null when none.
@@ -61,22 +61,27 @@ class ReadBatch {
 
  private:
   struct Item {
-    std::size_t path_offset = 0;  // in paths_
-    std::size_t path_length = 0;
-    std::size_t offset = 0;  // in arena_
-    std::size_t length = 0;
+    KeptLease lease;           // empty once the file is known not to be read whole
+    std::uint32_t offset = 0;  // in arena_
+    std::uint32_t room = 0;
+    std::uint32_t length = 0;
+    // Whether the gather asked for it: then the next gather's batch reads
+    // it again. Set from any thread of the gather.
+    mutable std::atomic<bool> asked{false};
   };
-  void ReadAll(IoRing& ring, std::vector<KeptLease> leases);
+  void ReadAll(IoRing& ring);
+  void Index();
 
   const ReadBatch* previous_;
   std::unique_ptr<char[]> arena_;
   std::size_t arena_bytes_ = 0;
-  std::string paths_;
-  std::vector<Item> items_;
-  // Which items the gather asked for: those files are read ahead again by
-  // the next gather. Set from any thread of the gather.
-  std::unique_ptr<std::atomic<bool>[]> asked_;
-  std::vector<std::pair<std::size_t, std::size_t>> index_;  // hash of the path, item, sorted
+  std::unique_ptr<Item[]> items_;
+  std::size_t count_ = 0;
+  std::size_t whole_ = 0;
+  // Open addressing by the paths' hashes: an item's number plus one, 0 for
+  // a free slot; twice as many slots as files read whole.
+  std::unique_ptr<std::uint32_t[]> index_;
+  std::size_t mask_ = 0;
 };
 
 // Lets a helper thread see, while it runs work handed over by a gather's

@@ -143,6 +143,44 @@ TEST_F(ReadBatchTest, LeavesOutWhatItCannotReadWholeAndWhatNoGatherRead) {
   EXPECT_EQ(batch.size(), 1u);
 }
 
+// A batch whose files were all asked for hands them to the next batch as a
+// list; a file read outside a batch, or one that went from the table, sends
+// the next batch back to a search of the whole table. Under the address
+// sanitizer this also shows that the list never outlives an entry.
+TEST_F(ReadBatchTest, TheNextBatchHoldsWhatTheLastGatherRead) {
+  {
+    ReadBatch batch;
+    ASSERT_EQ(batch.size(), files_.size());
+    ASSERT_TRUE(batch.Find(files_[0]));
+  }
+  {
+    ReadBatch batch;  // from the list: the one file asked for
+    EXPECT_EQ(batch.size(), 1u);
+    ASSERT_TRUE(batch.Find(files_[0]));
+  }
+  ASSERT_TRUE(ReadFile(files_[1]));  // outside any batch
+  {
+    ReadBatch batch;
+    EXPECT_EQ(batch.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const auto held = batch.Find(files_[i]);
+      ASSERT_TRUE(held) << files_[i];
+      EXPECT_EQ(*held, pread_[i]);
+    }
+  }
+  {
+    KeptLease gone = KeptFiles::Get().Acquire(files_[0]);
+    ASSERT_TRUE(gone);
+    gone.Drop();
+  }
+  {
+    ReadBatch batch;
+    EXPECT_EQ(batch.size(), 1u);
+    EXPECT_FALSE(batch.Find(files_[0]));
+    EXPECT_TRUE(batch.Find(files_[1]));
+  }
+}
+
 TEST_F(ReadBatchTest, ParallelHelpersSeeTheGathersBatch) {
   ReadBatch batch;
   std::atomic<int> seen{0};

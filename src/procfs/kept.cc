@@ -17,11 +17,16 @@ namespace korvane::procfs {
 
 class KeptEntry {
  public:
-  KeptEntry(int descriptor, bool whole_in_one_read)
-      : fd(descriptor), short_read_is_whole(whole_in_one_read) {}
+  KeptEntry(int descriptor, bool whole_in_one_read, std::string_view key)
+      : fd(descriptor),
+        short_read_is_whole(whole_in_one_read),
+        path(key),
+        hash(std::hash<std::string_view>{}(key)) {}
   ~KeptEntry() { ::close(fd); }
   const int fd;
   const bool short_read_is_whole;
+  const std::string_view path;  // the table's key, which lives as long
+  const std::size_t hash;       // of path, for a batch's own index
   std::atomic<bool> busy{true};
   std::atomic<std::size_t> last_length{0};
   // The gather that last read the file whole; 0: none yet.
@@ -46,7 +51,22 @@ struct Table {
   std::unordered_map<std::string, std::unique_ptr<KeptEntry>, PathHash, std::equal_to<>> entries
       GUARDED_BY(mu);
   std::atomic<std::size_t> count{0};
+  // The files the last batched gather read, all from its batch: the next
+  // batch's files. Only valid while walk is false; emptied whenever an entry
+  // goes, so it never points at one that went.
+  std::vector<KeptEntry*> recent GUARDED_BY(mu);
+  // Set when a kept file was read outside a batch (read for the first time,
+  // grown past its buffer, left out of a full batch, read by a gather that
+  // had none) or an entry went: the next batch finds its files by a search
+  // of the whole table.
+  std::atomic<bool> walk{true};
 };
+
+// Under the table's writer lock, whenever an entry goes.
+void ForgetRecent(Table& t) REQUIRES(t.mu) {
+  t.recent.clear();
+  t.walk.store(true, std::memory_order_relaxed);
+}
 
 Table& TheTable() {
   // Never destroyed: collectors may still read while the process ends.
@@ -139,14 +159,12 @@ void NoteOtherDir(std::string_view dir) {
 
 }  // namespace
 
-KeptLease::KeptLease(KeptLease&& other) noexcept
-    : entry_(std::exchange(other.entry_, nullptr)), path_(other.path_) {}
+KeptLease::KeptLease(KeptLease&& other) noexcept : entry_(std::exchange(other.entry_, nullptr)) {}
 
 KeptLease& KeptLease::operator=(KeptLease&& other) noexcept {
   if (this != &other) {
     if (entry_) entry_->busy.store(false, std::memory_order_release);
     entry_ = std::exchange(other.entry_, nullptr);
-    path_ = other.path_;
   }
   return *this;
 }
@@ -159,12 +177,17 @@ int KeptLease::fd() const { return entry_->fd; }
 
 bool KeptLease::ShortReadIsWhole() const { return entry_->short_read_is_whole; }
 
+std::string_view KeptLease::path() const { return entry_->path; }
+
+std::size_t KeptLease::hash() const { return entry_->hash; }
+
 void KeptLease::Drop() {
   if (!entry_) return;
   Table& t = TheTable();
   WriterMutexLock lock(t.mu);
-  auto it = t.entries.find(path_);
+  auto it = t.entries.find(entry_->path);
   if (it != t.entries.end() && it->second.get() == entry_) {
+    ForgetRecent(t);
     t.entries.erase(it);  // closes the descriptor
     t.count.fetch_sub(1, std::memory_order_relaxed);
   }
@@ -181,6 +204,10 @@ void KeptLease::NoteLength(std::size_t length) const {
 
 void KeptLease::NoteRead() const {
   entry_->last_read.store(gathers.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  // Loaded first: gathers without a ring read every file this way, and
+  // should not fight over the flag's cache line.
+  std::atomic<bool>& walk = TheTable().walk;
+  if (!walk.load(std::memory_order_relaxed)) walk.store(true, std::memory_order_relaxed);
 }
 
 KeptFiles& KeptFiles::Get() {
@@ -197,7 +224,7 @@ KeptLease KeptFiles::Acquire(std::string_view path) {
   if (it == t.entries.end()) return {};
   bool idle = false;
   if (!it->second->busy.compare_exchange_strong(idle, true, std::memory_order_acquire)) return {};
-  return KeptLease(it->second.get(), it->first);
+  return KeptLease(it->second.get());
 }
 
 KeptLease KeptFiles::Offer(std::string_view path, int fd) {
@@ -215,9 +242,9 @@ KeptLease KeptFiles::Offer(std::string_view path, int fd) {
   if (t.count.load(std::memory_order_relaxed) >= limit) return {};
   auto [it, inserted] = t.entries.try_emplace(std::string(path));
   if (!inserted) return {};  // another reader kept its own descriptor first
-  it->second = std::make_unique<KeptEntry>(fd, fs == KernelFileSystem::kSysfs);
+  it->second = std::make_unique<KeptEntry>(fd, fs == KernelFileSystem::kSysfs, it->first);
   t.count.fetch_add(1, std::memory_order_relaxed);
-  return KeptLease(it->second.get(), it->first);
+  return KeptLease(it->second.get());
 }
 
 std::size_t KeptFiles::size() const { return TheTable().count.load(std::memory_order_relaxed); }
@@ -236,6 +263,7 @@ void KeptFiles::Clear() {
   }
   Table& t = TheTable();
   WriterMutexLock lock(t.mu);
+  ForgetRecent(t);
   for (auto it = t.entries.begin(); it != t.entries.end();) {
     bool idle = false;
     if (it->second->busy.compare_exchange_strong(idle, true)) {
@@ -251,14 +279,21 @@ std::uint64_t KeptFiles::NextGather() {
   return gathers.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-void KeptFiles::NoteRead(const std::vector<std::string_view>& paths) {
-  if (paths.empty()) return;
+void KeptFiles::NoteBatchRead(const std::vector<const KeptLease*>& read) {
   Table& t = TheTable();
   const std::uint64_t gather = gathers.load(std::memory_order_relaxed);
-  ReaderMutexLock lock(t.mu);
-  for (std::string_view path : paths) {
-    auto it = t.entries.find(path);
-    if (it != t.entries.end()) it->second->last_read.store(gather, std::memory_order_relaxed);
+  std::vector<KeptEntry*> entries;
+  entries.reserve(read.size());
+  for (const KeptLease* lease : read) {
+    lease->entry_->last_read.store(gather, std::memory_order_relaxed);
+    entries.push_back(lease->entry_);
+  }
+  // The leases are still held, so none of these entries can have gone.
+  WriterMutexLock lock(t.mu);
+  if (t.walk.load(std::memory_order_relaxed)) {
+    t.recent.clear();
+  } else {
+    t.recent.swap(entries);
   }
 }
 
@@ -268,17 +303,26 @@ void KeptFiles::LeaseRecentFiles(std::size_t max_length, std::size_t max_total,
   if (t.count.load(std::memory_order_relaxed) == 0) return;
   const std::uint64_t since = gathers.load(std::memory_order_relaxed) - 1;
   std::size_t total = 0;
+  // A file read outside this batch from here on sets it again.
+  const bool walk = t.walk.exchange(false, std::memory_order_relaxed);
   ReaderMutexLock lock(t.mu);
+  auto lease = [&](KeptEntry* entry) {
+    const std::size_t length = entry->last_length.load(std::memory_order_relaxed);
+    const std::size_t cost = length + per_file;
+    if (length > max_length || total + cost > max_total) return;
+    bool idle = false;
+    if (!entry->busy.compare_exchange_strong(idle, true, std::memory_order_acquire)) return;
+    total += cost;
+    out.push_back(KeptLease(entry));
+  };
+  if (!walk) {
+    out.reserve(t.recent.size());
+    for (KeptEntry* entry : t.recent) lease(entry);
+    return;
+  }
   for (auto& [path, entry] : t.entries) {
     const std::uint64_t read = entry->last_read.load(std::memory_order_relaxed);
-    if (read == 0 || read < since) continue;
-    const std::size_t length = entry->last_length.load(std::memory_order_relaxed);
-    const std::size_t cost = length + path.size() + per_file;
-    if (length > max_length || total + cost > max_total) continue;
-    bool idle = false;
-    if (!entry->busy.compare_exchange_strong(idle, true, std::memory_order_acquire)) continue;
-    total += cost;
-    out.push_back(KeptLease(entry.get(), path));
+    if (read != 0 && read >= since) lease(entry.get());
   }
 }
 

@@ -42,21 +42,21 @@ class KeptLease {
   // gives ENODEV).
   void Drop();
 
-  // The key the table keeps the descriptor under.
-  std::string_view path() const { return path_; }
+  // The key the table keeps the descriptor under, and its hash.
+  std::string_view path() const;
+  std::size_t hash() const;
   // The length of the file at its last whole read (0 before the first), by
   // which the next batched read is sized.
   std::size_t LastLength() const;
   void NoteLength(std::size_t length) const;
-  // Marks the file as read by the current gather: the next gather's batch
-  // reads it ahead (procfs/batch.h).
+  // Marks the file as read by the current gather outside its batch: the
+  // next gather's batch reads it ahead (procfs/batch.h).
   void NoteRead() const;
 
  private:
   friend class KeptFiles;
-  explicit KeptLease(KeptEntry* entry, std::string_view path) : entry_(entry), path_(path) {}
+  explicit KeptLease(KeptEntry* entry) : entry_(entry) {}
   KeptEntry* entry_ = nullptr;
-  std::string_view path_;  // the table's own copy of the key
 };
 
 class KeptFiles {
@@ -86,13 +86,15 @@ class KeptFiles {
 
   // Starts a gather: files read from now on count as read by it.
   std::uint64_t NextGather();
-  // Marks the kept files of these paths as read by the current gather, as
-  // KeptLease::NoteRead does, without taking them.
-  void NoteRead(const std::vector<std::string_view>& paths);
+  // Marks the files of these leases, held by a batch, as read by the
+  // current gather. When every file the gather read came from that batch,
+  // they are the next batch's files as they are, without a search of the
+  // whole table.
+  void NoteBatchRead(const std::vector<const KeptLease*>& read);
   // Appends to out a lease of every idle kept file that the last gather or
   // this one read whole, no longer than max_length at that read, as long as
-  // their lengths and their paths' lengths, with per_file added for each,
-  // come to no more than max_total.
+  // their lengths, with per_file added for each, come to no more than
+  // max_total.
   void LeaseRecentFiles(std::size_t max_length, std::size_t max_total, std::size_t per_file,
                         std::vector<KeptLease>& out);
 
