@@ -127,13 +127,11 @@ ReadBatch::ReadBatch() : previous_(current_batch) {
         item.room = static_cast<std::uint32_t>(BufferFor(leases[i].LastLength()));
         item.offset = static_cast<std::uint32_t>(bytes);
         bytes += item.room;
-        item.lease = std::move(leases[i]);
       }
       // Written by the kernel alone: not zeroed first.
       arena_ = std::make_unique_for_overwrite<char[]>(bytes);
       arena_bytes_ = bytes;
-      std::vector<KeptLease>().swap(leases);
-      ReadAll(*r);
+      ReadAll(*r, leases);
     }
   }
   r->busy.store(false, std::memory_order_release);
@@ -143,18 +141,18 @@ ReadBatch::ReadBatch() : previous_(current_batch) {
 ReadBatch::~ReadBatch() {
   current_batch = previous_;
   if (count_ == 0) return;
-  std::vector<const KeptLease*> asked;
+  std::vector<const KeptPin*> asked;
   asked.reserve(whole_);
   for (std::size_t i = 0; i < count_; ++i) {
-    if (items_[i].asked.load(std::memory_order_relaxed)) asked.push_back(&items_[i].lease);
+    if (items_[i].asked.load(std::memory_order_relaxed)) asked.push_back(&items_[i].pin);
   }
   KeptFiles::Get().NoteBatchRead(asked);
-  // items_ goes next, and with it every lease.
+  // items_ goes next, and with it every pin.
 }
 
 const ReadBatch* ReadBatch::Current() { return current_batch; }
 
-void ReadBatch::ReadAll(IoRing& ring) {
+void ReadBatch::ReadAll(IoRing& ring, std::vector<KeptLease>& leases) {
   IoRing* r = &ring;
   std::vector<std::uint32_t> got(count_, 0);
   enum : std::uint8_t { kReading, kWhole, kNot };
@@ -171,7 +169,7 @@ void ReadBatch::ReadAll(IoRing& ring) {
           const std::uint32_t i = pending[k];
           const Item& item = items_[i];
           io_uring_sqe* sqe = io_uring_get_sqe(&r->ring);
-          io_uring_prep_read(sqe, item.lease.fd(), arena_.get() + item.offset + got[i],
+          io_uring_prep_read(sqe, leases[i].fd(), arena_.get() + item.offset + got[i],
                              item.room - got[i], got[i]);
           io_uring_sqe_set_data64(sqe, i);
         }
@@ -198,7 +196,7 @@ void ReadBatch::ReadAll(IoRing& ring) {
             continue;
           }
           got[i] += static_cast<std::uint32_t>(res);
-          if (res == 0 || (items_[i].lease.ShortReadIsWhole() && got[i] < kSysfsPage)) {
+          if (res == 0 || (leases[i].ShortReadIsWhole() && got[i] < kSysfsPage)) {
             state[i] = kWhole;
           } else if (got[i] >= items_[i].room) {
             state[i] = kNot;  // grown past its buffer: read as before
@@ -210,16 +208,18 @@ void ReadBatch::ReadAll(IoRing& ring) {
       pending.swap(next);
     }
   }
+  // Every lease goes back here: the descriptors serve other gathers, and
+  // this one's reads of the files not read whole, while it works from the
+  // bytes.
   for (std::size_t i = 0; i < count_; ++i) {
-    Item& item = items_[i];
-    if (state[i] == kWhole) {
-      item.length = got[i];
-      item.lease.NoteLength(got[i]);
-      ++whole_;
-    } else {
-      // Read as before by the gather, which needs the descriptor.
-      item.lease = KeptLease();
+    if (state[i] != kWhole) {
+      leases[i] = KeptLease();
+      continue;
     }
+    items_[i].length = got[i];
+    leases[i].NoteLength(got[i]);
+    items_[i].pin = std::move(leases[i]).Pin();
+    ++whole_;
   }
 }
 
@@ -229,8 +229,8 @@ void ReadBatch::Index() {
   index_ = std::make_unique<std::uint32_t[]>(slots);
   mask_ = slots - 1;
   for (std::size_t i = 0; i < count_; ++i) {
-    if (!items_[i].lease) continue;
-    std::size_t at = items_[i].lease.hash() & mask_;
+    if (!items_[i].pin) continue;
+    std::size_t at = items_[i].pin.hash() & mask_;
     while (index_[at] != 0) at = (at + 1) & mask_;
     index_[at] = static_cast<std::uint32_t>(i + 1);
   }
@@ -247,7 +247,7 @@ std::optional<std::string_view> ReadBatch::Find(std::string_view path) const {
     const std::uint32_t slot = index_[at];
     if (slot == 0) return std::nullopt;
     const Item& item = items_[slot - 1];
-    if (item.lease.hash() != h || item.lease.path() != path) continue;
+    if (item.pin.hash() != h || item.pin.path() != path) continue;
     item.asked.store(true, std::memory_order_relaxed);
     return std::string_view(arena_.get() + item.offset, item.length);
   }

@@ -40,9 +40,10 @@ KernelFileReader CurrentKernelFileReader();
 
 // One gather's read of every kept file the last gather read, opened around
 // the gather on its thread (helpers of ParallelFor see it too). Nothing is
-// read when the reader is pread. It holds the leases of the files it read
-// whole until it goes, so that their paths need no copy: another gather at
-// the same time opens those files afresh, as it would any file not kept.
+// read when the reader is pread. It holds the files' leases only while it
+// reads them, and then pins the entries of those it read whole, so that
+// their paths need no copy; another gather at the same time reads the kept
+// descriptors as before.
 class ReadBatch {
  public:
   ReadBatch();
@@ -61,7 +62,7 @@ class ReadBatch {
 
  private:
   struct Item {
-    KeptLease lease;           // empty once the file is known not to be read whole
+    KeptPin pin;               // empty for a file not read whole
     std::uint32_t offset = 0;  // in arena_
     std::uint32_t room = 0;
     std::uint32_t length = 0;
@@ -69,7 +70,7 @@ class ReadBatch {
     // it again. Set from any thread of the gather.
     mutable std::atomic<bool> asked{false};
   };
-  void ReadAll(IoRing& ring);
+  void ReadAll(IoRing& ring, std::vector<KeptLease>& leases);
   void Index();
 
   const ReadBatch* previous_;

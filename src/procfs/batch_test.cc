@@ -145,12 +145,27 @@ TEST_F(ReadBatchTest, LeavesOutWhatItCannotReadWholeAndWhatNoGatherRead) {
 
 // A batch whose files were all asked for hands them to the next batch as a
 // list; a file read outside a batch, or one that went from the table, sends
-// the next batch back to a search of the whole table. Under the address
-// sanitizer this also shows that the list never outlives an entry.
+// the next batch back to a search of the whole table. A batch leaves the
+// descriptors free once read, and what it read stays whole even when an
+// entry goes meanwhile. Under the address sanitizer this also shows that
+// neither the batch nor the list outlives an entry.
 TEST_F(ReadBatchTest, TheNextBatchHoldsWhatTheLastGatherRead) {
   {
     ReadBatch batch;
     ASSERT_EQ(batch.size(), files_.size());
+    ASSERT_TRUE(batch.Find(files_[0]));
+    ASSERT_TRUE(batch.Find(files_[2]));
+    KeptLease lease = KeptFiles::Get().Acquire(files_[2]);
+    ASSERT_TRUE(lease) << "another gather reads the kept descriptor";
+    lease.Drop();
+    const auto held = batch.Find(files_[2]);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(*held, pread_[2]);
+  }
+  ASSERT_TRUE(ReadFile(files_[2]));  // kept afresh
+  {
+    ReadBatch batch;
+    EXPECT_EQ(batch.size(), 2u);
     ASSERT_TRUE(batch.Find(files_[0]));
   }
   {

@@ -4,6 +4,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -23,10 +24,19 @@ class KeptEntry {
         path(key),
         hash(std::hash<std::string_view>{}(key)) {}
   ~KeptEntry() { ::close(fd); }
+  // Lets go of one reference; the last one deletes the entry, closing its
+  // descriptor.
+  void Unref() {
+    if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
   const int fd;
   const bool short_read_is_whole;
-  const std::string_view path;  // the table's key, which lives as long
-  const std::size_t hash;       // of path, for a batch's own index
+  const std::string path;  // the table's key is a view of it
+  const std::size_t hash;  // of path, for a batch's own index
+  // The table's reference while the entry is in it, and one per pin.
+  std::atomic<std::uint32_t> refs{1};
+  // Taken out of the table; read and written under the table's lock.
+  bool gone = false;
   std::atomic<bool> busy{true};
   std::atomic<std::size_t> last_length{0};
   // The gather that last read the file whole; 0: none yet.
@@ -45,10 +55,10 @@ struct PathHash {
 
 // The table proper. Readers look up under the shared lock and take an entry
 // by flipping its busy flag there, so an entry is only ever erased by the
-// reader that holds it.
+// reader that holds it (or by Clear, when none does).
 struct Table {
   SharedMutex mu;
-  std::unordered_map<std::string, std::unique_ptr<KeptEntry>, PathHash, std::equal_to<>> entries
+  std::unordered_map<std::string_view, KeptEntry*, PathHash, std::equal_to<>> entries
       GUARDED_BY(mu);
   std::atomic<std::size_t> count{0};
   // The files the last batched gather read, all from its batch: the next
@@ -62,10 +72,15 @@ struct Table {
   std::atomic<bool> walk{true};
 };
 
-// Under the table's writer lock, whenever an entry goes.
-void ForgetRecent(Table& t) REQUIRES(t.mu) {
+// Takes an entry out of the table; it goes when no batch pins it.
+void Erase(Table& t, decltype(Table::entries)::iterator it) REQUIRES(t.mu) {
   t.recent.clear();
   t.walk.store(true, std::memory_order_relaxed);
+  KeptEntry* entry = it->second;
+  entry->gone = true;
+  t.entries.erase(it);
+  t.count.fetch_sub(1, std::memory_order_relaxed);
+  entry->Unref();
 }
 
 Table& TheTable() {
@@ -181,17 +196,45 @@ std::string_view KeptLease::path() const { return entry_->path; }
 
 std::size_t KeptLease::hash() const { return entry_->hash; }
 
+KeptPin KeptLease::Pin() && {
+  KeptEntry* entry = std::exchange(entry_, nullptr);
+  // Held busy, so nothing can take it out of the table before the count
+  // goes up.
+  entry->refs.fetch_add(1, std::memory_order_relaxed);
+  entry->busy.store(false, std::memory_order_release);
+  return KeptPin(entry);
+}
+
+KeptPin::KeptPin(KeptPin&& other) noexcept : entry_(std::exchange(other.entry_, nullptr)) {}
+
+KeptPin& KeptPin::operator=(KeptPin&& other) noexcept {
+  if (this != &other) {
+    if (entry_) entry_->Unref();
+    entry_ = std::exchange(other.entry_, nullptr);
+  }
+  return *this;
+}
+
+KeptPin::~KeptPin() {
+  if (entry_) entry_->Unref();
+}
+
+std::string_view KeptPin::path() const { return entry_->path; }
+
+std::size_t KeptPin::hash() const { return entry_->hash; }
+
 void KeptLease::Drop() {
   if (!entry_) return;
   Table& t = TheTable();
   WriterMutexLock lock(t.mu);
   auto it = t.entries.find(entry_->path);
-  if (it != t.entries.end() && it->second.get() == entry_) {
-    ForgetRecent(t);
-    t.entries.erase(it);  // closes the descriptor
-    t.count.fetch_sub(1, std::memory_order_relaxed);
+  if (it != t.entries.end() && it->second == entry_) {
+    entry_ = nullptr;
+    Erase(t, it);  // closes the descriptor, unless a batch pins the entry
+  } else {
+    entry_->busy.store(false, std::memory_order_release);
+    entry_ = nullptr;
   }
-  entry_ = nullptr;
 }
 
 std::size_t KeptLease::LastLength() const {
@@ -224,7 +267,7 @@ KeptLease KeptFiles::Acquire(std::string_view path) {
   if (it == t.entries.end()) return {};
   bool idle = false;
   if (!it->second->busy.compare_exchange_strong(idle, true, std::memory_order_acquire)) return {};
-  return KeptLease(it->second.get());
+  return KeptLease(it->second);
 }
 
 KeptLease KeptFiles::Offer(std::string_view path, int fd) {
@@ -240,11 +283,11 @@ KeptLease KeptFiles::Offer(std::string_view path, int fd) {
   }
   WriterMutexLock lock(t.mu);
   if (t.count.load(std::memory_order_relaxed) >= limit) return {};
-  auto [it, inserted] = t.entries.try_emplace(std::string(path));
-  if (!inserted) return {};  // another reader kept its own descriptor first
-  it->second = std::make_unique<KeptEntry>(fd, fs == KernelFileSystem::kSysfs, it->first);
+  if (t.entries.contains(path)) return {};  // another reader kept its own descriptor first
+  auto* entry = new KeptEntry(fd, fs == KernelFileSystem::kSysfs, path);
+  t.entries.emplace(entry->path, entry);
   t.count.fetch_add(1, std::memory_order_relaxed);
-  return KeptLease(it->second.get());
+  return KeptLease(entry);
 }
 
 std::size_t KeptFiles::size() const { return TheTable().count.load(std::memory_order_relaxed); }
@@ -263,12 +306,12 @@ void KeptFiles::Clear() {
   }
   Table& t = TheTable();
   WriterMutexLock lock(t.mu);
-  ForgetRecent(t);
+  t.recent.clear();
+  t.walk.store(true, std::memory_order_relaxed);
   for (auto it = t.entries.begin(); it != t.entries.end();) {
     bool idle = false;
     if (it->second->busy.compare_exchange_strong(idle, true)) {
-      it = t.entries.erase(it);
-      t.count.fetch_sub(1, std::memory_order_relaxed);
+      Erase(t, it++);
     } else {
       ++it;
     }
@@ -279,19 +322,23 @@ std::uint64_t KeptFiles::NextGather() {
   return gathers.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-void KeptFiles::NoteBatchRead(const std::vector<const KeptLease*>& read) {
+void KeptFiles::NoteBatchRead(const std::vector<const KeptPin*>& read) {
   Table& t = TheTable();
   const std::uint64_t gather = gathers.load(std::memory_order_relaxed);
   std::vector<KeptEntry*> entries;
   entries.reserve(read.size());
-  for (const KeptLease* lease : read) {
-    lease->entry_->last_read.store(gather, std::memory_order_relaxed);
-    entries.push_back(lease->entry_);
+  for (const KeptPin* pin : read) {
+    pin->entry_->last_read.store(gather, std::memory_order_relaxed);
+    entries.push_back(pin->entry_);
   }
-  // The leases are still held, so none of these entries can have gone.
+  // Pinned, none of these entries can have been deleted; one taken out of
+  // the table since must not stay in the list once its pin goes.
   WriterMutexLock lock(t.mu);
-  if (t.walk.load(std::memory_order_relaxed)) {
+  const bool any_gone =
+      std::any_of(entries.begin(), entries.end(), [](const KeptEntry* e) { return e->gone; });
+  if (any_gone || t.walk.load(std::memory_order_relaxed)) {
     t.recent.clear();
+    t.walk.store(true, std::memory_order_relaxed);
   } else {
     t.recent.swap(entries);
   }
@@ -322,7 +369,7 @@ void KeptFiles::LeaseRecentFiles(std::size_t max_length, std::size_t max_total,
   }
   for (auto& [path, entry] : t.entries) {
     const std::uint64_t read = entry->last_read.load(std::memory_order_relaxed);
-    if (read != 0 && read >= since) lease(entry.get());
+    if (read != 0 && read >= since) lease(entry);
   }
 }
 

@@ -19,6 +19,7 @@
 namespace korvane::procfs {
 
 class KeptEntry;
+class KeptPin;
 
 // A kept descriptor held by one reader until the lease goes.
 class KeptLease {
@@ -52,10 +53,35 @@ class KeptLease {
   // Marks the file as read by the current gather outside its batch: the
   // next gather's batch reads it ahead (procfs/batch.h).
   void NoteRead() const;
+  // Gives the descriptor back to other readers and keeps the entry, its path
+  // and its hash, alive for the pin's holder, even if the table lets it go.
+  KeptPin Pin() &&;
 
  private:
   friend class KeptFiles;
   explicit KeptLease(KeptEntry* entry) : entry_(entry) {}
+  KeptEntry* entry_ = nullptr;
+};
+
+// An entry a batch read, kept alive while the batch works from its bytes,
+// without holding its descriptor: other gathers read that as before.
+class KeptPin {
+ public:
+  KeptPin() = default;
+  KeptPin(KeptPin&& other) noexcept;
+  KeptPin& operator=(KeptPin&& other) noexcept;
+  KeptPin(const KeptPin&) = delete;
+  KeptPin& operator=(const KeptPin&) = delete;
+  ~KeptPin();
+
+  explicit operator bool() const { return entry_ != nullptr; }
+  std::string_view path() const;
+  std::size_t hash() const;
+
+ private:
+  friend class KeptLease;
+  friend class KeptFiles;
+  explicit KeptPin(KeptEntry* entry) : entry_(entry) {}
   KeptEntry* entry_ = nullptr;
 };
 
@@ -86,11 +112,11 @@ class KeptFiles {
 
   // Starts a gather: files read from now on count as read by it.
   std::uint64_t NextGather();
-  // Marks the files of these leases, held by a batch, as read by the
+  // Marks the files a batch read and the gather asked for as read by the
   // current gather. When every file the gather read came from that batch,
   // they are the next batch's files as they are, without a search of the
   // whole table.
-  void NoteBatchRead(const std::vector<const KeptLease*>& read);
+  void NoteBatchRead(const std::vector<const KeptPin*>& read);
   // Appends to out a lease of every idle kept file that the last gather or
   // this one read whole, no longer than max_length at that read, as long as
   // their lengths, with per_file added for each, come to no more than
