@@ -116,6 +116,7 @@ int Service::CheckConfig() {
   if (limits) {
     line("readHeaderTimeout", FormatDuration(limits->ReadHeaderTimeout));
     line("idleTimeout", FormatDuration(limits->IdleTimeout));
+    line("writeTimeout", FormatDuration(limits->WriteTimeout));
     const size_t cap = http::ConnectionCap(*limits);
     line("maxConnections", limits->MaxConnections != 0
                                ? std::to_string(cap)
@@ -124,6 +125,7 @@ int Service::CheckConfig() {
   } else {
     line("readHeaderTimeout", Quote(CommonConfig.ReadHeaderTimeout));
     line("idleTimeout", Quote(CommonConfig.IdleTimeout));
+    line("writeTimeout", Quote(CommonConfig.WriteTimeout));
     line("maxConnections", Quote(CommonConfig.MaxConnections));
   }
   line("gzipLevel", gzip_level ? std::to_string(*gzip_level) : Quote(CommonConfig.GzipLevel));

@@ -51,6 +51,7 @@ void ApplyFlagsOverFile(const cli::FlagValues& flags, config::Config& config) {
   config.Collectors = Overlay(std::move(config.Collectors), flags.collectors);
   if (flags.read_header_timeout_set) config.ReadHeaderTimeout = flags.read_header_timeout;
   if (flags.idle_timeout_set) config.IdleTimeout = flags.idle_timeout;
+  if (flags.write_timeout_set) config.WriteTimeout = flags.write_timeout;
   if (flags.max_connections_set) config.MaxConnections = flags.max_connections;
   if (flags.gzip_level_set) config.GzipLevel = flags.gzip_level;
   if (flags.read_io_uring_set) config.IoUring = flags.read_io_uring;
@@ -84,7 +85,7 @@ std::string CollectorsSection(const collectors::Selection& selection) {
 
 Result<http::ConnectionLimits> ConnectionLimitsOf(const config::Config& config) {
   return http::ParseConnectionLimits(
-      {config.ReadHeaderTimeout, config.IdleTimeout, config.MaxConnections},
+      {config.ReadHeaderTimeout, config.IdleTimeout, config.WriteTimeout, config.MaxConnections},
       procfs::KeptFiles::Get().Limit());
 }
 

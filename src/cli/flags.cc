@@ -33,7 +33,7 @@ struct FlagDef {
 };
 
 // Declaration order is the order of the help listing.
-constexpr std::array<FlagDef, 21> kFlags{{
+constexpr std::array<FlagDef, 22> kFlags{{
     {"help", "h", Kind::Switch, std::nullopt, "Show help."},
     {"scrape_uri", "s", Kind::Text, std::nullopt, "Scrape URI"},
     {"insecure", "", Kind::Switch, std::nullopt,
@@ -64,6 +64,9 @@ constexpr std::array<FlagDef, 21> kFlags{{
     {"web.idle-timeout", "", Kind::Duration, "5m",
      "Time a kept-alive connection may wait for its next request; longer than the scrape "
      "interval."},
+    {"web.write-timeout", "", Kind::Duration, "1m",
+     "Time a client has to take a whole response from its first byte; longer than the scrape "
+     "timeout."},
     {"web.max-connections", "", Kind::Int, "0",
      "Most connections open at once (0: derived from the open-file limit); at the cap the one "
      "idle the longest is closed."},
@@ -82,8 +85,9 @@ constexpr std::array<FlagDef, 21> kFlags{{
 }};
 constexpr size_t kHelp = 0, kScrapeURI = 1, kInsecure = 2, kConfig = 3, kInterval = 4, kSize = 5,
                  kUseRatelimit = 6, kProcfs = 7, kSysfs = 8, kRootfs = 9, kWebConfig = 12,
-                 kReadHeaderTimeout = 13, kIdleTimeout = 14, kMaxConnections = 15, kGzipLevel = 16,
-                 kReadIoUring = 17, kCheckConfig = 18, kHashPassword = 19, kVersion = 20;
+                 kReadHeaderTimeout = 13, kIdleTimeout = 14, kWriteTimeout = 15,
+                 kMaxConnections = 16, kGzipLevel = 17, kReadIoUring = 18, kCheckConfig = 19,
+                 kHashPassword = 20, kVersion = 21;
 
 constexpr std::string_view kDescription =
     "Serves this host's kernel statistics (CPU time and frequency, memory, NUMA, load, paging, "
@@ -151,6 +155,9 @@ Status SetValue(FlagValues& v, size_t flag, std::string_view value) {
       break;
     case kIdleTimeout:
       v.idle_timeout = std::string(value);
+      break;
+    case kWriteTimeout:
+      v.write_timeout = std::string(value);
       break;
     case kMaxConnections:
       v.max_connections = std::string(value);
@@ -419,6 +426,7 @@ ParseOutcome ParseArgs(const std::vector<std::string_view>& args, std::string_vi
   out.values.web_config_file_set = given[kWebConfig];
   out.values.read_header_timeout_set = given[kReadHeaderTimeout];
   out.values.idle_timeout_set = given[kIdleTimeout];
+  out.values.write_timeout_set = given[kWriteTimeout];
   out.values.max_connections_set = given[kMaxConnections];
   out.values.gzip_level_set = given[kGzipLevel];
   out.values.read_io_uring_set = given[kReadIoUring];

@@ -47,6 +47,8 @@ struct FlagValues {
   bool read_header_timeout_set = false;
   std::string idle_timeout = "5m";  // "web.idle-timeout"
   bool idle_timeout_set = false;
+  std::string write_timeout = "1m";  // "web.write-timeout"
+  bool write_timeout_set = false;
   std::string max_connections = "0";  // "web.max-connections"
   bool max_connections_set = false;
   // The gzip level of responses, as written; when given, it wins over the

@@ -46,6 +46,7 @@ struct Config {
   // count that set-up checks, so that a bad one stops the start.
   std::string ReadHeaderTimeout = "10s";
   std::string IdleTimeout = "5m";
+  std::string WriteTimeout = "1m";
   std::string MaxConnections = "0";  // 0: derived from the open-file limit
   std::string GzipLevel = "1";
   // Whether the kept kernel files are read in one io_uring submission per

@@ -389,6 +389,8 @@ Status DecodeConfig(std::string_view yaml, Config& config, std::string_view sour
           d.Text(kv.second, config.ReadHeaderTimeout);
         } else if (key == "idleTimeout") {
           d.Text(kv.second, config.IdleTimeout);
+        } else if (key == "writeTimeout") {
+          d.Text(kv.second, config.WriteTimeout);
         } else if (key == "maxConnections") {
           d.Text(kv.second, config.MaxConnections);
         } else if (key == "gzipLevel") {

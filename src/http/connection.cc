@@ -1,5 +1,6 @@
 #include "http/connection.h"
 
+#include <fmt/format.h>
 #include <poll.h>
 
 #include <boost/beast/core.hpp>
@@ -13,6 +14,7 @@
 #include "base/quote.h"
 #include "base/worker_pool.h"
 #include "http/body_writer.h"
+#include "http/listener.h"
 #include "logging/logger.h"
 
 namespace korvane::http {
@@ -53,8 +55,15 @@ class Deadline {
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
 
-  void At(Clock::time_point t) { state_->timer.expires_at(t); }
-  // While the server itself works on a request, or writes its answer.
+  // While the server waits for the client to send.
+  void At(Clock::time_point t) { Set(t, false); }
+  // While the server writes an answer: a passed deadline resets the
+  // connection rather than closing it, so that the kernel drops what it
+  // still holds for a client that does not read (an orderly close would
+  // keep it, and the connection, for as long as the client's window stays
+  // shut) and the client cannot take a cut body for a whole one.
+  void AbortAt(Clock::time_point t) { Set(t, true); }
+  // While the server itself works on a request.
   void Never() { At(Clock::time_point::max()); }
   // Whether it has passed and closed the socket.
   bool Passed() const { return state_->passed; }
@@ -65,8 +74,14 @@ class Deadline {
         : timer(s.get_executor(), Clock::time_point::max()), socket(&s) {}
     asio::steady_timer timer;
     tcp::socket* socket;  // null once the connection has ended
+    bool reset = false;
     bool passed = false;
   };
+
+  void Set(Clock::time_point t, bool reset) {
+    state_->reset = reset;
+    state_->timer.expires_at(t);
+  }
 
   // A moved deadline wakes the watcher early (the wait is cancelled), and a
   // wait that ended as the deadline moved is no expiry: only the time decides.
@@ -76,6 +91,7 @@ class Deadline {
       if (s->socket != nullptr && s->timer.expiry() <= Clock::now()) {
         s->passed = true;
         error_code ignored;
+        if (s->reset) s->socket->set_option(tcp::socket::linger(true, 0), ignored);
         s->socket->close(ignored);
         co_return;
       }
@@ -314,8 +330,11 @@ asio::awaitable<void> Connections::serve(tcp::socket accepted,
   }
   self->socket = &socket;
   Deadline deadline(socket);
-  auto closed_after = [](std::string_view what, std::chrono::nanoseconds limit) {
-    LOG_DEBUG("http: connection closed: {} within {}", what, FormatDuration(limit));
+  // Taken now: once a deadline has closed the socket, it no longer knows.
+  const tcp::endpoint peer = socket.remote_endpoint(ignored);
+  auto closed_after = [&peer](std::string_view what, std::chrono::nanoseconds limit) {
+    LOG_DEBUG("http: connection from {} closed: {} within {}", FormatEndpoint(peer), what,
+              FormatDuration(limit));
   };
 
   socket.set_option(tcp::no_delay(true), ignored);
@@ -415,38 +434,49 @@ asio::awaitable<void> Connections::serve(tcp::socket accepted,
     }
     deadline.Never();
     if (ec == bhttp::error::end_of_stream) break;  // the client closed between requests
-    if (ec) {
-      if (ec.category() != bhttp::make_error_code(bhttp::error::bad_target).category()) {
-        break;  // the connection failed; nobody is left to answer
-      }
-      // Malformed request: answer once and hang up.
-      Response bad = ec == bhttp::error::header_limit
-                         ? PlainError(431, "431 Request Header Fields Too Large")
-                         : PlainError(400, "400 Bad Request");
-      (void)co_await WriteResponse(stream, bad, security_.headers, 11, false, false);
-      break;
+    if (ec && ec.category() != bhttp::make_error_code(bhttp::error::bad_target).category()) {
+      break;  // the connection failed; nobody is left to answer
     }
 
-    const auto& raw = parser.get();
-    bool head = raw.method() == bhttp::verb::head;
-    bool keep_alive = raw.keep_alive() && !body_too_large && !state_.Stopping();
-    Result<Target> target = ParseTarget(raw.target());
     Response response;
-    HttpRequest request;
-    if (!target) {
-      response = PlainError(400, "400 Bad Request");
-      keep_alive = false;
+    unsigned version = 11;
+    bool head = false;
+    bool keep_alive = false;
+    if (ec) {
+      // Malformed request: answer once and hang up.
+      response = ec == bhttp::error::header_limit
+                     ? PlainError(431, "431 Request Header Fields Too Large")
+                     : PlainError(400, "400 Bad Request");
     } else {
-      request = ToHttpRequest(raw, std::move(*target));
-      std::optional<Response> dispatched = co_await dispatch(request, socket.native_handle());
-      if (!dispatched) break;
-      response = std::move(*dispatched);
+      const auto& raw = parser.get();
+      version = raw.version();
+      head = raw.method() == bhttp::verb::head;
+      keep_alive = raw.keep_alive() && !body_too_large && !state_.Stopping();
+      Result<Target> target = ParseTarget(raw.target());
+      if (!target) {
+        response = PlainError(400, "400 Bad Request");
+        keep_alive = false;
+      } else {
+        HttpRequest request = ToHttpRequest(raw, std::move(*target));
+        std::optional<Response> dispatched = co_await dispatch(request, socket.native_handle());
+        if (!dispatched) break;
+        response = std::move(*dispatched);
+      }
+      // Without chunks (HTTP/1.0) only the close can end a streamed body.
+      if (response.stream && version < 11) keep_alive = false;
     }
-    // Without chunks (HTTP/1.0) only the close can end a streamed body.
-    if (response.stream && raw.version() < 11) keep_alive = false;
     keep_alive = keep_alive && !state_.Stopping();
-    Status sent = co_await WriteResponse(stream, response, security_.headers, raw.version(),
-                                         keep_alive, head);
+    // The answer is ready: from its first byte on, the client has a limit
+    // to take it all.
+    deadline.AbortAt(After(Clock::now(), limits_.WriteTimeout));
+    Status sent =
+        co_await WriteResponse(stream, response, security_.headers, version, keep_alive, head);
+    if (deadline.Passed()) {
+      // Reset already, whether or not the last write had gone out.
+      closed_after("response not written", limits_.WriteTimeout);
+      sent = Error(
+          fmt::format("response not written within {}", FormatDuration(limits_.WriteTimeout)));
+    }
     if (!sent) {
       if (response.on_write_error) response.on_write_error(sent.error());
       // A body cut short must not look whole. Without chunks (HTTP/1.0) an

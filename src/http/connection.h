@@ -2,9 +2,10 @@
 // reads a request, lets the gate and the route's steps judge it, runs its
 // handler (a blocking one on the worker pool) and writes the answer, over
 // the one Stream type whether TLS or plain, for as long as keep-alive
-// allows. Each wait for a client is bounded (ConnectionLimits), and at the
-// cap on open connections the one idle the longest makes room: an idle or
-// slow client never locks a scraper out. Touched on the I/O thread only,
+// allows. Each wait for a client is bounded (ConnectionLimits), the wait for
+// it to take its answer included, and at the cap on open connections the
+// one idle the longest makes room: an idle or slow client never locks a
+// scraper out. Touched on the I/O thread only,
 // except for Finish.
 #pragma once
 

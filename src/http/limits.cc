@@ -66,6 +66,9 @@ Result<ConnectionLimits> ParseConnectionLimits(const WrittenLimits& written,
   auto idle = PositiveDuration(written.IdleTimeout, "idleTimeout", "web.idle-timeout");
   if (!idle) return idle.error();
   limits.IdleTimeout = *idle;
+  auto write = PositiveDuration(written.WriteTimeout, "writeTimeout", "web.write-timeout");
+  if (!write) return write.error();
+  limits.WriteTimeout = *write;
   std::uint64_t count = 0;
   if (ParseUint64(written.MaxConnections, 10, count) != NumError::None ||
       count > std::numeric_limits<std::size_t>::max()) {

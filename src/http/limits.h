@@ -28,6 +28,9 @@ inline constexpr std::chrono::nanoseconds kDefaultReadHeaderTimeout = std::chron
 // Longer than any scrape interval in use, so a scraper's kept-alive
 // connection is never the one that times out.
 inline constexpr std::chrono::nanoseconds kDefaultIdleTimeout = std::chrono::minutes(5);
+// Longer than any scrape timeout in use: a scraper on a LAN has its body
+// within milliseconds, so only a reader that stalls ever meets it.
+inline constexpr std::chrono::nanoseconds kDefaultWriteTimeout = std::chrono::minutes(1);
 
 struct ConnectionLimits {
   // A new connection has this long to finish its TLS handshake, and then as
@@ -37,6 +40,12 @@ struct ConnectionLimits {
   // A kept-alive connection waits this long for the first byte of its next
   // request.
   std::chrono::nanoseconds IdleTimeout = kDefaultIdleTimeout;
+  // A response, headers and whole body, is written within this long of its
+  // first byte, or its connection is reset. A total, not a limit on a pause:
+  // a client reading a byte every few seconds must not hold a connection
+  // (which stays busy, and so is never closed at the cap) for ever. The
+  // gather before the first byte has bounds of its own and does not count.
+  std::chrono::nanoseconds WriteTimeout = kDefaultWriteTimeout;
   // Most connections open at once; 0: what the open-file limit leaves once
   // kernel files and the service's own descriptors have their share.
   std::size_t MaxConnections = 0;
@@ -55,15 +64,16 @@ std::size_t ConnectionCap(const ConnectionLimits& limits);
 // The process's soft RLIMIT_NOFILE (UINT64_MAX when unlimited or unknown).
 std::uint64_t OpenFileLimit();
 
-// The limits as the configuration file or the command line spells them: two
-// durations ("10s", "5m") and a whole number.
+// The limits as the configuration file or the command line spells them:
+// three durations ("10s", "5m") and a whole number.
 struct WrittenLimits {
   std::string_view ReadHeaderTimeout;
   std::string_view IdleTimeout;
+  std::string_view WriteTimeout;
   std::string_view MaxConnections;
 };
 
-// Both durations must be longer than zero, the count 0 or more. Errors name
+// The durations must be longer than zero, the count 0 or more. Errors name
 // the key and its flag: `invalid idleTimeout (--web.idle-timeout) "0s": it
 // must be longer than zero`, `invalid readHeaderTimeout
 // (--web.read-header-timeout) "x": time: invalid duration "x"`, `invalid

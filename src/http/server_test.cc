@@ -100,13 +100,21 @@ class ServerTest : public ::testing::Test {
                   res.body = "tree " + r.path;
                   return res;
                 }});
-    mux->Handle("/stream", Route{[this](const HttpRequest&) {
+    // "/stream?N" and "/whole?N": N pieces of Letters, streamed or whole.
+    mux->Handle("/stream", Route{[this](const HttpRequest& r) {
                                    Response res;
                                    res.SetHeader("Content-Type", "application/octet-stream");
-                                   res.stream = std::make_unique<LetterStream>(chunks_, &stats_);
+                                   res.stream = std::make_unique<LetterStream>(
+                                       r.query.empty() ? chunks_ : std::stoi(r.query), &stats_);
                                    return res;
                                  },
                                  nullptr, true});
+    mux->Handle("/whole", Route{[](const HttpRequest& r) {
+                                  Response res;
+                                  res.body = Letters(std::stoi(r.query));
+                                  return res;
+                                },
+                                nullptr, true});
     mux->Handle("/slow", Route{[this](const HttpRequest&) {
                                  ++slow_started_;
                                  gate_.Wait();
@@ -386,6 +394,48 @@ TEST_F(ServerTest, ClosesKeptAliveConnectionsIdleTooLong) {
   testing::Connection kept(port_);
   EXPECT_EQ(kept.Send("GET", "/echo").status, 200);
   EXPECT_TRUE(ClosedByServer(kept));
+}
+
+// A client that asks for a body far beyond what the kernel's buffers hold
+// and then reads nothing: the server's write waits on it. Without a limit
+// the connection stays busy for ever, and busy ones are never closed to
+// make room, so enough such clients lock every scraper out.
+TEST_F(ServerTest, ResetsAConnectionWhoseClientDoesNotTakeItsAnswerInTime) {
+  Restart({.WriteTimeout = std::chrono::milliseconds(200)});
+  const int pieces = 512;  // 16 MiB
+  for (const std::string target : {"/whole?512", "/stream?512"}) {
+    SCOPED_TRACE(target);
+    testing::Connection stalled(port_, 4096);
+    ASSERT_TRUE(stalled.connected());
+    SendRaw(stalled, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    // Without reading: a mere close would leave the rest of the body, and
+    // the server's end of the connection, waiting behind the shut window.
+    // The bound only guards against a hang.
+    pollfd p{stalled.fd(), POLLRDHUP, 0};
+    ASSERT_EQ(::poll(&p, 1, 10'000), 1);
+    EXPECT_NE(p.revents & (POLLERR | POLLHUP), 0) << p.revents;
+    // What had reached the client ends in the reset, well short of whole.
+    EXPECT_LT(stalled.ReadToEnd(64 << 20).size(), Letters(pieces).size());
+    EXPECT_FALSE(stalled.eof());
+  }
+  EXPECT_EQ(Fetch(port_, "GET", "/echo?after").body, "GET /echo ?after");
+}
+
+TEST_F(ServerTest, AWriteLimitSparesQuickAnswersAndTheTimeBeforeTheFirstByte) {
+  Restart({.WriteTimeout = std::chrono::milliseconds(200)});
+  testing::Connection kept(port_);
+  for (const std::string target : {"/whole?8", "/stream?8"}) {
+    Reply r = kept.Send("GET", target);
+    EXPECT_TRUE(r.complete) << target;
+    EXPECT_TRUE(r.body == Letters(8)) << target;
+  }
+  // A gather longer than the limit, on the same kept connection: the limit
+  // starts with the answer's first byte.
+  auto slow = std::async(std::launch::async, [&kept] { return kept.Send("GET", "/slow"); });
+  WaitSlowStarted(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  gate_.Open();
+  EXPECT_EQ(slow.get().body, "slow done");
 }
 
 TEST_F(ServerTest, AtTheCapTheConnectionIdleLongestMakesRoom) {

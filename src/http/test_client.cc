@@ -24,9 +24,13 @@ struct Connection::State {
   bool eof = false;
 };
 
-Connection::Connection(uint16_t port) : state_(std::make_unique<State>()) {
+Connection::Connection(uint16_t port, int receive_buffer) : state_(std::make_unique<State>()) {
   boost::system::error_code ec;
-  state_->socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+  state_->socket.open(asio::ip::tcp::v4(), ec);
+  if (!ec && receive_buffer > 0) {
+    state_->socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer), ec);
+  }
+  if (!ec) state_->socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
   state_->connected = !ec;
 }
 

@@ -31,7 +31,10 @@ struct Reply {
 
 class Connection {
  public:
-  explicit Connection(uint16_t port);
+  // A receive_buffer above 0 is set as the socket's receive buffer before
+  // it connects, so that the window it offers stays that small: a client
+  // that does not read then stalls the server's writes after a few KiB.
+  explicit Connection(uint16_t port, int receive_buffer = 0);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

@@ -314,11 +314,13 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
       "log:\n  level: info\n  log_path: " + (logs / "k.log").string() +
       "\n  max_size: 1MiB\n  max_age: 90m\naddress: 127.0.0.1\nport: 9300\nmetricsPath: /stats\n"
       "procfsPath: /proc\nsysfsPath: /nonexistent\nreadHeaderTimeout: 20s\nidleTimeout: 2m\n"
-      "maxConnections: 10\ngzipLevel: 4\nioUring: true\ncollectors:\n  ksmd: false\n  cpu: false\n"
+      "writeTimeout: 3m\nmaxConnections: 10\ngzipLevel: 4\nioUring: true\ncollectors:\n  ksmd: "
+      "false\n  cpu: false\n"
       "  diskstats: {device-include: \"sd[a-z]\"}\n");
-  auto p = Korvane({"-c", config, "--check-config", "--path.sysfs=/sys", "--use_ratelimit",
-                    "--rate_limit_interval=1m30s", "--web.idle-timeout=90s", "--no-collector.uname",
-                    "--collector.cpu", "--no-read.io-uring"});
+  auto p =
+      Korvane({"-c", config, "--check-config", "--path.sysfs=/sys", "--use_ratelimit",
+               "--rate_limit_interval=1m30s", "--web.idle-timeout=90s", "--web.write-timeout=45s",
+               "--no-collector.uname", "--collector.cpu", "--no-read.io-uring"});
   ASSERT_EQ(p->Wait(kWait), 0) << p->Stderr();
   EXPECT_EQ(p->Stdout(), "config: \"" + config +
                              "\"\n"
@@ -338,6 +340,7 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
                              "webConfigFile: \"\"\n"
                              "readHeaderTimeout: 20s\n"
                              "idleTimeout: 1m30s\n"
+                             "writeTimeout: 45s\n"
                              "maxConnections: 10\n"
                              "gzipLevel: 4\n"
                              "ioUring: false\n"
@@ -375,10 +378,11 @@ TEST_F(CommandLineTest, CheckConfigPrintsWhatAStartWouldUseAndExitsWithStatusZer
   auto derived = Korvane({"-c", Config("port: 1\n"), "--check-config"},
                          {"/usr/bin/prlimit", "--nofile=1024:1024"});
   ASSERT_EQ(derived->Wait(kWait), 0) << derived->Stderr();
-  EXPECT_NE(derived->Stdout().find("\nreadHeaderTimeout: 10s\nidleTimeout: 5m0s\n"
-                                   "maxConnections: 704 (derived from the open-file limit of "
-                                   "1024)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      derived->Stdout().find("\nreadHeaderTimeout: 10s\nidleTimeout: 5m0s\nwriteTimeout: 1m0s\n"
+                             "maxConnections: 704 (derived from the open-file limit of "
+                             "1024)\n"),
+      std::string::npos)
       << derived->Stdout();
 }
 
@@ -482,6 +486,7 @@ TEST_F(CommandLineTest, CheckConfigFailsWheneverAStartFailsAndWithTheStartsMessa
        {"--collector.netdev.device-exclude=(lo"},
        "collector netdev: device-exclude: invalid regular expression"},
       {"idleTimeout: 0s\n", {}, "invalid idleTimeout (--web.idle-timeout) \"0s\": it must be"},
+      {"writeTimeout: 0s\n", {}, "invalid writeTimeout (--web.write-timeout) \"0s\": it must be"},
       {"maxConnections: 10\n",
        {"--web.max-connections=-1"},
        "invalid maxConnections (--web.max-connections) \"-1\": it must be 0"},
