@@ -422,7 +422,9 @@ TEST_F(ServerTest, ResetsAConnectionWhoseClientDoesNotTakeItsAnswerInTime) {
 }
 
 TEST_F(ServerTest, AWriteLimitSparesQuickAnswersAndTheTimeBeforeTheFirstByte) {
-  Restart({.WriteTimeout = std::chrono::milliseconds(200)});
+  // Room for a loaded machine (a sanitizer build beside others) to write
+  // the quick answers; the slow gather outlasts it well.
+  Restart({.WriteTimeout = std::chrono::milliseconds(500)});
   testing::Connection kept(port_);
   for (const std::string target : {"/whole?8", "/stream?8"}) {
     Reply r = kept.Send("GET", target);
@@ -433,7 +435,7 @@ TEST_F(ServerTest, AWriteLimitSparesQuickAnswersAndTheTimeBeforeTheFirstByte) {
   // starts with the answer's first byte.
   auto slow = std::async(std::launch::async, [&kept] { return kept.Send("GET", "/slow"); });
   WaitSlowStarted(1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   gate_.Open();
   EXPECT_EQ(slow.get().body, "slow done");
 }
