@@ -155,6 +155,9 @@ Result<CPUFreqRecord> ReadCPUFreqDir(std::string_view dir) {
     if (auto st = ReadText(at(name), buf, *field); !st) return std::move(st).error();
   }
 
+  // Most drivers keep no statistics: one probe of the folder on such a host
+  // spares three of absent files per CPU at every scrape.
+  if (FolderAbsent(at("/stats"))) return r;
   if (auto st = ReadOptionalUint(at("/stats/total_trans"), buf, r.total_trans); !st)
     return std::move(st).error();
   bool present = false;

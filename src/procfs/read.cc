@@ -163,6 +163,14 @@ ReadFault ProbeFileInto(PathView path, std::string& out, std::size_t limit) {
   return {};
 }
 
+bool FolderAbsent(PathView dir) {
+  if (KeptFiles::Get().Acquire(dir)) return false;
+  const int fd = OpenReadOnly(dir.c_str(), O_DIRECTORY);
+  if (fd < 0) return errno == ENOENT;
+  if (!KeptFiles::Get().Offer(dir, fd)) ::close(fd);
+  return false;
+}
+
 Status ReadFileInto(PathView path, std::string& out, std::size_t limit, int* err_no) {
   const ReadFault fault = ProbeFileInto(path, out, limit);
   if (!fault.failed) return {};

@@ -82,6 +82,12 @@ struct ReadFault {
 // Allocates nothing beyond the growth of out.
 ReadFault ProbeFileInto(PathView path, std::string& out, std::size_t limit = kMaxFileBytes);
 
+// Whether the folder is certainly absent (its open fails with ENOENT), so
+// that the files in it need not be probed one by one. A kept folder counts
+// as present without a system call, and any other failure too: its files
+// are then probed, and report their own errors, as without this check.
+bool FolderAbsent(PathView dir);
+
 // As ProbeFileInto, with the failure as text. Errors: "open <path>: ..." and
 // "read <path>: ...". err_no, when given, receives the error number.
 Status ReadFileInto(PathView path, std::string& out, std::size_t limit = kMaxFileBytes,

@@ -79,6 +79,24 @@ TEST(ReadFileTest, ProbeReportsAbsentAndReadsPresentFiles) {
 
 // Reads the live /proc: its files report a size of 0 and must still be read
 // to their end.
+// Only a folder whose open says it is not there is absent: a file where the
+// folder should be, or a folder that cannot be opened, leaves its files to
+// be probed and to report their own errors.
+TEST(ReadFileTest, FolderAbsentOnlyWhenItsOpenFindsNothing) {
+  const std::string file = WriteTemp("folder_absent_file", "x");
+  struct Case {
+    std::string path;
+    bool absent;
+  };
+  for (const Case& c : {Case{::testing::TempDir() + "folder_absent_none", true},
+                        Case{::testing::TempDir() + "folder_absent_none/deeper", true},
+                        Case{::testing::TempDir(), false}, Case{file, false},
+                        Case{file + "/below", false}, Case{"/proc/self", false}}) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(FolderAbsent(c.path), c.absent);
+  }
+}
+
 TEST(ReadFileTest, LiveProcFileOfSizeZeroIsReadWhole) {
   auto status = ReadFile("/proc/self/status");
   ASSERT_TRUE(status);
