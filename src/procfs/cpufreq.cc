@@ -1,6 +1,5 @@
 #include "procfs/cpufreq.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -220,12 +219,11 @@ Result<std::vector<std::optional<CPUFreqRecord>>> ReadCPUFreq(const FS& sys,
   PathBuf freq_dir;
   for (std::size_t i = 0; i < dirs.size(); ++i) {
     dirs.Path(i, freq_dir).Append("/cpufreq");
-    struct stat st;
-    if (::stat(freq_dir.c_str(), &st) != 0) {
+    if (const int e = LookForFolder(freq_dir); e != 0) {
       // A CPU without frequency scaling (or one that went offline since the
       // listing) simply has no record.
-      if (errno != ENOENT) {
-        errors[i] = PathError("stat", freq_dir, errno);
+      if (e != ENOENT) {
+        errors[i] = PathError("stat", freq_dir, e);
         if (i < first_failed.load(std::memory_order_relaxed)) first_failed.store(i);
       }
       continue;

@@ -290,6 +290,12 @@ KeptLease KeptFiles::Offer(std::string_view path, int fd) {
   return KeptLease(entry);
 }
 
+bool KeptFiles::MayKeep(std::string_view path) const {
+  return TheTable().count.load(std::memory_order_relaxed) <
+             limit_.load(std::memory_order_relaxed) &&
+         !InOtherDir(DirOf(path));
+}
+
 std::size_t KeptFiles::size() const { return TheTable().count.load(std::memory_order_relaxed); }
 
 std::size_t KeptFiles::OtherFolders() const {

@@ -93,6 +93,10 @@ class KeptFiles {
   // The kept descriptor of path, when there is one and no other reader holds
   // it; an empty lease otherwise.
   KeptLease Acquire(std::string_view path);
+  // Whether a descriptor opened for path could be kept: the table has room,
+  // and the path's folder is not one found on another file system. A
+  // caller that would open a path only to offer it asks this first.
+  bool MayKeep(std::string_view path) const;
   // Offers a descriptor just opened for path. When the file lives on proc or
   // sysfs and the table has room, the table keeps it and the returned lease
   // holds it; otherwise the lease is empty and the caller still owns fd.

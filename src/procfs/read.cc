@@ -1,6 +1,7 @@
 #include "procfs/read.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -163,12 +164,21 @@ ReadFault ProbeFileInto(PathView path, std::string& out, std::size_t limit) {
   return {};
 }
 
-bool FolderAbsent(PathView dir) {
-  if (KeptFiles::Get().Acquire(dir)) return false;
-  const int fd = OpenReadOnly(dir.c_str(), O_DIRECTORY);
-  if (fd < 0) return errno == ENOENT;
-  if (!KeptFiles::Get().Offer(dir, fd)) ::close(fd);
-  return false;
+int LookForFolder(PathView dir) {
+  KeptFiles& kept = KeptFiles::Get();
+  if (kept.Acquire(dir)) return 0;
+  if (kept.MayKeep(dir)) {
+    const int fd = OpenReadOnly(dir.c_str(), O_DIRECTORY);
+    if (fd >= 0) {
+      if (!kept.Offer(dir, fd)) ::close(fd);
+      return 0;
+    }
+    if (errno == ENOENT) return ENOENT;
+    // Not a folder, or one that cannot be read: stat says which, as it
+    // would have without the open.
+  }
+  struct stat st {};
+  return ::stat(dir.c_str(), &st) == 0 ? 0 : errno;
 }
 
 Status ReadFileInto(PathView path, std::string& out, std::size_t limit, int* err_no) {

@@ -4,6 +4,7 @@
 // one reader at a time; the free functions are safe from any thread.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -82,11 +83,15 @@ struct ReadFault {
 // Allocates nothing beyond the growth of out.
 ReadFault ProbeFileInto(PathView path, std::string& out, std::size_t limit = kMaxFileBytes);
 
-// Whether the folder is certainly absent (its open fails with ENOENT), so
-// that the files in it need not be probed one by one. A kept folder counts
-// as present without a system call, and any other failure too: its files
-// are then probed, and report their own errors, as without this check.
-bool FolderAbsent(PathView dir);
+// Looks for a folder as stat(2) does: 0 when the path is there, else the
+// error number (ENOENT: absent). A folder on proc or sysfs is kept at its
+// first look, and a kept one answers without a system call: a host of
+// hundreds of CPUs looks for a few folders of each at every scrape.
+int LookForFolder(PathView dir);
+// Whether the folder is certainly absent (ENOENT), so that the files in it
+// need not be probed one by one. Any other failure leaves them to be probed
+// and to report their own errors, as without this check.
+inline bool FolderAbsent(PathView dir) { return LookForFolder(dir) == ENOENT; }
 
 // As ProbeFileInto, with the failure as text. Errors: "open <path>: ..." and
 // "read <path>: ...". err_no, when given, receives the error number.

@@ -79,22 +79,33 @@ TEST(ReadFileTest, ProbeReportsAbsentAndReadsPresentFiles) {
 
 // Reads the live /proc: its files report a size of 0 and must still be read
 // to their end.
-// Only a folder whose open says it is not there is absent: a file where the
-// folder should be, or a folder that cannot be opened, leaves its files to
-// be probed and to report their own errors.
-TEST(ReadFileTest, FolderAbsentOnlyWhenItsOpenFindsNothing) {
-  const std::string file = WriteTemp("folder_absent_file", "x");
+// A look for a folder answers as stat(2) would, a file in its place
+// included; only ENOENT makes it absent. A kernel folder is kept at its
+// first look and found in the table after.
+TEST(ReadFileTest, LookForFolderAnswersAsStatAndKeepsKernelFolders) {
+  const std::string file = WriteTemp("folder_look_file", "x");
   struct Case {
     std::string path;
-    bool absent;
+    int err_no;
   };
-  for (const Case& c : {Case{::testing::TempDir() + "folder_absent_none", true},
-                        Case{::testing::TempDir() + "folder_absent_none/deeper", true},
-                        Case{::testing::TempDir(), false}, Case{file, false},
-                        Case{file + "/below", false}, Case{"/proc/self", false}}) {
+  for (const Case& c : {Case{::testing::TempDir() + "folder_look_none", ENOENT},
+                        Case{::testing::TempDir() + "folder_look_none/deeper", ENOENT},
+                        Case{::testing::TempDir(), 0}, Case{file, 0},
+                        Case{file + "/below", ENOTDIR}, Case{"/proc/self", 0}}) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(FolderAbsent(c.path), c.absent);
+    EXPECT_EQ(LookForFolder(c.path), c.err_no);
+    EXPECT_EQ(FolderAbsent(c.path), c.err_no == ENOENT);
   }
+  KeptFiles& kept = KeptFiles::Get();
+  kept.Clear();
+  kept.SetLimit(8);
+  EXPECT_EQ(LookForFolder("/proc/self/fd"), 0);
+  EXPECT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept.Acquire("/proc/self/fd"));
+  EXPECT_EQ(LookForFolder(::testing::TempDir()), 0);
+  EXPECT_EQ(kept.size(), 1u) << "a folder of another file system is not kept";
+  kept.Clear();
+  kept.SetLimit(0);
 }
 
 TEST(ReadFileTest, LiveProcFileOfSizeZeroIsReadWhole) {
