@@ -154,9 +154,9 @@ const ReadBatch* ReadBatch::Current() { return current_batch; }
 
 void ReadBatch::ReadAll(IoRing& ring, std::vector<KeptLease>& leases) {
   IoRing* r = &ring;
-  std::vector<std::uint32_t> got(count_, 0);
-  enum : std::uint8_t { kReading, kWhole, kNot };
-  std::vector<std::uint8_t> state(count_, kReading);
+  // An item's length counts the bytes read so far. A file read whole is
+  // pinned as its last read completes, and one that will not be has its
+  // lease go back then; the leases left at the end go back with the vector.
   {
     std::vector<std::uint32_t> pending(count_);
     for (std::size_t i = 0; i < count_; ++i) pending[i] = static_cast<std::uint32_t>(i);
@@ -169,8 +169,8 @@ void ReadBatch::ReadAll(IoRing& ring, std::vector<KeptLease>& leases) {
           const std::uint32_t i = pending[k];
           const Item& item = items_[i];
           io_uring_sqe* sqe = io_uring_get_sqe(&r->ring);
-          io_uring_prep_read(sqe, leases[i].fd(), arena_.get() + item.offset + got[i],
-                             item.room - got[i], got[i]);
+          io_uring_prep_read(sqe, leases[i].fd(), arena_.get() + item.offset + item.length,
+                             item.room - item.length, item.length);
           io_uring_sqe_set_data64(sqe, i);
         }
         int rc = 0;
@@ -191,15 +191,18 @@ void ReadBatch::ReadAll(IoRing& ring, std::vector<KeptLease>& leases) {
           const int res = cqe->res;
           io_uring_cqe_seen(&r->ring, cqe);
           ++done;
+          Item& item = items_[i];
           if (res < 0) {
-            state[i] = kNot;  // gone with its CPU: the reader drops it
+            leases[i] = KeptLease();  // gone with its CPU: the reader drops it
             continue;
           }
-          got[i] += static_cast<std::uint32_t>(res);
-          if (res == 0 || (leases[i].ShortReadIsWhole() && got[i] < kSysfsPage)) {
-            state[i] = kWhole;
-          } else if (got[i] >= items_[i].room) {
-            state[i] = kNot;  // grown past its buffer: read as before
+          item.length += static_cast<std::uint32_t>(res);
+          if (res == 0 || (leases[i].ShortReadIsWhole() && item.length < kSysfsPage)) {
+            leases[i].NoteLength(item.length);
+            item.pin = std::move(leases[i]).Pin();
+            ++whole_;
+          } else if (item.length >= item.room) {
+            leases[i] = KeptLease();  // grown past its buffer: read as before
           } else {
             next.push_back(i);
           }
@@ -208,19 +211,10 @@ void ReadBatch::ReadAll(IoRing& ring, std::vector<KeptLease>& leases) {
       pending.swap(next);
     }
   }
-  // Every lease goes back here: the descriptors serve other gathers, and
+  // Every lease goes back by here: the descriptors serve other gathers, and
   // this one's reads of the files not read whole, while it works from the
   // bytes.
-  for (std::size_t i = 0; i < count_; ++i) {
-    if (state[i] != kWhole) {
-      leases[i] = KeptLease();
-      continue;
-    }
-    items_[i].length = got[i];
-    leases[i].NoteLength(got[i]);
-    items_[i].pin = std::move(leases[i]).Pin();
-    ++whole_;
-  }
+  leases.clear();
 }
 
 void ReadBatch::Index() {

@@ -312,8 +312,6 @@ void KeptFiles::Clear() {
   }
   Table& t = TheTable();
   WriterMutexLock lock(t.mu);
-  t.recent.clear();
-  t.walk.store(true, std::memory_order_relaxed);
   for (auto it = t.entries.begin(); it != t.entries.end();) {
     bool idle = false;
     if (it->second->busy.compare_exchange_strong(idle, true)) {
